@@ -1,0 +1,151 @@
+#include "core/frame.h"
+
+#include <cstring>
+
+namespace hart {
+
+DeviceIdentity IdentityFromCommand0(const uint8_t* data) {
+  DeviceIdentity id{};
+  id.preambleCount = data[3];
+  id.manufacturerId = data[1];
+  id.deviceType = data[2];
+  id.deviceId[0] = data[9];
+  id.deviceId[1] = data[10];
+  id.deviceId[2] = data[11];
+  id.softwareRevision = data[6];
+  id.hardwareRevision = data[7];
+  id.flags = data[8];
+  return id;
+}
+
+uint8_t ComputeChecksum(const uint8_t* bytes, size_t count) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < count; ++i) sum ^= bytes[i];
+  return sum;
+}
+
+uint8_t CollectLineErrors(const uint8_t* flags, size_t count) {
+  uint8_t all = 0;
+  for (size_t i = 0; i < count; ++i) all |= flags[i];
+  return all;
+}
+
+uint8_t ShortAddress(uint8_t pollingAddress) {
+  return static_cast<uint8_t>(kPrimaryMasterBit | pollingAddress);
+}
+
+void LongAddress(const DeviceIdentity& device, uint8_t address[kLongAddressSize]) {
+  address[0] = static_cast<uint8_t>(kPrimaryMasterBit | (device.manufacturerId & 0x3F));
+  address[1] = device.deviceType;
+  address[2] = device.deviceId[0];
+  address[3] = device.deviceId[1];
+  address[4] = device.deviceId[2];
+}
+
+uint8_t RequestPreambles(uint8_t preambleCount) {
+  return (preambleCount >= 5 && preambleCount <= 20) ? preambleCount : 20;
+}
+
+namespace {
+
+size_t BuildRequest(uint8_t* out, size_t capacity, uint8_t preambles, uint8_t delimiter,
+                    const uint8_t* address, size_t addressSize, uint8_t command,
+                    const uint8_t* data, uint8_t dataLength) {
+  const size_t length = preambles + 1 + addressSize + 3 + size_t{dataLength};
+  if (length > capacity) return 0;
+  size_t i = 0;
+  for (; i < preambles; ++i) out[i] = kPreamble;
+  const size_t start = i;
+  out[i++] = delimiter;
+  for (size_t a = 0; a < addressSize; ++a) out[i++] = address[a];
+  out[i++] = command;
+  out[i++] = dataLength;
+  if (dataLength > 0) std::memcpy(out + i, data, dataLength);
+  i += dataLength;
+  out[i] = ComputeChecksum(out + start, i - start);
+  return i + 1;
+}
+
+}  // namespace
+
+size_t BuildShortRequest(uint8_t* out, size_t capacity, uint8_t preambles, uint8_t pollingAddress,
+                         uint8_t command, const uint8_t* data, uint8_t dataLength) {
+  const uint8_t address = ShortAddress(pollingAddress);
+  return BuildRequest(out, capacity, preambles, kShortRequestDelimiter, &address,
+                      kShortAddressSize, command, data, dataLength);
+}
+
+size_t BuildLongRequest(uint8_t* out, size_t capacity, uint8_t preambles,
+                        const uint8_t address[kLongAddressSize], uint8_t command,
+                        const uint8_t* data, uint8_t dataLength) {
+  return BuildRequest(out, capacity, preambles, kLongRequestDelimiter, address, kLongAddressSize,
+                      command, data, dataLength);
+}
+
+long FindReply(const uint8_t* bytes, size_t count, uint8_t delimiter) {
+  for (size_t d = 2; d < count; ++d) {
+    if (bytes[d - 2] == kPreamble && bytes[d - 1] == kPreamble && bytes[d] == delimiter) {
+      return static_cast<long>(d);
+    }
+  }
+  return -1;
+}
+
+const char* ReplyCheckName(ReplyCheck check) {
+  switch (check) {
+    case ReplyCheck::kOk: return "ok";
+    case ReplyCheck::kNotFound: return "no delimiter";
+    case ReplyCheck::kTooShort: return "too short";
+    case ReplyCheck::kAddressMismatch: return "address mismatch";
+    case ReplyCheck::kCommandMismatch: return "command mismatch";
+    case ReplyCheck::kBadByteCount: return "bad byte count";
+    case ReplyCheck::kCutShort: return "cut short";
+    case ReplyCheck::kBadChecksum: return "bad checksum";
+    case ReplyCheck::kLineError: return "line error";
+  }
+  return "?";
+}
+
+ReplyCheck CheckReply(const uint8_t* bytes, const uint8_t* flags, size_t count, size_t delimiter,
+                      const uint8_t* requestAddress, size_t addressSize, uint8_t command,
+                      size_t capacity, ReplyLayout* layout) {
+  ReplyLayout l;
+  l.delimiter = delimiter;
+  l.addressSize = addressSize;
+  if (delimiter >= count) return ReplyCheck::kNotFound;
+  // Address and command must follow the delimiter.
+  const size_t commandAt = delimiter + addressSize + 1;
+  if (commandAt >= count) return ReplyCheck::kTooShort;
+  if ((bytes[delimiter + 1] & static_cast<uint8_t>(~kBurstModeBit)) != requestAddress[0]) {
+    return ReplyCheck::kAddressMismatch;
+  }
+  for (size_t a = 1; a < addressSize; ++a) {
+    if (bytes[delimiter + 1 + a] != requestAddress[a]) return ReplyCheck::kAddressMismatch;
+  }
+  if (bytes[commandAt] != command) return ReplyCheck::kCommandMismatch;
+  const size_t byteCountAt = commandAt + 1;
+  if (byteCountAt >= count) return ReplyCheck::kBadByteCount;
+  l.byteCount = bytes[byteCountAt];
+  if (l.byteCount < 2 || size_t{l.byteCount} - 2 > capacity) {
+    if (layout) *layout = l;
+    return ReplyCheck::kBadByteCount;
+  }
+  l.dataOffset = byteCountAt + 3;
+  l.dataLength = size_t{l.byteCount} - 2;
+  const size_t checkAt = byteCountAt + 1 + l.byteCount;
+  l.frameLength = checkAt - delimiter + 1;
+  if (checkAt >= count) {
+    if (layout) *layout = l;
+    return ReplyCheck::kCutShort;
+  }
+  l.responseCode = bytes[byteCountAt + 1];
+  l.deviceStatus = bytes[byteCountAt + 2];
+  if (layout) *layout = l;
+  if (ComputeChecksum(bytes + delimiter, l.frameLength) != 0) return ReplyCheck::kBadChecksum;
+  if (flags && (CollectLineErrors(flags + delimiter, l.frameLength) & kLineErrorMask) != 0) {
+    return ReplyCheck::kLineError;
+  }
+  return ReplyCheck::kOk;
+}
+
+}  // namespace hart

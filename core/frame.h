@@ -1,0 +1,137 @@
+// HART message frames and the check byte.
+//
+// A request, master to instrument, as it goes out on the line:
+//
+//   +-----------+-----+---------+-----+-----+-----------+-------+
+//   | FF .. FF  | DEL | ADDRESS | CMD | BC  | DATA      | CHECK |
+//   | preambles | 02  | 1 byte  |     |     | BC bytes  |       |
+//   |           | 82  | 5 bytes |     |     |           |       |
+//   +-----------+-----+---------+-----+-----+-----------+-------+
+//
+// A reply, instrument to master:
+//
+//   +-----------+-----+---------+-----+-----+----+----+-----------+-------+
+//   | FF .. FF  | DEL | ADDRESS | CMD | BC  | RC | DS | DATA      | CHECK |
+//   | >= 2      | 06  | echoed  |echo |2+n  |    |    | n bytes   |       |
+//   |           | 86  |         |     |     |    |    |           |       |
+//   +-----------+-----+---------+-----+-----+----+----+-----------+-------+
+//
+// RC is the response code, DS the field device status. The check byte is the
+// exclusive OR of every byte from the delimiter through the last data byte,
+// so a receiver that runs it over delimiter .. check byte gets 0.
+//
+// Short (polling) address: 0x80 | polling address. Long address: 0x80 |
+// (manufacturer & 0x3F), device type, three bytes of device id. In replies
+// bit 6 of the first address byte (burst mode) is ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hart {
+
+inline constexpr uint8_t kPreamble = 0xFF;
+inline constexpr uint8_t kShortRequestDelimiter = 0x02;
+inline constexpr uint8_t kLongRequestDelimiter = 0x82;
+inline constexpr uint8_t kShortReplyDelimiter = 0x06;
+inline constexpr uint8_t kLongReplyDelimiter = 0x86;
+inline constexpr uint8_t kPrimaryMasterBit = 0x80;
+inline constexpr uint8_t kBurstModeBit = 0x40;
+inline constexpr size_t kShortAddressSize = 1;
+inline constexpr size_t kLongAddressSize = 5;
+
+// Per-character error flags a receiver keeps (the UART's line status bits).
+inline constexpr uint8_t kOverrunError = 0x02;
+inline constexpr uint8_t kParityError = 0x04;
+inline constexpr uint8_t kFramingError = 0x08;
+inline constexpr uint8_t kBreakDetected = 0x10;
+inline constexpr uint8_t kLineErrorMask = 0x0E;
+
+// The line: 1200 baud, start bit, 8 data bits, odd parity, stop bit.
+inline constexpr uint32_t kBaudRate = 1200;
+inline constexpr uint32_t kBitsPerCharacter = 11;
+
+// Wire time of `characters` characters in microseconds, rounded down.
+constexpr uint64_t WireTimeUs(uint64_t characters) {
+  return characters * kBitsPerCharacter * 1'000'000 / kBaudRate;
+}
+
+// The identity an instrument gives in its command 0 reply. Its first six
+// bytes (preamble count and the five-byte sequence manufacturer, device type,
+// device id) address every later command.
+struct DeviceIdentity {
+  uint8_t preambleCount;     // preambles the instrument needs in requests
+  uint8_t manufacturerId;    // as received, not masked
+  uint8_t deviceType;
+  uint8_t deviceId[3];
+  uint8_t softwareRevision;
+  uint8_t hardwareRevision;  // the whole byte
+  uint8_t flags;
+};
+static_assert(sizeof(DeviceIdentity) == 9);
+
+// Command 0 reply data (12 bytes): 254, manufacturer, device type, preambles,
+// universal revision, device revision, software revision, hardware revision,
+// flags, device id (3).
+inline constexpr size_t kCommand0DataLength = 12;
+DeviceIdentity IdentityFromCommand0(const uint8_t* data);
+
+// Exclusive OR of `count` bytes (0 for count 0).
+uint8_t ComputeChecksum(const uint8_t* bytes, size_t count);
+// Inclusive OR of `count` per-character error-flag bytes.
+uint8_t CollectLineErrors(const uint8_t* flags, size_t count);
+
+uint8_t ShortAddress(uint8_t pollingAddress);
+void LongAddress(const DeviceIdentity& device, uint8_t address[kLongAddressSize]);
+
+// Preambles for an addressed request: the instrument's own count when it lies
+// from 5 to 20, otherwise 20.
+uint8_t RequestPreambles(uint8_t preambleCount);
+
+// Builds a request into `out`. Returns the frame length, or 0 when the frame
+// would not fit `capacity` bytes (nothing is promised about `out` then).
+size_t BuildShortRequest(uint8_t* out, size_t capacity, uint8_t preambles, uint8_t pollingAddress,
+                         uint8_t command, const uint8_t* data, uint8_t dataLength);
+size_t BuildLongRequest(uint8_t* out, size_t capacity, uint8_t preambles,
+                        const uint8_t address[kLongAddressSize], uint8_t command,
+                        const uint8_t* data, uint8_t dataLength);
+
+// First delimiter index d (d = p + 2) such that bytes p, p+1, p+2 are FF, FF,
+// `delimiter` and d < count. Returns -1 when there is none.
+long FindReply(const uint8_t* bytes, size_t count, uint8_t delimiter);
+
+// Outcome of the reply checks, in the order they are made.
+enum class ReplyCheck {
+  kOk,
+  kNotFound,         // no FF FF delimiter
+  kTooShort,         // address and command do not follow the delimiter
+  kAddressMismatch,  // address echo differs (burst bit ignored)
+  kCommandMismatch,  // command echo differs
+  kBadByteCount,     // byte count missing, below 2, or data above capacity
+  kCutShort,         // data or check byte beyond the bytes received
+  kBadChecksum,
+  kLineError,        // a character of the frame carries a line error flag
+};
+const char* ReplyCheckName(ReplyCheck check);
+
+// Where the parts of an accepted (or partly checked) reply lie in the bytes.
+struct ReplyLayout {
+  size_t delimiter = 0;
+  size_t addressSize = 0;
+  uint8_t byteCount = 0;
+  uint8_t responseCode = 0;  // valid once the byte-count checks passed
+  uint8_t deviceStatus = 0;
+  size_t dataOffset = 0;
+  size_t dataLength = 0;
+  size_t frameLength = 0;  // delimiter through check byte
+};
+
+// Checks the reply whose delimiter lies at `delimiter` in `bytes` (and whose
+// per-character flags are in `flags`, same indexes) against the request's
+// address (1 or 5 bytes) and command. Data longer than `capacity` is refused.
+// Every index is checked against `count`.
+ReplyCheck CheckReply(const uint8_t* bytes, const uint8_t* flags, size_t count, size_t delimiter,
+                      const uint8_t* requestAddress, size_t addressSize, uint8_t command,
+                      size_t capacity, ReplyLayout* layout);
+
+}  // namespace hart

@@ -1,0 +1,53 @@
+// The addressed command exchange: one HART command in a long frame to the
+// selected instrument, up to ten transactions, the reply picked out of what
+// was received and checked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/transact.h"
+
+namespace hart {
+
+// What the exchange needs from the screen and keyboard. The link draws
+// nothing itself; the interactive master implements this with its windows.
+class ExchangeDisplay {
+ public:
+  virtual ~ExchangeDisplay() = default;
+  // A key press is waiting (it is not taken).
+  virtual bool KeyWaiting() = 0;
+  // The attempt number (1-10) is about to be tried.
+  virtual void ShowAttempt(int attempt) = 0;
+  // Every character received by a transaction, as one line of lower-case
+  // hexadecimal bytes each followed by a blank ("ff ff 86 91 "). Called only
+  // when the session asks for received bytes to be shown.
+  virtual void ShowReceivedBytes(const char* line) = 0;
+  // A pause with the screen up to date (the one second after received bytes).
+  virtual void Pause(uint32_t pauseMs) = 0;
+};
+
+inline constexpr int kExchangeAttempts = 10;
+inline constexpr uint16_t kExchangeFailed = 1;
+inline constexpr uint16_t kExchangeKeyWaiting = 2;
+inline constexpr size_t kMaxRequestData = 60;
+
+// Everything an exchange runs on besides the session.
+struct LinkContext {
+  const TransactTiming& timing;
+  Clock& clock;
+  ExchangeDisplay& display;
+};
+
+// Returns data length * 256 on a valid reply (status bytes in
+// session.responseCode / deviceStatus, data in `reply`), 1 after ten failed
+// attempts, 2 when a key was waiting before an attempt.
+uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
+                         const uint8_t* requestData, uint8_t requestLength, uint8_t* reply,
+                         uint8_t replyCapacity, const DeviceIdentity& device, uint8_t command);
+
+// The received-bytes line: each byte in lower-case hex without leading zeros,
+// followed by a blank. `out` needs 3 * count + 1 bytes.
+void FormatReceivedBytes(const uint8_t* bytes, size_t count, char* out);
+
+}  // namespace hart

@@ -1,0 +1,173 @@
+// The serial port with the HART modem behind it.
+//
+// A ModemPort is either an open port or the no-port value (default
+// constructed); every operation on the no-port value does nothing and returns
+// 0. Received characters are kept as status/character pairs in a receive
+// buffer (1024 bytes by default): first the line status byte (bit 0 data
+// ready, 1 overrun, 2 parity, 3 framing, 4 break), then the character. Counts
+// and reads are in bytes, so a character costs two. When the buffer is full a
+// newly arriving character is dropped whole.
+//
+// Where the bytes really come from is a PortBackend: a serial device over
+// termios, or a simulated line of instruments. Nothing above this file knows
+// which one it has.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hart {
+
+class Clock;
+
+// Modem-control lines by mask.
+inline constexpr uint8_t kLineDtr = 1;
+inline constexpr uint8_t kLineRts = 2;
+
+// Line status bits kept with each received character.
+inline constexpr uint8_t kStatusDataReady = 0x01;
+
+struct RxChar {
+  uint8_t status;  // line status bits, kStatusDataReady always set
+  uint8_t data;
+};
+
+// Line settings as the port code, divisor and line control byte give them.
+struct LineSettings {
+  uint32_t baud = 1200;
+  uint8_t dataBits = 8;
+  char parity = 'O';  // 'N', 'O' or 'E'
+  uint8_t stopBits = 1;
+};
+// Decodes a UART divisor (115200 / baud) and line control byte (0x0B = 8O1).
+LineSettings LineSettingsFrom(uint16_t divisor, uint8_t lineControl);
+
+// One transport behind a ModemPort.
+class PortBackend {
+ public:
+  virtual ~PortBackend() = default;
+  // 3 means a 16550A with a working FIFO.
+  virtual int UartType() { return 3; }
+  virtual void SetFifoTrigger(uint8_t /*level*/) {}
+  // Sets (on) or clears exactly the mask's modem-control lines, at once.
+  virtual void SetLines(bool on, uint8_t mask) = 0;
+  // The modem-control lines now on (kLineDtr | kLineRts).
+  virtual uint8_t Lines() const = 0;
+  virtual void FlushTx() = 0;
+  // Discards what has arrived but not yet been taken by ReadArrived.
+  virtual void FlushRx() = 0;
+  // Queues bytes for sending; does not wait. Returns the bytes queued.
+  virtual size_t Write(const uint8_t* bytes, size_t count) = 0;
+  // Bytes queued and not yet handed to the transmitter.
+  virtual size_t TxPending() = 0;
+  // Returns once the last stop bit of everything written has left the port.
+  virtual void WaitTxEmpty() = 0;
+  // Moves up to `max` characters that have arrived into `out` without
+  // blocking. Returns how many.
+  virtual size_t ReadArrived(RxChar* out, size_t max) = 0;
+  // Sleeps until a character may have arrived or the deadline (Clock time)
+  // has come, whichever is first.
+  virtual void WaitRx(uint64_t deadlineUs) = 0;
+  // Releases the port: lines outside `keepMask` go off, settings restored.
+  virtual void Close(uint8_t keepMask) = 0;
+};
+
+class ModemPort {
+ public:
+  ModemPort() = default;  // the no-port value
+  ModemPort(std::unique_ptr<PortBackend> backend, size_t rxBufferBytes);
+  ModemPort(ModemPort&&) noexcept;
+  ModemPort& operator=(ModemPort&&) noexcept;
+  ~ModemPort();
+
+  bool IsOpen() const { return backend_ != nullptr; }
+  PortBackend* Backend() { return backend_.get(); }
+
+ private:
+  friend size_t PortRxCount(ModemPort& port);
+  friend size_t PortRead(ModemPort& port, uint8_t* buffer, size_t count);
+  friend void PortFlushRx(ModemPort& port);
+  friend void PortClose(ModemPort& port, uint8_t keepMask);
+
+  std::unique_ptr<PortBackend> backend_;
+  std::vector<uint8_t> ring_;  // status/character pairs
+  size_t head_ = 0;            // index of the oldest byte
+  size_t used_ = 0;            // bytes held
+};
+
+// Rows of the port table: name, base address, IRQ and the port code passed
+// to PortOpen (base address in bits 0-11, IRQ in bits 12-15).
+struct PortTableRow {
+  const char* name;
+  uint16_t baseAddress;
+  uint8_t irq;
+  uint16_t portCode;
+};
+inline constexpr PortTableRow kPortTable[4] = {
+    {"COM1", 0x3F8, 4, 0x43F8},
+    {"COM2", 0x2F8, 3, 0x32F8},
+    {"COM3", 0x3E8, 4, 0x43E8},
+    {"COM4", 0x2E8, 3, 0x32E8},
+};
+inline constexpr uint16_t kDivisor1200 = 96;
+inline constexpr uint8_t kLineControl8O1 = 0x0B;
+inline constexpr uint16_t kRxBufferBytes = 1024;
+inline constexpr uint16_t kTxBufferBytes = 512;
+
+// Where each COM row of the port table leads on this machine: a serial
+// device path, or an opener of its own (the simulated loop).
+class PortMap {
+ public:
+  // Opens a backend with the given settings, or returns null with the
+  // operating system's reason in `whyNot`.
+  using Opener =
+      std::function<std::unique_ptr<PortBackend>(const LineSettings& settings, std::string& whyNot)>;
+
+  // Row 0..3 (COM1..COM4) opens the serial device at `path`.
+  void SetDevice(int row, std::string path);
+  // Row 0..3 opens through `opener`; `label` names it for the user.
+  void SetOpener(int row, Opener opener, std::string label);
+  // What the row leads to ("" when nothing).
+  const std::string& Label(int row) const;
+  bool HasRow(int row) const;
+
+  // The reason the last PortOpen through this map failed ("" after success).
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  friend ModemPort PortOpen(PortMap& map, uint16_t portCode, uint16_t divisor,
+                            uint8_t lineControl, uint16_t rxSize, uint16_t txSize);
+  struct Row {
+    Opener opener;
+    std::string label;
+  };
+  Row rows_[4];
+  std::string lastError_;
+};
+
+// Opens the COM row whose port code is `portCode`. Returns the no-port value
+// when it cannot be opened; map.LastError() then says why.
+ModemPort PortOpen(PortMap& map, uint16_t portCode, uint16_t divisor, uint8_t lineControl,
+                   uint16_t rxSize, uint16_t txSize);
+int PortUartType(ModemPort& port);
+void PortSetFifoTrigger(ModemPort& port, uint8_t level);
+void PortSetLine(ModemPort& port, uint8_t on, uint8_t mask);
+void PortFlushTx(ModemPort& port);
+void PortFlushRx(ModemPort& port);
+size_t PortWrite(ModemPort& port, const uint8_t* bytes, size_t count);
+size_t PortTxPending(ModemPort& port);
+void PortWaitTxEmpty(ModemPort& port);
+// Bytes waiting in the receive buffer (two per character); first moves what
+// the backend has received into it, without blocking.
+size_t PortRxCount(ModemPort& port);
+size_t PortRead(ModemPort& port, uint8_t* buffer, size_t count);
+void PortClose(ModemPort& port, uint8_t keepMask);
+// Sleeps until a character may have arrived or the deadline; with the
+// no-port value it sleeps on `clock` until the deadline.
+void PortWaitRx(ModemPort& port, Clock& clock, uint64_t deadlineUs);
+
+}  // namespace hart

@@ -1,0 +1,44 @@
+// One send/receive cycle on the modem port: key RTS while the request in
+// txFrame goes out, then gather what comes back until the line falls silent.
+#pragma once
+
+#include <cstdint>
+
+#include "link/master_session.h"
+
+namespace hart {
+
+class Clock;
+
+// Result of one transaction: low byte the outcome, high byte the characters
+// taken into rxData.
+using LinkResult = uint16_t;
+inline constexpr uint8_t kLinkReceived = 0;
+inline constexpr uint8_t kLinkNoReply = 1;
+inline constexpr uint8_t kLinkCapped = 2;  // more than the cap was waiting
+inline constexpr uint8_t kLinkBusy = 3;    // the line never fell quiet; nothing sent
+inline constexpr uint16_t kRxCapBytes = 120;  // 60 characters
+
+// The waits of one build, in ticks of 18.2 per second.
+struct TransactTiming {
+  const char* name;
+  bool quietLineCheck;        // wait for a quiet window before keying
+  uint8_t quietWindowTicks;   // one window of the quiet-line check
+  uint8_t quietLimitTicks;    // the check gives up after this long
+  uint8_t firstByteTicks;     // wait for the first reply byte
+  uint8_t silenceTicks;       // silence that ends the reply
+};
+
+// hartmenu-a: quiet-line check in 0.1 s windows for at most 0.5 s; 0.25 s for
+// the first byte; 0.1 s of silence ends the reply.
+inline constexpr TransactTiming kBuildATiming{"A", true, 2, 10, 5, 2};
+// hartmenu-b: no quiet-line check; 0.1 s for the first byte; 0.05 s of
+// silence ends the reply.
+inline constexpr TransactTiming kBuildBTiming{"B", false, 2, 10, 2, 1};
+
+// Sends session.txFrame[0 .. frameLength-1] on session.port and gathers the
+// reply into session.rxData / session.rxStatus.
+LinkResult Transact(MasterSession& session, const TransactTiming& timing, Clock& clock,
+                    uint8_t frameLength);
+
+}  // namespace hart
