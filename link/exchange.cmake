@@ -1,0 +1,1 @@
+target_sources(hart_link PRIVATE modem_port.cpp)

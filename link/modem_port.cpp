@@ -1,0 +1,149 @@
+#include "link/modem_port.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+
+namespace hart {
+
+LineSettings LineSettingsFrom(uint16_t divisor, uint8_t lineControl) {
+  LineSettings s;
+  s.baud = divisor == 0 ? 0 : 115200u / divisor;
+  s.dataBits = static_cast<uint8_t>(5 + (lineControl & 0x03));
+  s.stopBits = (lineControl & 0x04) ? 2 : 1;
+  if (!(lineControl & 0x08)) {
+    s.parity = 'N';
+  } else {
+    s.parity = (lineControl & 0x10) ? 'E' : 'O';
+  }
+  return s;
+}
+
+ModemPort::ModemPort(std::unique_ptr<PortBackend> backend, size_t rxBufferBytes)
+    : backend_(std::move(backend)), ring_(rxBufferBytes & ~size_t{1}) {}
+ModemPort::ModemPort(ModemPort&&) noexcept = default;
+ModemPort& ModemPort::operator=(ModemPort&&) noexcept = default;
+ModemPort::~ModemPort() = default;
+
+void PortMap::SetDevice(int row, std::string path) {
+  if (!HasRow(row)) return;
+  std::string label = path;
+  // The serial backend registers itself as the opener of device paths.
+  rows_[row] = Row{nullptr, std::move(label)};
+}
+
+void PortMap::SetOpener(int row, Opener opener, std::string label) {
+  if (!HasRow(row)) return;
+  rows_[row] = Row{std::move(opener), std::move(label)};
+}
+
+const std::string& PortMap::Label(int row) const {
+  static const std::string none;
+  return HasRow(row) ? rows_[row].label : none;
+}
+
+bool PortMap::HasRow(int row) const { return row >= 0 && row < 4; }
+
+ModemPort PortOpen(PortMap& map, uint16_t portCode, uint16_t divisor, uint8_t lineControl,
+                   uint16_t rxSize, uint16_t /*txSize*/) {
+  map.lastError_.clear();
+  int row = -1;
+  for (int r = 0; r < 4; ++r) {
+    if (kPortTable[r].portCode == portCode) row = r;
+  }
+  if (row < 0) {
+    map.lastError_ = "no such port";
+    return ModemPort();
+  }
+  const PortMap::Row& entry = map.rows_[row];
+  if (!entry.opener) {
+    map.lastError_ = entry.label.empty() ? "no device for this port" : "no opener for " + entry.label;
+    return ModemPort();
+  }
+  std::string whyNot;
+  std::unique_ptr<PortBackend> backend = entry.opener(LineSettingsFrom(divisor, lineControl), whyNot);
+  if (!backend) {
+    map.lastError_ = whyNot.empty() ? "cannot open " + entry.label : whyNot;
+    return ModemPort();
+  }
+  return ModemPort(std::move(backend), rxSize);
+}
+
+int PortUartType(ModemPort& port) { return port.IsOpen() ? port.Backend()->UartType() : 0; }
+
+void PortSetFifoTrigger(ModemPort& port, uint8_t level) {
+  if (port.IsOpen()) port.Backend()->SetFifoTrigger(level);
+}
+
+void PortSetLine(ModemPort& port, uint8_t on, uint8_t mask) {
+  if (port.IsOpen()) port.Backend()->SetLines(on != 0, mask);
+}
+
+void PortFlushTx(ModemPort& port) {
+  if (port.IsOpen()) port.Backend()->FlushTx();
+}
+
+void PortFlushRx(ModemPort& port) {
+  if (!port.IsOpen()) return;
+  port.Backend()->FlushRx();
+  port.head_ = 0;
+  port.used_ = 0;
+}
+
+size_t PortWrite(ModemPort& port, const uint8_t* bytes, size_t count) {
+  return port.IsOpen() ? port.Backend()->Write(bytes, count) : 0;
+}
+
+size_t PortTxPending(ModemPort& port) { return port.IsOpen() ? port.Backend()->TxPending() : 0; }
+
+void PortWaitTxEmpty(ModemPort& port) {
+  if (port.IsOpen()) port.Backend()->WaitTxEmpty();
+}
+
+size_t PortRxCount(ModemPort& port) {
+  if (!port.IsOpen()) return 0;
+  const size_t capacity = port.ring_.size();
+  RxChar arrived[64];
+  for (;;) {
+    const size_t n = port.Backend()->ReadArrived(arrived, std::size(arrived));
+    for (size_t i = 0; i < n; ++i) {
+      // A full buffer drops the new character whole: both bytes or neither.
+      if (port.used_ + 2 > capacity) continue;
+      const size_t tail = (port.head_ + port.used_) % capacity;
+      port.ring_[tail] = arrived[i].status;
+      port.ring_[(tail + 1) % capacity] = arrived[i].data;
+      port.used_ += 2;
+    }
+    if (n < std::size(arrived)) break;
+  }
+  return port.used_;
+}
+
+size_t PortRead(ModemPort& port, uint8_t* buffer, size_t count) {
+  if (!port.IsOpen()) return 0;
+  const size_t capacity = port.ring_.size();
+  const size_t n = std::min(count, port.used_);
+  for (size_t i = 0; i < n; ++i) buffer[i] = port.ring_[(port.head_ + i) % capacity];
+  if (capacity) port.head_ = (port.head_ + n) % capacity;
+  port.used_ -= n;
+  return n;
+}
+
+void PortClose(ModemPort& port, uint8_t keepMask) {
+  if (!port.IsOpen()) return;
+  port.backend_->Close(keepMask);
+  port.backend_.reset();
+  port.ring_.clear();
+  port.head_ = 0;
+  port.used_ = 0;
+}
+
+void PortWaitRx(ModemPort& port, Clock& clock, uint64_t deadlineUs) {
+  if (port.IsOpen()) {
+    port.Backend()->WaitRx(deadlineUs);
+  } else {
+    clock.SleepUntilUs(deadlineUs);
+  }
+}
+
+}  // namespace hart

@@ -1,0 +1,1 @@
+# target_sources(hart_link PRIVATE ...) for the serial backend and port discovery.

@@ -1,0 +1,1 @@
+# add_library(hart_ui ...): the kit and the headless backend.

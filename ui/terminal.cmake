@@ -1,0 +1,1 @@
+# add_library(hart_ui_terminal ...): the ncurses backend.
