@@ -24,7 +24,7 @@ size_t UnpackAscii(const uint8_t* packed, size_t byteCount, char* text) {
 size_t PackAscii(const char* text, size_t charCount, uint8_t* packed) {
   if (charCount > kPackedCountLimit) return kPackedCountRefused;
   const size_t bytes = charCount * 6 / 8;
-  std::memset(packed, 0, bytes);
+  if (bytes > 0) std::memset(packed, 0, bytes);
   for (size_t c = 0; c < charCount; ++c) {
     const unsigned code = static_cast<unsigned char>(text[c]) & 0x3Fu;
     const size_t bit = c * 6;

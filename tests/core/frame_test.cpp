@@ -40,10 +40,10 @@ TEST(RequestTest, LongCommand1MasksManufacturer) {
 }
 
 TEST(RequestTest, RefusesFrameThatDoesNotFit) {
-  uint8_t frame[12];
+  uint8_t frame[14];
   const uint8_t data[4] = {1, 2, 3, 4};
-  EXPECT_EQ(BuildShortRequest(frame, sizeof frame, 5, 0, 1, data, 4), 0u);
-  EXPECT_EQ(BuildShortRequest(frame, 14, 5, 0, 1, data, 4), 14u);
+  EXPECT_EQ(BuildShortRequest(frame, 13, 5, 0, 1, data, 4), 0u);
+  EXPECT_EQ(BuildShortRequest(frame, sizeof frame, 5, 0, 1, data, 4), 14u);
 }
 
 TEST(RequestTest, PreambleCountsForAddressedCommands) {
