@@ -1,0 +1,104 @@
+#include "link/transact.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+
+namespace hart {
+
+namespace {
+
+// Raw status/character pairs straight from the port, before the split.
+constexpr size_t kPairsBufferBytes = kRxCapBytes;
+
+// Reads the clock's tick counter; unsigned subtraction keeps the elapsed
+// count right across a wrap of the counter.
+uint32_t TicksSince(Clock& clock, uint32_t startTick) { return clock.Ticks() - startTick; }
+
+// A fresh wait of `ticks` counted from the tick now.
+void WaitFreshTicks(Clock& clock, uint32_t ticks) { clock.WaitTicks(clock.Ticks(), ticks); }
+
+// Waits until the transmit queue is empty. The port drains one character
+// per character time, so sleeping that long per pending character between
+// polls costs nothing and never spins.
+void WaitTxQueueEmpty(ModemPort& port, Clock& clock) {
+  for (size_t pending = PortTxPending(port); pending > 0; pending = PortTxPending(port)) {
+    clock.SleepUntilUs(clock.NowUs() + pending * WireTimeUs(1));
+  }
+}
+
+// The quiet-line check: windows of silence before keying the modem, so the
+// master does not talk over another station. False when no window was quiet.
+bool WaitQuietLine(ModemPort& port, const TransactTiming& timing, Clock& clock, uint32_t startTick) {
+  size_t count = 0;
+  while (TicksSince(clock, startTick) < timing.quietLimitTicks) {
+    WaitFreshTicks(clock, timing.quietWindowTicks);
+    count = PortRxCount(port);
+    if (count == 0) return true;
+    PortFlushRx(port);
+  }
+  return count == 0;
+}
+
+// Waits for the first character of the reply; returns the count then waiting
+// (0: none came in time). It sleeps on the port until a character arrives or
+// the first-byte wait is over.
+size_t WaitFirstByte(ModemPort& port, const TransactTiming& timing, Clock& clock) {
+  const uint32_t startTick = clock.Ticks();
+  const uint64_t deadlineUs = Clock::TickStartUs(uint64_t{startTick} + timing.firstByteTicks);
+  for (;;) {
+    const size_t count = PortRxCount(port);
+    if (count != 0) return count;
+    if (TicksSince(clock, startTick) >= timing.firstByteTicks) return 0;
+    PortWaitRx(port, clock, deadlineUs);
+  }
+}
+
+}  // namespace
+
+LinkResult Transact(MasterSession& session, const TransactTiming& timing, Clock& clock,
+                    uint8_t frameLength) {
+  ModemPort& port = session.port;
+  PortFlushTx(port);
+  PortFlushRx(port);
+  const uint32_t startTick = clock.Ticks();
+
+  if (timing.quietLineCheck && !WaitQuietLine(port, timing, clock, startTick)) return kLinkBusy;
+
+  PortSetLine(port, 1, kLineRts);
+  // Never read past the request buffer, whatever length the caller gives.
+  const size_t sendBytes = std::min<size_t>(frameLength, sizeof session.txFrame);
+  PortWrite(port, session.txFrame, sendBytes);
+  WaitTxQueueEmpty(port, clock);
+  PortWaitTxEmpty(port);
+  PortSetLine(port, 0, kLineRts);
+  // What came in while sending is the modem hearing itself, not a reply.
+  PortFlushRx(port);
+
+  size_t count = WaitFirstByte(port, timing, clock);
+  if (count == 0) return kLinkNoReply;
+
+  // The reply is complete when one whole wait passes without a new byte.
+  size_t last = 0;
+  while (count != last) {
+    last = count;
+    WaitFreshTicks(clock, timing.silenceTicks);
+    count = PortRxCount(port);
+  }
+
+  bool capped = false;
+  if (count > kRxCapBytes) {
+    count = kRxCapBytes;
+    capped = true;
+  }
+  uint8_t pairs[kPairsBufferBytes];
+  const size_t got = PortRead(port, pairs, std::min(count, sizeof pairs)) & ~size_t{1};
+  const size_t characters = std::min(got / 2, sizeof session.rxData);
+  for (size_t k = 0; k < characters; ++k) {
+    session.rxStatus[k] = pairs[2 * k] & kLineErrorMask;
+    session.rxData[k] = pairs[2 * k + 1];
+  }
+  return static_cast<LinkResult>(characters * 256 + (capped ? kLinkCapped : kLinkReceived));
+}
+
+}  // namespace hart

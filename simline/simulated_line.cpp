@@ -1,0 +1,224 @@
+#include "simline/simulated_line.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/frame.h"
+#include "platform/clock.h"
+
+namespace hart::sim {
+
+namespace {
+
+constexpr uint64_t kCharacterUs = WireTimeUs(1);
+// What the modem's transmit buffer holds.
+constexpr size_t kTxBufferCharacters = kTxBufferBytes;
+
+}  // namespace
+
+SimulatedLine::SimulatedLine(Clock& clock) : SimulatedLine(LineResponder{}, clock) {}
+
+SimulatedLine::SimulatedLine(LineResponder responder, Clock& clock)
+    : clock_(clock), responder_(std::move(responder)) {
+  lineLog_.push_back(LineChange{clock_.NowUs(), lines_});
+}
+
+SimulatedLine::~SimulatedLine() = default;
+
+void SimulatedLine::AddTraffic(uint64_t startUs, uint64_t durationUs, uint8_t byte) {
+  for (uint64_t k = 1; WireTimeUs(k) <= durationUs; ++k) {
+    AddArrival(startUs + WireTimeUs(k), byte, 0);
+  }
+}
+
+void SimulatedLine::Inject(uint64_t startUs, const std::vector<uint8_t>& bytes, uint8_t status) {
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    AddArrival(startUs + WireTimeUs(k + 1), bytes[k], status);
+  }
+}
+
+void SimulatedLine::AddReplyFault(const ReplyFault& fault) { faults_.push_back(fault); }
+
+void SimulatedLine::SetScenario(const LineScenario& scenario) {
+  for (const LineScenario::Traffic& t : scenario.traffic) AddTraffic(t.startUs, t.durationUs, t.byte);
+  for (const ReplyFault& f : scenario.replyFaults) AddReplyFault(f);
+}
+
+const std::vector<SentCharacter>& SimulatedLine::SentLog() {
+  Advance();
+  return sentLog_;
+}
+
+void SimulatedLine::AddArrival(uint64_t atUs, uint8_t data, uint8_t status) {
+  const Arrival a{atUs, RxChar{static_cast<uint8_t>(status | kStatusDataReady), data}};
+  // Equal times keep the order they were added in.
+  auto at = std::upper_bound(arrivals_.begin(), arrivals_.end(), atUs,
+                             [](uint64_t t, const Arrival& other) { return t < other.atUs; });
+  arrivals_.insert(at, a);
+}
+
+void SimulatedLine::Advance() {
+  const uint64_t nowUs = clock_.NowUs();
+  size_t done = 0;
+  std::vector<uint8_t> reply;
+  while (done < txQueue_.size() && txQueue_[done].startUs + kCharacterUs <= nowUs) {
+    const Queued q = txQueue_[done++];
+    const uint64_t endUs = q.startUs + kCharacterUs;
+    // The lines have not changed since the last call, so their state now is
+    // their state when this character finished.
+    const bool keyed = (lines_ & kLineRts) != 0;
+    sentLog_.push_back(SentCharacter{q.startUs, endUs, q.byte, keyed});
+    if (!keyed || !responder_) continue;
+    reply.clear();
+    uint32_t turnaroundUs = 0;
+    if (responder_(q.byte, 0, endUs, reply, turnaroundUs)) {
+      PutReply(std::move(reply), endUs, turnaroundUs);
+      reply = {};
+    }
+  }
+  txQueue_.erase(txQueue_.begin(), txQueue_.begin() + static_cast<long>(done));
+}
+
+void SimulatedLine::PutReply(std::vector<uint8_t> reply, uint64_t requestEndUs,
+                             uint32_t turnaroundUs) {
+  struct Out {
+    uint8_t byte;
+    uint8_t status;
+    uint64_t gapBeforeUs;
+  };
+  std::vector<Out> chars;
+  chars.reserve(reply.size());
+  for (uint8_t b : reply) chars.push_back(Out{b, 0, 0});
+
+  bool silent = false;
+  int64_t turnaround = turnaroundUs;
+  std::vector<uint8_t> garbage;
+  size_t flood = 0;
+  for (ReplyFault& f : faults_) {
+    silent = silent || f.silence;
+    if (f.turnaroundUs >= 0) turnaround = f.turnaroundUs;
+    garbage.insert(garbage.end(), f.garbageBefore.begin(), f.garbageBefore.end());
+    const long size = static_cast<long>(reply.size());
+    for (const ReplyFault::Flag& flag : f.flags) {
+      const long at = flag.index < 0 ? size + flag.index : flag.index;
+      if (at >= 0 && at < size) chars[static_cast<size_t>(at)].status |= flag.status;
+    }
+    if (f.pauseAfter >= 0 && static_cast<size_t>(f.pauseAfter) + 1 < chars.size()) {
+      chars[static_cast<size_t>(f.pauseAfter) + 1].gapBeforeUs += f.pauseUs;
+    }
+    if (f.cutAfter >= 0 && static_cast<size_t>(f.cutAfter) < chars.size()) {
+      chars.resize(static_cast<size_t>(f.cutAfter));
+    }
+    flood += f.floodCharacters;
+  }
+  // Faults counted in replies wear out; those for every reply stay.
+  std::vector<ReplyFault> kept;
+  for (ReplyFault& f : faults_) {
+    if (f.replies == 0 || --f.replies > 0) kept.push_back(std::move(f));
+  }
+  faults_ = std::move(kept);
+  if (silent) return;
+  ++repliesSent_;
+
+  for (size_t k = 0; k < flood; ++k) chars.push_back(Out{static_cast<uint8_t>(k), 0, 0});
+  uint64_t cursorUs = requestEndUs + static_cast<uint64_t>(std::max<int64_t>(turnaround, 0));
+  for (uint8_t b : garbage) {
+    cursorUs += kCharacterUs;
+    AddArrival(cursorUs, b, 0);
+  }
+  for (const Out& c : chars) {
+    cursorUs += c.gapBeforeUs + kCharacterUs;
+    AddArrival(cursorUs, c.byte, c.status);
+  }
+}
+
+uint64_t SimulatedLine::NextEventUs() const {
+  uint64_t next = UINT64_MAX;
+  if (!txQueue_.empty()) next = txQueue_.front().startUs + kCharacterUs;
+  if (!arrivals_.empty()) next = std::min(next, arrivals_.front().atUs);
+  return next;
+}
+
+void SimulatedLine::SetLines(bool on, uint8_t mask) {
+  Advance();
+  const uint8_t before = lines_;
+  lines_ = on ? static_cast<uint8_t>(lines_ | mask) : static_cast<uint8_t>(lines_ & ~mask);
+  if (lines_ != before) lineLog_.push_back(LineChange{clock_.NowUs(), lines_});
+}
+
+void SimulatedLine::FlushTx() {
+  Advance();
+  const uint64_t nowUs = clock_.NowUs();
+  // The character shifting out cannot be called back.
+  auto firstWaiting = std::find_if(txQueue_.begin(), txQueue_.end(),
+                                   [nowUs](const Queued& q) { return q.startUs > nowUs; });
+  txQueue_.erase(firstWaiting, txQueue_.end());
+  txEndUs_ = txQueue_.empty() ? std::min(txEndUs_, nowUs) : txQueue_.back().startUs + kCharacterUs;
+}
+
+void SimulatedLine::FlushRx() {
+  Advance();
+  const uint64_t nowUs = clock_.NowUs();
+  auto firstFuture = std::find_if(arrivals_.begin(), arrivals_.end(),
+                                  [nowUs](const Arrival& a) { return a.atUs > nowUs; });
+  arrivals_.erase(arrivals_.begin(), firstFuture);
+}
+
+size_t SimulatedLine::Write(const uint8_t* bytes, size_t count) {
+  Advance();
+  if (!open_) return 0;
+  const uint64_t nowUs = clock_.NowUs();
+  size_t queued = 0;
+  while (queued < count && txQueue_.size() < kTxBufferCharacters) {
+    const uint64_t startUs = std::max(nowUs, txEndUs_);
+    txQueue_.push_back(Queued{startUs, bytes[queued]});
+    txEndUs_ = startUs + kCharacterUs;
+    ++queued;
+  }
+  return queued;
+}
+
+size_t SimulatedLine::TxPending() {
+  Advance();
+  const uint64_t nowUs = clock_.NowUs();
+  return static_cast<size_t>(std::count_if(txQueue_.begin(), txQueue_.end(),
+                                           [nowUs](const Queued& q) { return q.startUs > nowUs; }));
+}
+
+void SimulatedLine::WaitTxEmpty() {
+  Advance();
+  if (txQueue_.empty()) return;
+  clock_.SleepUntilUs(txEndUs_);
+  Advance();
+}
+
+size_t SimulatedLine::ReadArrived(RxChar* out, size_t max) {
+  Advance();
+  const uint64_t nowUs = clock_.NowUs();
+  size_t n = 0;
+  while (n < max && n < arrivals_.size() && arrivals_[n].atUs <= nowUs) {
+    out[n] = arrivals_[n].ch;
+    ++n;
+  }
+  arrivals_.erase(arrivals_.begin(), arrivals_.begin() + static_cast<long>(n));
+  return n;
+}
+
+void SimulatedLine::WaitRx(uint64_t deadlineUs) {
+  for (;;) {
+    Advance();
+    const uint64_t nowUs = clock_.NowUs();
+    if (nowUs >= deadlineUs) return;
+    if (!arrivals_.empty() && arrivals_.front().atUs <= nowUs) return;
+    clock_.SleepUntilUs(std::min(NextEventUs(), deadlineUs));
+  }
+}
+
+void SimulatedLine::Close(uint8_t keepMask) {
+  Advance();
+  txQueue_.clear();
+  open_ = false;
+  SetLines(false, static_cast<uint8_t>(~keepMask));
+}
+
+}  // namespace hart::sim

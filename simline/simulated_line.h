@@ -1,0 +1,168 @@
+// A simulated HART modem line: the master's port backend wired to a loop of
+// simulated instruments, on the master's own clock.
+//
+// The line is lazy and keeps no thread or timer: every operation first brings
+// it up to clock.NowUs(). Both directions take their wire time (11 bits a
+// character at 1200 baud). Characters the master writes go out back to back;
+// the modem is keyed only while RTS is on, so only characters whose last bit
+// leaves while RTS is on reach the instruments (the others are lost). Each
+// character is handed to the responder at the moment its last bit arrives;
+// a reply starts after the instrument's turnaround and arrives one character
+// per character time.
+//
+// A LineScenario stages the line's misbehaviour: another station talking,
+// noise, and faults on the next N replies (or all of them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "link/modem_port.h"
+
+namespace hart {
+class Clock;
+}
+
+namespace hart::sim {
+
+class InstrumentLoop;
+
+// Hears one character of the master's request (finished arriving at nowUs).
+// Returns true with the whole reply (preambles first) and its turnaround when
+// the character completed a request somebody answers.
+using LineResponder = std::function<bool(uint8_t byte, uint8_t lineFlags, uint64_t nowUs,
+                                         std::vector<uint8_t>& reply, uint32_t& turnaroundUs)>;
+
+// One fault applied to replies as they are put on the line.
+struct ReplyFault {
+  // Replies it applies to; 0 means every reply from now on.
+  uint32_t replies = 0;
+  // The reply is not sent at all (an instrument that does not answer).
+  bool silence = false;
+  // Characters sent before the reply, at the character rate, no gap.
+  std::vector<uint8_t> garbageBefore;
+  // Line status bits (kParityError, kFramingError, kOverrunError,
+  // kBreakDetected) on chosen characters of the reply, counted in the
+  // instrument's reply; a negative index counts from its end (-1 is the
+  // check byte).
+  struct Flag {
+    int index;
+    uint8_t status;
+  };
+  std::vector<Flag> flags;
+  // A pause of pauseUs after character pauseAfter (0-based) of the reply.
+  int pauseAfter = -1;
+  uint64_t pauseUs = 0;
+  // The first character starts this long after the end of the request, in
+  // place of the instrument's own turnaround (a late answer).
+  int64_t turnaroundUs = -1;
+  // Characters appended to the reply (0x00, 0x01, ... wrapping), a flood.
+  size_t floodCharacters = 0;
+  // The reply is cut after this many characters (negative: not cut).
+  int cutAfter = -1;
+};
+
+struct LineScenario {
+  // Another station transmitting from startUs for durationUs, one character
+  // after the other: a busy line.
+  struct Traffic {
+    uint64_t startUs;
+    uint64_t durationUs;
+    uint8_t byte;
+  };
+  std::vector<Traffic> traffic;
+  std::vector<ReplyFault> replyFaults;
+};
+
+// What the master did on the line, for tests to check.
+struct LineChange {
+  uint64_t atUs;
+  uint8_t lines;  // kLineDtr | kLineRts after the change
+};
+struct SentCharacter {
+  uint64_t startUs;  // first bit on the line
+  uint64_t endUs;    // last stop bit gone
+  uint8_t byte;
+  bool keyed;  // RTS was on when it finished, so the loop heard it
+};
+
+class SimulatedLine final : public PortBackend {
+ public:
+  // A line with nobody on it but what the scenario puts there.
+  explicit SimulatedLine(Clock& clock);
+  SimulatedLine(LineResponder responder, Clock& clock);
+  // The line of a loop of simulated instruments (shared with the caller so it
+  // can look at them and change them while the line runs).
+  SimulatedLine(std::shared_ptr<InstrumentLoop> loop, Clock& clock);
+  ~SimulatedLine() override;
+
+  // The scenario may be changed at any time; traffic given with times in the
+  // past has partly arrived already.
+  void AddTraffic(uint64_t startUs, uint64_t durationUs, uint8_t byte = 0x55);
+  // Characters that begin to arrive at startUs, back to back, each with its
+  // own status bits (kStatusDataReady is added).
+  void Inject(uint64_t startUs, const std::vector<uint8_t>& bytes, uint8_t status = 0);
+  void AddReplyFault(const ReplyFault& fault);
+  void SetScenario(const LineScenario& scenario);
+
+  const std::vector<LineChange>& LineLog() const { return lineLog_; }
+  // Every character the master wrote that has wholly left the port so far,
+  // in the order sent.
+  const std::vector<SentCharacter>& SentLog();
+  // Replies put on the line so far.
+  size_t RepliesSent() const { return repliesSent_; }
+
+  // PortBackend
+  void SetLines(bool on, uint8_t mask) override;
+  uint8_t Lines() const override { return lines_; }
+  void FlushTx() override;
+  void FlushRx() override;
+  size_t Write(const uint8_t* bytes, size_t count) override;
+  size_t TxPending() override;
+  void WaitTxEmpty() override;
+  size_t ReadArrived(RxChar* out, size_t max) override;
+  void WaitRx(uint64_t deadlineUs) override;
+  void Close(uint8_t keepMask) override;
+
+ private:
+  struct Arrival {
+    uint64_t atUs;  // last bit arrived
+    RxChar ch;
+  };
+  struct Queued {
+    uint64_t startUs;
+    uint8_t byte;
+  };
+
+  // Hands every character that has finished leaving the master by nowUs to
+  // the responder, in order.
+  void Advance();
+  void PutReply(std::vector<uint8_t> reply, uint64_t requestEndUs, uint32_t turnaroundUs);
+  void AddArrival(uint64_t atUs, uint8_t data, uint8_t status);
+  // The earliest moment something may change: a queued character finishing
+  // or a character arriving.
+  uint64_t NextEventUs() const;
+
+  Clock& clock_;
+  LineResponder responder_;
+  std::shared_ptr<InstrumentLoop> loop_;
+  uint8_t lines_ = kLineDtr | kLineRts;  // as a freshly opened port
+  bool open_ = true;
+
+  std::vector<Queued> txQueue_;  // not yet finished, oldest first
+  uint64_t txEndUs_ = 0;         // the last queued stop bit leaves here
+  std::vector<Arrival> arrivals_;  // not yet taken, sorted by time
+  std::vector<ReplyFault> faults_;
+  std::vector<LineChange> lineLog_;
+  std::vector<SentCharacter> sentLog_;
+  size_t repliesSent_ = 0;
+};
+
+// Opens a SimulatedLine over `loop` on `clock` for a row of the PortMap (the
+// shell's --simulate). The loop and the clock must outlive every port opened.
+PortMap::Opener MakeSimulatedOpener(std::shared_ptr<InstrumentLoop> loop, Clock& clock);
+
+}  // namespace hart::sim

@@ -1,0 +1,35 @@
+// The simulated line over a loop of simulated instruments.
+#include <utility>
+
+#include "sim/instrument.h"
+#include "simline/simulated_line.h"
+
+namespace hart::sim {
+
+SimulatedLine::SimulatedLine(std::shared_ptr<InstrumentLoop> loop, Clock& clock)
+    : SimulatedLine(LineResponder{}, clock) {
+  loop_ = std::move(loop);
+  if (!loop_) return;
+  InstrumentLoop* instruments = loop_.get();
+  responder_ = [instruments](uint8_t byte, uint8_t lineFlags, uint64_t nowUs,
+                             std::vector<uint8_t>& reply, uint32_t& turnaroundUs) {
+    return instruments->HearByte(byte, lineFlags, nowUs, reply, turnaroundUs);
+  };
+}
+
+PortMap::Opener MakeSimulatedOpener(std::shared_ptr<InstrumentLoop> loop, Clock& clock) {
+  Clock* lineClock = &clock;
+  return [loop = std::move(loop), lineClock](const LineSettings& settings,
+                                             std::string& whyNot) -> std::unique_ptr<PortBackend> {
+    // The simulated modems speak only the HART line settings; anything else
+    // would be noise to them.
+    if (settings.baud != 1200 || settings.dataBits != 8 || settings.parity != 'O' ||
+        settings.stopBits != 1) {
+      whyNot = "the simulated loop runs at 1200 baud, 8 data bits, odd parity, 1 stop bit";
+      return nullptr;
+    }
+    return std::make_unique<SimulatedLine>(loop, *lineClock);
+  };
+}
+
+}  // namespace hart::sim
