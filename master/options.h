@@ -1,0 +1,53 @@
+// Command-line options of the interactive master and the ports they offer.
+//
+//   --port PATH   a serial device as the next COM port (up to four times;
+//                 COM1, COM2 ... in the order given)
+//   --simulate    COM1 is the built-in simulated loop of instruments
+//   --help        usage on standard output
+//   --version     program name and version
+//
+// Without --port or --simulate the ports this machine reports become COM1 to
+// COM4, in the order they are found.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "master/build_variant.h"
+
+namespace hart {
+
+inline constexpr int kMaxComPorts = 4;
+
+struct MasterOptions {
+  std::vector<std::string> portPaths;  // from --port, in order
+  bool simulate = false;
+};
+
+enum class OptionsAction { kRun, kShowHelp, kShowVersion, kUsageError };
+
+struct ParsedOptions {
+  OptionsAction action = OptionsAction::kRun;
+  MasterOptions options;
+  std::string error;  // what was wrong, for kUsageError
+};
+
+ParsedOptions ParseOptions(int argc, const char* const* argv);
+
+std::string UsageText(const MasterBuild& build);
+// "hartmenu-a 4.3"
+std::string VersionText(const MasterBuild& build);
+// The message for a machine without any serial port.
+inline constexpr const char* kNoPortMessage =
+    "No serial port found. Connect a HART modem, or name one with --port PATH, or try --simulate.";
+
+// The serial devices that become COM1, COM2 ...: those named with --port,
+// else the first four this machine reports.
+std::vector<std::string> DevicesToOffer(const MasterOptions& options,
+                                        const std::vector<std::string>& reported);
+
+// Exit statuses of the programs besides Quit's 0.
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoPort = 1;
+
+}  // namespace hart

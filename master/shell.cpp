@@ -1,0 +1,187 @@
+#include "master/shell.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <cstdio>
+#include <string>
+
+#include "master/master_display.h"
+#include "master/screen_layout.h"
+#include "platform/clock.h"
+
+namespace hart {
+namespace {
+
+using ui::MenuDirection;
+using ui::MenuTable;
+using ui::MenuTableItem;
+using ui::TextUi;
+
+constexpr uint32_t kBannerMs = 3000;
+constexpr uint32_t kMenuPauseMs = 500;
+constexpr int kMenuPorts = 4;
+// The modem lines kept on at close: none.
+constexpr uint8_t kKeepNoLines = 0;
+
+void OpenBackdrop(TextUi& ui) {
+  ui.OpenWindow(0, 0, 24, 79, ui::kBorderNone, 0x00, 0x00);
+  ui.OpenWindow(0, 0, 24, 79, ui::kBorderNone, 0x7F, 0x7F);
+}
+
+void ShowBanner(TextUi& ui) {
+  ui.OpenWindow(7, 23, 16, 56, ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderDouble,
+                0x1F, 0x1F);
+  ui.WriteCentred("\n\nDELVINOX (tm) Version 4.3\n");
+  ui.WriteCentred("\nOpen-source HART master");
+  ui.WriteCentred("\nFree software, no warranty");
+  ui.HideCursor();
+  ui.Delay(kBannerMs);
+  ui.CloseWindow();
+}
+
+// The port menu must be answered: Esc is off while it runs.
+void ChoosePort(ShellEnv& env) {
+  TextUi& ui = env.ui;
+  MasterSession& session = env.session;
+  ui.SetEscCancels(false);
+  ui.OpenWindow(5, 20, 14, 45,
+                ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderSingleAcrossDoubleSides,
+                0x0F, 0x0F);
+  ui.SetTitle("<<  Select Comm Port  >>", 0x0F);
+  const int offered = std::clamp(env.reportedPorts, 1, kMenuPorts);
+  ui.MenuBegin(offered);
+  for (int i = 0; i < offered; ++i) {
+    ui.MenuItem(i + 1, 0, kPortTable[i].name, 'A', i, true);
+  }
+  ui.MenuEnd(0, MenuDirection::kVertical, 0, 10, 0x0F, 0x0F, 0x0F, 0x31);
+  const int row = std::clamp(ui.MenuRun(), 0, offered - 1);
+
+  session.portNumber = static_cast<uint8_t>(row + 1);
+  session.port = PortOpen(env.ports, kPortTable[row].portCode, kDivisor1200, kLineControl8O1,
+                          kRxBufferBytes, kTxBufferBytes);
+  if (PortUartType(session.port) == 3) PortSetFifoTrigger(session.port, 0);
+  ui.CloseWindow();
+  ui.SetEscCancels(true);
+}
+
+// Results of float conversions from the line (a zero span, a huge value)
+// become infinities or not-a-number values instead of ending the program.
+void MaskFloatingPointTraps() { fedisableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW); }
+
+// Both items carry the letter A: the answer is given with the arrows and
+// Enter, and Esc is off, so it must be given.
+void AskReceivedBytes(ShellEnv& env) {
+  TextUi& ui = env.ui;
+  ui.SetEscCancels(false);
+  ui.OpenWindow(5, 20, 15, 60,
+                ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderSingleAcrossDoubleSides,
+                0x0F, 0x0F);
+  ui.WriteCentred("\n\nDisplay Received Bytes? (y or n)");
+  ui.MenuBegin(2);
+  ui.MenuItem(4, 10, "Yes", 'A', 1, true);
+  ui.MenuItem(4, 18, "No", 'A', 0, true);
+  ui.MenuEnd(1, MenuDirection::kHorizontal, 5, 1, 0x0F, 0x0F, 0x0F, 0x31);
+  env.session.showReceivedBytes = ui.MenuRun() == 1 ? 1 : 0;
+  ui.CloseWindow();
+  ui.SetEscCancels(true);
+}
+
+// Row 1 of the status window says what the chosen COM port is on this
+// machine, and why it could not be opened when it could not.
+std::string PortNote(const ShellEnv& env) {
+  const int row = env.session.portNumber - 1;
+  const std::string& label = env.ports.Label(row);
+  std::string note = std::string(kPortTable[row].name) + " = ";
+  if (env.session.port.IsOpen()) return note + label;
+  const std::string& why = env.ports.LastError();
+  if (label.empty()) return note + (why.empty() ? "no device" : why);
+  // Openers usually name the device in their reason already.
+  if (why.compare(0, label.size(), label) == 0) return note + why;
+  return note + label + ": " + (why.empty() ? "cannot open" : why);
+}
+
+void OpenStatusWindows(ShellEnv& env) {
+  TextUi& ui = env.ui;
+  MasterSession& session = env.session;
+  session.statusWindow = ui.OpenWindow(19, 0, 21, 79, ui::kBorderNone, kStatusAttr, kStatusAttr);
+  ui.WriteAt(0, 0, kStatusAttr, " STATUS:", 8);
+  ui.PrintAt(session.statusWindow, 0, 10, kStatusAttr, "Com Port: COM%d   Com Try:",
+             session.portNumber);
+  ui.PrintAt(session.statusWindow, 0, 42, kStatusAttr, "Polling Addr in Use: ");
+  ui.WriteAt(1, 1, kStatusAttr, PortNote(env).c_str(), ui::kScreenCols - 2);
+  if (session.showReceivedBytes == 1) {
+    ui.WriteAt(2, 1, kReceivedBytesAttr, "RCV BYTES: ", 12);
+    session.receivedBytesWindow =
+        ui.OpenWindow(22, 0, 24, 79, ui::kBorderNone, kReceivedBytesAttr, kReceivedBytesAttr);
+  }
+}
+
+MenuTable MainMenu(MasterContext& context, const MainMenuActions& actions, bool& quit) {
+  MenuTable table{};
+  table.top = 1;
+  table.left = 12;
+  table.bottom = 17;
+  table.right = 68;
+  table.borderStyle = ui::kBorderSingle;
+  table.borderAttr = 0x6F;
+  table.textAttr = 0x6F;
+  table.onOpen = [&context] { context.ui.SetTitle("<<  Select Desired Function  >>", 0x6F); };
+  for (size_t i = 0; i < kMainMenuItems; ++i) {
+    const auto item = static_cast<MainMenuItem>(i);
+    std::function<void()> action;
+    if (item == MainMenuItem::kQuit) {
+      action = [&quit] { quit = true; };
+    } else if (actions[item]) {
+      action = [&context, &actions, item] { actions[item](context); };
+    }
+    table.items.push_back(MenuTableItem{static_cast<int>(i) + 1, 2, kMainMenuLabels[i],
+                                        static_cast<char>('A' + i), i == 0 ? 20 : 0, true,
+                                        std::move(action)});
+  }
+  table.initialTag = 20;
+  table.direction = MenuDirection::kVertical;
+  table.barWidth = 20;
+  table.labelOffset = 2;
+  table.itemAttr = 0x6F;
+  table.letterAttr = 0x6F;
+  table.inactiveAttr = 0x6F;
+  table.barAttr = 0x1F;
+  return table;
+}
+
+}  // namespace
+
+int RunShell(ShellEnv& env) {
+  if (env.reportedPorts <= 0) return kShellNoPort;
+  TextUi& ui = env.ui;
+  MasterSession& session = env.session;
+
+  OpenBackdrop(ui);
+  ShowBanner(ui);
+  ChoosePort(env);
+  // The modem listens while RTS is off; DTR powers it.
+  PortSetLine(session.port, 1, kLineDtr);
+  PortSetLine(session.port, 0, kLineRts);
+  MaskFloatingPointTraps();
+  session.instrumentSelected = 0;
+  AskReceivedBytes(env);
+  OpenStatusWindows(env);
+
+  MasterDisplay display(ui, session);
+  MasterContext context{ui, env.clock, session, env.build, display};
+  for (;;) {
+    ui.Delay(kMenuPauseMs);
+    // Keys typed during the last function (the one that stopped an
+    // exchange, say) must not choose the next one.
+    ui.FlushKeys();
+    bool quit = false;
+    const MenuTable menu = MainMenu(context, env.actions, quit);
+    ui.MenuRun(menu);
+    if (quit) break;
+  }
+  ui.CloseAllWindows();
+  PortClose(session.port, kKeepNoLines);
+  return 0;
+}
+
+}  // namespace hart
