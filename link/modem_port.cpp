@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/serial_backend.h"
 #include "platform/clock.h"
 
 namespace hart {
@@ -25,11 +26,10 @@ ModemPort::ModemPort(ModemPort&&) noexcept = default;
 ModemPort& ModemPort::operator=(ModemPort&&) noexcept = default;
 ModemPort::~ModemPort() = default;
 
-void PortMap::SetDevice(int row, std::string path) {
+void PortMap::SetDevice(int row, std::string path, Clock& clock) {
   if (!HasRow(row)) return;
   std::string label = path;
-  // The serial backend registers itself as the opener of device paths.
-  rows_[row] = Row{nullptr, std::move(label)};
+  rows_[row] = Row{SerialOpener(std::move(path), clock), std::move(label)};
 }
 
 void PortMap::SetOpener(int row, Opener opener, std::string label) {

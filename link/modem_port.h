@@ -127,8 +127,9 @@ class PortMap {
   using Opener =
       std::function<std::unique_ptr<PortBackend>(const LineSettings& settings, std::string& whyNot)>;
 
-  // Row 0..3 (COM1..COM4) opens the serial device at `path`.
-  void SetDevice(int row, std::string path);
+  // Row 0..3 (COM1..COM4) opens the serial device at `path`; the port waits
+  // on `clock`, which must outlive every port opened through the row.
+  void SetDevice(int row, std::string path, Clock& clock);
   // Row 0..3 opens through `opener`; `label` names it for the user.
   void SetOpener(int row, Opener opener, std::string label);
   // What the row leads to ("" when nothing).

@@ -1,0 +1,480 @@
+#include "link/serial_backend.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "core/frame.h"
+#include "platform/clock.h"
+
+namespace hart {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Emergency release: a fixed table a signal handler can walk without locks.
+
+constexpr int kSlotFree = 0;
+constexpr int kSlotClaimed = 1;  // being filled or emptied; the handler skips it
+constexpr int kSlotLive = 2;
+constexpr int kMaxOpenPorts = 8;
+
+struct EmergencySlot {
+  std::atomic<int> state{kSlotFree};
+  int fd = -1;
+  bool hasModemLines = false;
+  termios original{};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+EmergencySlot gSlots[kMaxOpenPorts];
+
+int ClaimSlot(int fd, const termios& original) {
+  for (int i = 0; i < kMaxOpenPorts; ++i) {
+    int expected = kSlotFree;
+    if (gSlots[i].state.compare_exchange_strong(expected, kSlotClaimed)) {
+      gSlots[i].fd = fd;
+      gSlots[i].hasModemLines = true;
+      gSlots[i].original = original;
+      gSlots[i].state.store(kSlotLive);
+      return i;
+    }
+  }
+  return -1;  // more ports than the table holds: this one is simply not released
+}
+
+void ReleaseSlot(int slot) {
+  if (slot < 0 || slot >= kMaxOpenPorts) return;
+  gSlots[slot].state.store(kSlotClaimed);
+  gSlots[slot].fd = -1;
+  gSlots[slot].state.store(kSlotFree);
+}
+
+void NoteNoModemLines(int slot) {
+  if (slot >= 0 && slot < kMaxOpenPorts) gSlots[slot].hasModemLines = false;
+}
+
+// ---------------------------------------------------------------------------
+
+int IoctlRetry(int fd, unsigned long request, void* arg) {
+  int rc;
+  do {
+    rc = ioctl(fd, request, arg);
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+int TcsetattrRetry(int fd, const termios& t) {
+  int rc;
+  do {
+    rc = tcsetattr(fd, TCSANOW, &t);
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+bool SpeedFor(uint32_t baud, speed_t& speed) {
+  struct Row {
+    uint32_t baud;
+    speed_t speed;
+  };
+  static constexpr Row kSpeeds[] = {
+      {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},     {4800, B4800},
+      {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
+  };
+  for (const Row& row : kSpeeds) {
+    if (row.baud == baud) {
+      speed = row.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The raw line: no echo, no line editing, no signals, no translation of
+// characters, no software or hardware flow control, the modem's carrier line
+// ignored. Parity and framing errors are marked in the input (PARMRK) and a
+// break arrives as a marked NUL instead of a signal (no BRKINT, no IGNBRK).
+bool MakeLineTermios(const termios& original, const LineSettings& settings, termios& t,
+                     std::string& whyNot) {
+  speed_t speed;
+  if (!SpeedFor(settings.baud, speed)) {
+    whyNot = "unsupported baud rate " + std::to_string(settings.baud);
+    return false;
+  }
+  t = original;
+  cfmakeraw(&t);
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY);
+  t.c_iflag |= INPCK | PARMRK;
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
+  switch (settings.dataBits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+  }
+  if (settings.parity == 'O') t.c_cflag |= PARENB | PARODD;
+  if (settings.parity == 'E') t.c_cflag |= PARENB;
+  if (settings.stopBits == 2) t.c_cflag |= CSTOPB;
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  return true;
+}
+
+// A pseudo-terminal has no wire: its driver forces 8 data bits and no parity,
+// so those are the only settings it may refuse.
+bool IsPseudoTerminal(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned int devMajor = major(st.st_rdev);
+  constexpr unsigned int kPtySlaveMajorFirst = 136;  // Unix98 pty slaves: 136..143
+  constexpr unsigned int kPtySlaveMajorLast = 143;
+  return devMajor >= kPtySlaveMajorFirst && devMajor <= kPtySlaveMajorLast;
+}
+
+bool DriverAccepted(const termios& want, const termios& got, bool pseudoTerminal) {
+  tcflag_t cflagMask = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+  if (pseudoTerminal) cflagMask &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+  const tcflag_t iflagMask = INPCK | PARMRK | IGNPAR | ISTRIP | IXON | IXOFF | BRKINT | IGNBRK;
+  const tcflag_t lflagMask = ICANON | ECHO | ISIG;
+  return (want.c_cflag & cflagMask) == (got.c_cflag & cflagMask) &&
+         (want.c_iflag & iflagMask) == (got.c_iflag & iflagMask) &&
+         (want.c_lflag & lflagMask) == (got.c_lflag & lflagMask) &&
+         cfgetispeed(&want) == cfgetispeed(&got) && cfgetospeed(&want) == cfgetospeed(&got);
+}
+
+std::string OpenFailure(const std::string& path, int err) {
+  std::string why = path + ": " + std::strerror(err);
+  if (err == EACCES || err == EPERM) why += " (add yourself to the dialout group)";
+  if (err == EBUSY) why += " (in use by another program)";
+  return why;
+}
+
+std::string Describe(const LineSettings& s) {
+  return std::to_string(s.baud) + " baud " + std::to_string(s.dataBits) + s.parity +
+         std::to_string(s.stopBits);
+}
+
+int ModemBits(uint8_t mask) {
+  return ((mask & kLineDtr) ? TIOCM_DTR : 0) | ((mask & kLineRts) ? TIOCM_RTS : 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+size_t MarkedByteDecoder::Decode(const uint8_t* bytes, size_t count, RxChar* out,
+                                 uint8_t markedStatus) {
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t b = bytes[i];
+    switch (state_) {
+      case State::kPlain:
+        if (b == 0xFF) {
+          state_ = State::kAfterFf;
+        } else {
+          out[n++] = RxChar{kStatusDataReady, b};
+        }
+        break;
+      case State::kAfterFf:
+        if (b == 0xFF) {
+          out[n++] = RxChar{kStatusDataReady, 0xFF};
+          state_ = State::kPlain;
+        } else if (b == 0x00) {
+          state_ = State::kAfterFfNul;
+        } else {
+          // Not an escape the line discipline makes: the stream is damaged.
+          // Keep the byte, marked as an error so no frame is built on it; the
+          // lone 0xFF is dropped (its slot may lie in an earlier call).
+          out[n++] = RxChar{static_cast<uint8_t>(markedStatus | kStatusDataReady), b};
+          state_ = State::kPlain;
+        }
+        break;
+      case State::kAfterFfNul:
+        out[n++] = b == 0x00 ? RxChar{kBreakStatus, 0x00}
+                             : RxChar{static_cast<uint8_t>(markedStatus | kStatusDataReady), b};
+        state_ = State::kPlain;
+        break;
+    }
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<SerialBackend> SerialBackend::Open(const std::string& path,
+                                                   const LineSettings& settings, Clock& clock,
+                                                   std::string& whyNot) {
+  whyNot.clear();
+  // O_NONBLOCK: the open must not wait for a carrier, and every read and write
+  // afterwards is non-blocking too; the waits are ppoll and tcdrain.
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    whyNot = OpenFailure(path, errno);
+    return nullptr;
+  }
+  auto fail = [&](std::string why) {
+    whyNot = path + ": " + why;
+    close(fd);
+    return nullptr;
+  };
+  if (!isatty(fd)) return fail("not a serial device");
+  // TIOCEXCL keeps other programs out, except those running as root; the
+  // flock also stops a second open by a cooperating program run as root.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail("in use by another program");
+    return fail(std::strerror(errno));
+  }
+  termios original{};
+  if (tcgetattr(fd, &original) != 0) return fail(std::strerror(errno));
+  termios want{};
+  std::string why;
+  if (!MakeLineTermios(original, settings, want, why)) return fail(why);
+  if (TcsetattrRetry(fd, want) != 0) return fail(std::strerror(errno));
+  termios got{};
+  if (tcgetattr(fd, &got) != 0 || !DriverAccepted(want, got, IsPseudoTerminal(fd))) {
+    TcsetattrRetry(fd, original);
+    return fail("the driver does not accept " + Describe(settings));
+  }
+  if (IoctlRetry(fd, TIOCEXCL, nullptr) != 0 && errno != ENOTTY && errno != EINVAL) {
+    TcsetattrRetry(fd, original);
+    return fail(std::strerror(errno));
+  }
+
+  const int slot = ClaimSlot(fd, original);
+  std::unique_ptr<SerialBackend> backend(new SerialBackend(fd, path, clock, original, slot));
+  backend->hasCounters_ = backend->ReadCounts(backend->lastCounts_);
+  serial_struct serial{};
+  if (IoctlRetry(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_16550A) {
+    backend->uartType_ = 3;
+  }
+  // Linux raised DTR and RTS when the device was opened (unless its lines
+  // were already set up otherwise); make sure both are on, as the port is
+  // expected to be right after opening.
+  backend->SetLines(true, kLineDtr | kLineRts);
+  tcflush(fd, TCIOFLUSH);
+  return backend;
+}
+
+SerialBackend::SerialBackend(int fd, std::string path, Clock& clock, const termios& original,
+                             int slot)
+    : fd_(fd), path_(std::move(path)), clock_(clock), original_(original), slot_(slot) {}
+
+SerialBackend::~SerialBackend() { Close(0); }
+
+void SerialBackend::SetLines(bool on, uint8_t mask) {
+  mask &= kLineDtr | kLineRts;
+  if (mask == 0) return;
+  lines_ = on ? static_cast<uint8_t>(lines_ | mask) : static_cast<uint8_t>(lines_ & ~mask);
+  if (fd_ < 0 || !hasModemLines_) return;
+  int bits = ModemBits(mask);
+  if (IoctlRetry(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) != 0 &&
+      (errno == ENOTTY || errno == EINVAL)) {
+    // A pseudo-terminal has no modem-control lines: the port works without.
+    hasModemLines_ = false;
+    NoteNoModemLines(slot_);
+  }
+}
+
+void SerialBackend::FlushTx() {
+  if (fd_ < 0) return;
+  tcflush(fd_, TCOFLUSH);
+  txBurstBytes_ = 0;
+  // The character in the shift register may still finish.
+  txWireEndUs_ = std::min(txWireEndUs_, clock_.NowUs() + WireTimeUs(1));
+}
+
+void SerialBackend::FlushRx() {
+  if (fd_ < 0) return;
+  tcflush(fd_, TCIFLUSH);
+  decoder_.Reset();
+  overrunPending_ = false;
+  if (hasCounters_) ReadCounts(lastCounts_);
+}
+
+size_t SerialBackend::Write(const uint8_t* bytes, size_t count) {
+  if (fd_ < 0 || count == 0) return 0;
+  const uint64_t nowUs = clock_.NowUs();
+  size_t written = 0;
+  while (written < count) {
+    const ssize_t n = write(fd_, bytes + written, count - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // output queue full (EAGAIN) or the device went away
+    }
+  }
+  if (written > 0) {
+    txWireEndUs_ = std::max(txWireEndUs_, nowUs) + WireTimeUs(written);
+    txBurstBytes_ += written;
+  }
+  return written;
+}
+
+size_t SerialBackend::TxPending() {
+  if (fd_ < 0) return 0;
+  int queued = 0;
+  if (IoctlRetry(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  // Some drivers count their own buffers in; report no more than we wrote.
+  return std::min(static_cast<size_t>(queued), txBurstBytes_);
+}
+
+void SerialBackend::WaitTxEmpty() {
+  if (fd_ < 0) return;
+  // The kernel's queue first: tcdrain sleeps until the driver has taken it.
+  while (tcdrain(fd_) != 0 && errno == EINTR) {
+  }
+  // Then the UART's own shift register, where the driver reports it. A
+  // stuck transmitter (flow control on the far side) must not hold the port
+  // for ever: give up after the wire time of what was written plus a second.
+  const uint64_t giveUpUs = std::max(txWireEndUs_, clock_.NowUs()) + 1'000'000;
+  for (;;) {
+    unsigned int lsr = 0;
+    if (IoctlRetry(fd_, TIOCSERGETLSR, &lsr) != 0) break;  // driver does not say
+    if (lsr & TIOCSER_TEMT) break;
+    const uint64_t nowUs = clock_.NowUs();
+    if (nowUs >= giveUpUs) break;
+    clock_.SleepUntilUs(nowUs + WireTimeUs(1));
+  }
+  // USB adapters report their output empty while their own buffer is still
+  // sending; the bytes cannot have left before their wire time, so the
+  // transmitter is not released earlier than that.
+  clock_.SleepUntilUs(txWireEndUs_);
+  txBurstBytes_ = 0;
+}
+
+bool SerialBackend::ReadCounts(ErrorCounts& counts) {
+  serial_icounter_struct icount{};
+  if (IoctlRetry(fd_, TIOCGICOUNT, &icount) != 0) return false;
+  counts.frame = icount.frame;
+  counts.parity = icount.parity;
+  counts.overrun = icount.overrun;
+  counts.bufOverrun = icount.buf_overrun;
+  counts.brk = icount.brk;
+  return true;
+}
+
+uint8_t SerialBackend::MarkedStatusFromCounters() {
+  uint8_t status = kStatusDataReady;
+  ErrorCounts now;
+  if (!hasCounters_ || !ReadCounts(now)) return status | kParityError;
+  const bool framing = now.frame != lastCounts_.frame;
+  const bool parity = now.parity != lastCounts_.parity;
+  if (now.overrun != lastCounts_.overrun || now.bufOverrun != lastCounts_.bufOverrun) {
+    overrunPending_ = true;
+  }
+  lastCounts_ = now;
+  if (framing) status |= kFramingError;
+  if (parity) status |= kParityError;
+  // Marked, but the counters moved before our last look: the mark itself is
+  // sure, its kind is not; parity is the likelier on a HART line.
+  if (!framing && !parity) status |= kParityError;
+  return status;
+}
+
+size_t SerialBackend::ReadArrived(RxChar* out, size_t max) {
+  if (fd_ < 0) return 0;
+  size_t produced = 0;
+  uint8_t raw[256];
+  while (produced < max) {
+    // Each raw byte yields at most one character, so this never overflows.
+    const size_t want = std::min(sizeof raw, max - produced);
+    const ssize_t n = read(fd_, raw, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // nothing more queued (EAGAIN), or hung up
+    // The counters are read after the bytes: the driver counted an error
+    // before it queued the character, so the marks of these bytes are in.
+    uint8_t markedStatus = kStatusDataReady | kParityError;
+    const bool anyMark = std::memchr(raw, 0x00, static_cast<size_t>(n)) != nullptr ||
+                         decoder_.InEscape();
+    if (hasCounters_) {
+      if (anyMark) {
+        markedStatus = MarkedStatusFromCounters();
+      } else {
+        ErrorCounts now;
+        if (ReadCounts(now)) {
+          if (now.overrun != lastCounts_.overrun || now.bufOverrun != lastCounts_.bufOverrun) {
+            overrunPending_ = true;
+          }
+          lastCounts_ = now;
+        }
+      }
+    }
+    const size_t first = produced;
+    produced += decoder_.Decode(raw, static_cast<size_t>(n), out + produced, markedStatus);
+    if (overrunPending_ && produced > first) {
+      out[first].status |= kOverrunError;
+      overrunPending_ = false;
+    }
+  }
+  return produced;
+}
+
+void SerialBackend::WaitRx(uint64_t deadlineUs) {
+  if (fd_ < 0) return;
+  const uint64_t nowUs = clock_.NowUs();
+  if (deadlineUs <= nowUs) return;
+  const uint64_t waitUs = deadlineUs - nowUs;
+  timespec timeout{};
+  timeout.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
+  timeout.tv_nsec = static_cast<long>((waitUs % 1'000'000) * 1000);
+  pollfd pfd{fd_, POLLIN, 0};
+  int rc;
+  do {
+    rc = ppoll(&pfd, 1, &timeout, nullptr);
+  } while (rc < 0 && errno == EINTR);
+  // A device that hung up (adapter unplugged, far end of a pty closed) polls
+  // ready at once and for ever; nothing will arrive, so sleep out the wait.
+  if (rc > 0 && !(pfd.revents & POLLIN)) clock_.SleepUntilUs(deadlineUs);
+}
+
+void SerialBackend::Close(uint8_t keepMask) {
+  if (fd_ < 0) return;
+  ReleaseSlot(slot_);
+  slot_ = -1;
+  SetLines(false, static_cast<uint8_t>(~keepMask & (kLineDtr | kLineRts)));
+  TcsetattrRetry(fd_, original_);
+  flock(fd_, LOCK_UN);
+  close(fd_);
+  fd_ = -1;
+}
+
+PortMap::Opener SerialOpener(std::string path, Clock& clock) {
+  return [path = std::move(path), &clock](const LineSettings& settings,
+                                          std::string& whyNot) -> std::unique_ptr<PortBackend> {
+    return SerialBackend::Open(path, settings, clock, whyNot);
+  };
+}
+
+void SerialEmergencyRelease() {
+  for (EmergencySlot& slot : gSlots) {
+    if (slot.state.load() != kSlotLive) continue;
+    const int fd = slot.fd;
+    if (slot.hasModemLines) {
+      int bits = TIOCM_DTR | TIOCM_RTS;
+      ioctl(fd, TIOCMBIC, &bits);
+    }
+    tcsetattr(fd, TCSANOW, &slot.original);
+  }
+}
+
+}  // namespace hart

@@ -1,0 +1,141 @@
+// The modem port on a Linux serial device (termios).
+//
+// The device is opened without becoming the controlling terminal, locked for
+// this program alone (TIOCEXCL and flock), and programmed raw at the line
+// settings (1200 baud, 8 data bits, odd parity, one stop bit, no flow control,
+// modem lines ignored for carrier). Its settings from before are restored when
+// the port is closed.
+//
+// Per-character line errors: the line discipline is asked to mark characters
+// received with a parity or framing error (INPCK with PARMRK). It then hands
+// over these escapes, which MarkedByteDecoder undoes:
+//   FF FF      one data byte 0xFF (every HART preamble arrives doubled)
+//   FF 00 X    X received with a parity or framing error
+//   FF 00 00   a break
+// The marking cannot tell parity from framing; where the driver keeps error
+// counters (TIOCGICOUNT, real UARTs and most USB adapters) the counters that
+// grew tell which, and a grown overrun counter marks the next character with
+// the overrun bit.
+//
+// Time: every wait is a sleep in the kernel (ppoll, tcdrain) or on the Clock;
+// nothing spins. The Clock must be the one the caller's deadlines are in.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/modem_port.h"
+
+namespace hart {
+
+class Clock;
+
+// Status of a character received with a break: framing error and break.
+inline constexpr uint8_t kBreakStatus = 0x01 | 0x08 | 0x10;
+
+// Undoes the PARMRK escapes of the line discipline. Keeps its state between
+// calls, so an escape split across two reads decodes the same as a whole one.
+class MarkedByteDecoder {
+ public:
+  // Decodes `count` raw bytes into `out`, which must hold `count` characters
+  // (an escape never yields more characters than bytes). A plain character
+  // gets status 0x01, a marked one `markedStatus`, a break kBreakStatus.
+  // Returns the characters written.
+  size_t Decode(const uint8_t* bytes, size_t count, RxChar* out, uint8_t markedStatus);
+  // Forgets a half-received escape (after the input was flushed).
+  void Reset() { state_ = State::kPlain; }
+  // True while the bytes so far end inside an escape.
+  bool InEscape() const { return state_ != State::kPlain; }
+
+ private:
+  enum class State : uint8_t { kPlain, kAfterFf, kAfterFfNul };
+  State state_ = State::kPlain;
+};
+
+class SerialBackend final : public PortBackend {
+ public:
+  // Opens and programs the device at `path`. Returns null when it cannot, with
+  // the reason in `whyNot` (the path, the operating system's words and, where
+  // it helps, what to do: "/dev/ttyUSB0: Permission denied (add yourself to
+  // the dialout group)"). `clock` must outlive the backend.
+  static std::unique_ptr<SerialBackend> Open(const std::string& path, const LineSettings& settings,
+                                             Clock& clock, std::string& whyNot);
+  ~SerialBackend() override;
+  SerialBackend(const SerialBackend&) = delete;
+  SerialBackend& operator=(const SerialBackend&) = delete;
+
+  // 3 for a 16550A, 1 for any other device (USB adapters, pseudo-terminals).
+  int UartType() override { return uartType_; }
+  // Linux's serial driver owns the FIFO and its trigger level; the port still
+  // sees every character as it arrives because reads take whatever the driver
+  // has, so there is nothing to set.
+  void SetFifoTrigger(uint8_t /*level*/) override {}
+  void SetLines(bool on, uint8_t mask) override;
+  uint8_t Lines() const override { return lines_; }
+  void FlushTx() override;
+  void FlushRx() override;
+  size_t Write(const uint8_t* bytes, size_t count) override;
+  size_t TxPending() override;
+  void WaitTxEmpty() override;
+  size_t ReadArrived(RxChar* out, size_t max) override;
+  void WaitRx(uint64_t deadlineUs) override;
+  void Close(uint8_t keepMask) override;
+
+  const std::string& Path() const { return path_; }
+  // False on devices without modem-control lines (pseudo-terminals): line
+  // changes are then kept only in the software copy that Lines() reports.
+  bool HasModemLines() const { return hasModemLines_; }
+  // False where the driver keeps no error counters; marked characters are
+  // then reported as parity errors.
+  bool HasErrorCounters() const { return hasCounters_; }
+
+ private:
+  struct ErrorCounts {
+    int frame = 0;
+    int parity = 0;
+    int overrun = 0;
+    int bufOverrun = 0;
+    int brk = 0;
+  };
+
+  SerialBackend(int fd, std::string path, Clock& clock, const termios& original, int slot);
+  bool ReadCounts(ErrorCounts& counts);
+  // Error bits for the characters just marked, from the counters that grew
+  // since the last look; notes a grown overrun count for the next character.
+  uint8_t MarkedStatusFromCounters();
+
+  int fd_;
+  std::string path_;
+  Clock& clock_;
+  termios original_;
+  int slot_;  // entry in the emergency-release table, or -1
+  bool hasModemLines_ = true;
+  bool hasCounters_ = false;
+  int uartType_ = 1;
+  uint8_t lines_ = 0;
+  MarkedByteDecoder decoder_;
+  ErrorCounts lastCounts_;
+  bool overrunPending_ = false;
+  // Transmit bookkeeping: bytes written since the output was last known empty,
+  // and the Clock time at which the last of them is off the wire at the
+  // earliest (the line cannot send faster than its baud rate).
+  size_t txBurstBytes_ = 0;
+  uint64_t txWireEndUs_ = 0;
+};
+
+// An opener for PortMap: opens the serial device at `path` with the settings
+// PortOpen passes. `clock` must outlive every port it opens.
+PortMap::Opener SerialOpener(std::string path, Clock& clock);
+
+// For a SIGINT/SIGTERM/SIGHUP handler: switches DTR and RTS off and restores
+// the saved settings of every serial port still open, so the modem stops
+// sending and the device is left as it was found. Async-signal-safe: it uses
+// only ioctl and tcsetattr on descriptors kept in a fixed-size table. The
+// descriptors stay open (the process is about to end).
+void SerialEmergencyRelease();
+
+}  // namespace hart

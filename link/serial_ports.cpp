@@ -1,0 +1,100 @@
+#include "link/serial_ports.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+namespace hart {
+
+namespace {
+
+struct Numbered {
+  unsigned long number;
+  std::string name;
+};
+
+// Names in `dir` made of `prefix` and a decimal number, by number.
+std::vector<Numbered> NumberedEntries(const std::string& dir, const std::string& prefix) {
+  std::vector<Numbered> found;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return found;
+  while (dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(),
+                                          [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    found.push_back({std::stoul(digits), name});
+  }
+  closedir(d);
+  std::sort(found.begin(), found.end(),
+            [](const Numbered& a, const Numbered& b) { return a.number < b.number; });
+  return found;
+}
+
+// 1: sysfs says a UART is there, 0: it says none is, -1: it does not say.
+int SysfsUartType(const std::string& sysTtyRoot, const std::string& name) {
+  std::ifstream typeFile(sysTtyRoot + "/" + name + "/type");
+  if (!typeFile) return -1;
+  long type = 0;
+  if (!(typeFile >> type)) return -1;
+  return type != PORT_UNKNOWN ? 1 : 0;
+}
+
+}  // namespace
+
+bool ProbeUart(const std::string& devicePath) {
+  // O_NONBLOCK: a port without carrier must not hold up the scan.
+  const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  serial_struct serial{};
+  int rc;
+  do {
+    rc = ioctl(fd, TIOCGSERIAL, &serial);
+  } while (rc < 0 && errno == EINTR);
+  close(fd);
+  return rc == 0 && serial.type != PORT_UNKNOWN;
+}
+
+std::vector<std::string> ListSerialPorts() { return ListSerialPorts("/dev", "/sys/class/tty", ProbeUart); }
+
+std::vector<std::string> ListSerialPorts(const std::string& devRoot, const std::string& sysTtyRoot,
+                                         const UartProbe& probe) {
+  std::vector<std::string> ttyS;
+  for (const Numbered& entry : NumberedEntries(devRoot, "ttyS")) {
+    const std::string path = devRoot + "/" + entry.name;
+    const int sysfs = SysfsUartType(sysTtyRoot, entry.name);
+    if (sysfs == 1 || (sysfs == -1 && probe && probe(path))) ttyS.push_back(path);
+  }
+  std::vector<std::string> ports;
+  const std::string com1 = devRoot + "/ttyS0";
+  const bool hasCom1 = !ttyS.empty() && ttyS.front() == com1;
+  if (hasCom1) ports.push_back(com1);
+  for (const char* prefix : {"ttyUSB", "ttyACM"}) {
+    for (const Numbered& entry : NumberedEntries(devRoot, prefix)) {
+      ports.push_back(devRoot + "/" + entry.name);
+    }
+  }
+  ports.insert(ports.end(), ttyS.begin() + (hasCom1 ? 1 : 0), ttyS.end());
+  return ports;
+}
+
+int FillPortMap(PortMap& map, const std::vector<std::string>& paths, Clock& clock) {
+  int rows = 0;
+  for (const std::string& path : paths) {
+    if (rows == 4) break;
+    map.SetDevice(rows, path, clock);
+    ++rows;
+  }
+  return rows;
+}
+
+}  // namespace hart

@@ -1,0 +1,37 @@
+// Finding the serial ports of this machine, and putting them in the port map.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/modem_port.h"
+
+namespace hart {
+
+class Clock;
+
+// Tells whether a UART answers behind a /dev/ttyS device (TIOCGSERIAL reports
+// a type other than PORT_UNKNOWN). Only asked where sysfs does not say.
+using UartProbe = std::function<bool(const std::string& devicePath)>;
+bool ProbeUart(const std::string& devicePath);
+
+// The serial devices really present, in this order:
+//   1. /dev/ttyS0, when it has a UART behind it: it stays COM1;
+//   2. USB serial adapters, /dev/ttyUSB* then /dev/ttyACM*, each by number
+//      (how most HART modems attach today);
+//   3. the other /dev/ttyS* with a UART, by number.
+// The kernel makes a ttyS device for every possible UART slot, so ttyS
+// devices count only when a UART is there: /sys/class/tty/ttySn/type is not 0
+// (PORT_UNKNOWN), or, without that file, when `probe` says so. USB devices
+// exist only while the adapter is plugged in and always count.
+std::vector<std::string> ListSerialPorts();
+// The same, over other roots (a test's fake tree) and probe.
+std::vector<std::string> ListSerialPorts(const std::string& devRoot, const std::string& sysTtyRoot,
+                                         const UartProbe& probe);
+
+// Makes paths[0] COM1, paths[1] COM2 ... of `map`, at most four; each opens
+// through the serial backend on `clock`. Returns the rows filled.
+int FillPortMap(PortMap& map, const std::vector<std::string>& paths, Clock& clock);
+
+}  // namespace hart
