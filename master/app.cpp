@@ -1,0 +1,70 @@
+#include "master/app.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "link/master_session.h"
+#include "link/serial_backend.h"
+#include "link/serial_ports.h"
+#include "master/shell.h"
+#include "platform/clock.h"
+#include "sim/instrument.h"
+#include "simline/simulated_line.h"
+#include "ui/terminal_backend.h"
+#include "ui/text_ui.h"
+
+namespace hart {
+
+int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& reported,
+               PortMap& ports, Clock& clock) {
+  if (options.simulate) {
+    auto loop = std::make_shared<sim::InstrumentLoop>();
+    for (const sim::InstrumentConfig& config : sim::DefaultLoop()) loop->Add(config);
+    const std::string label =
+        "simulated loop (" + std::to_string(loop->Size()) + " instruments)";
+    ports.SetOpener(0, sim::MakeSimulatedOpener(loop, clock), label);
+    return 1;
+  }
+  FillPortMap(ports, DevicesToOffer(options, reported), clock);
+  const size_t offered = options.portPaths.empty() ? reported.size() : options.portPaths.size();
+  return static_cast<int>(offered);
+}
+
+int MasterMain(const MasterBuild& build, int argc, char** argv) {
+  const ParsedOptions parsed = ParseOptions(argc, argv);
+  switch (parsed.action) {
+    case OptionsAction::kShowHelp:
+      std::fputs(UsageText(build).c_str(), stdout);
+      return 0;
+    case OptionsAction::kShowVersion:
+      std::fputs(VersionText(build).c_str(), stdout);
+      return 0;
+    case OptionsAction::kUsageError:
+      std::fprintf(stderr, "%s: %s\n", build.name, parsed.error.c_str());
+      std::fputs(UsageText(build).c_str(), stderr);
+      return kExitUsage;
+    case OptionsAction::kRun:
+      break;
+  }
+
+  RealClock clock;
+  PortMap ports;
+  std::vector<std::string> reported;
+  if (!parsed.options.simulate && parsed.options.portPaths.empty()) reported = ListSerialPorts();
+  const int offered = SetUpPorts(parsed.options, reported, ports, clock);
+  // Said on the plain terminal, before the screen is taken over.
+  if (offered == 0) {
+    std::fprintf(stderr, "%s: %s\n", build.name, kNoPortMessage);
+    return kExitNoPort;
+  }
+
+  ui::TerminalBackend terminal(clock);
+  // A signal that ends the program switches the modem lines off as Quit does.
+  ui::TerminalBackend::AddSignalHook(&SerialEmergencyRelease);
+  ui::TextUi textUi(terminal, clock);
+  MasterSession session;
+  ShellEnv env{textUi, clock, ports, offered, build, session};
+  return RunShell(env);
+}
+
+}  // namespace hart

@@ -1,0 +1,25 @@
+// The interactive master as a program: options, the ports of this machine or
+// of the options, the terminal, and the shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/modem_port.h"
+#include "master/build_variant.h"
+#include "master/options.h"
+
+namespace hart {
+
+class Clock;
+
+// Fills `ports` as the options say: the simulated loop as COM1, the devices
+// named with --port, or those this machine `reported`. Returns how many
+// ports the machine (or the options) offer; 0 when there is none.
+int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& reported,
+               PortMap& ports, Clock& clock);
+
+// The whole program; returns its exit status.
+int MasterMain(const MasterBuild& build, int argc, char** argv);
+
+}  // namespace hart

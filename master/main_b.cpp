@@ -1,0 +1,3 @@
+#include "master/app.h"
+
+int main(int argc, char** argv) { return hart::MasterMain(hart::kBuildB, argc, argv); }
