@@ -362,7 +362,19 @@ void SerialBackend::WaitTxEmpty() {
   txBurstBytes_ = 0;
 }
 
-bool SerialBackend::ReadCounts(ErrorCounts& counts) {
+uint8_t MarkedStatus(const LineErrorCounts& before, const LineErrorCounts& after) {
+  uint8_t status = kStatusDataReady;
+  if (after.frame != before.frame) status |= kFramingError;
+  if (after.parity != before.parity) status |= kParityError;
+  if (status == kStatusDataReady) status |= kParityError;
+  return status;
+}
+
+bool OverrunGrew(const LineErrorCounts& before, const LineErrorCounts& after) {
+  return after.overrun != before.overrun || after.bufOverrun != before.bufOverrun;
+}
+
+bool SerialBackend::ReadCounts(LineErrorCounts& counts) {
   serial_icounter_struct icount{};
   if (IoctlRetry(fd_, TIOCGICOUNT, &icount) != 0) return false;
   counts.frame = icount.frame;
@@ -373,21 +385,12 @@ bool SerialBackend::ReadCounts(ErrorCounts& counts) {
   return true;
 }
 
-uint8_t SerialBackend::MarkedStatusFromCounters() {
-  uint8_t status = kStatusDataReady;
-  ErrorCounts now;
-  if (!hasCounters_ || !ReadCounts(now)) return status | kParityError;
-  const bool framing = now.frame != lastCounts_.frame;
-  const bool parity = now.parity != lastCounts_.parity;
-  if (now.overrun != lastCounts_.overrun || now.bufOverrun != lastCounts_.bufOverrun) {
-    overrunPending_ = true;
-  }
+uint8_t SerialBackend::LookAtCounters() {
+  LineErrorCounts now;
+  if (!hasCounters_ || !ReadCounts(now)) return kStatusDataReady | kParityError;
+  const uint8_t status = MarkedStatus(lastCounts_, now);
+  if (OverrunGrew(lastCounts_, now)) overrunPending_ = true;
   lastCounts_ = now;
-  if (framing) status |= kFramingError;
-  if (parity) status |= kParityError;
-  // Marked, but the counters moved before our last look: the mark itself is
-  // sure, its kind is not; parity is the likelier on a HART line.
-  if (!framing && !parity) status |= kParityError;
   return status;
 }
 
@@ -403,22 +406,7 @@ size_t SerialBackend::ReadArrived(RxChar* out, size_t max) {
     if (n <= 0) break;  // nothing more queued (EAGAIN), or hung up
     // The counters are read after the bytes: the driver counted an error
     // before it queued the character, so the marks of these bytes are in.
-    uint8_t markedStatus = kStatusDataReady | kParityError;
-    const bool anyMark = std::memchr(raw, 0x00, static_cast<size_t>(n)) != nullptr ||
-                         decoder_.InEscape();
-    if (hasCounters_) {
-      if (anyMark) {
-        markedStatus = MarkedStatusFromCounters();
-      } else {
-        ErrorCounts now;
-        if (ReadCounts(now)) {
-          if (now.overrun != lastCounts_.overrun || now.bufOverrun != lastCounts_.bufOverrun) {
-            overrunPending_ = true;
-          }
-          lastCounts_ = now;
-        }
-      }
-    }
+    const uint8_t markedStatus = LookAtCounters();
     const size_t first = produced;
     produced += decoder_.Decode(raw, static_cast<size_t>(n), out + produced, markedStatus);
     if (overrunPending_ && produced > first) {

@@ -56,6 +56,22 @@ class MarkedByteDecoder {
   State state_ = State::kPlain;
 };
 
+// The driver's error counters (TIOCGICOUNT), as far as the port uses them.
+struct LineErrorCounts {
+  int frame = 0;
+  int parity = 0;
+  int overrun = 0;
+  int bufOverrun = 0;  // the tty layer's own buffer overflowed
+  int brk = 0;
+};
+// Status (0x01 plus error bits) for characters marked between two looks at
+// the counters: framing and/or parity as the counters grew; parity where
+// neither grew (the mark is sure, its kind is not; on a HART line parity is
+// the likelier).
+uint8_t MarkedStatus(const LineErrorCounts& before, const LineErrorCounts& after);
+// True when characters were lost between the two looks.
+bool OverrunGrew(const LineErrorCounts& before, const LineErrorCounts& after);
+
 class SerialBackend final : public PortBackend {
  public:
   // Opens and programs the device at `path`. Returns null when it cannot, with
@@ -94,19 +110,12 @@ class SerialBackend final : public PortBackend {
   bool HasErrorCounters() const { return hasCounters_; }
 
  private:
-  struct ErrorCounts {
-    int frame = 0;
-    int parity = 0;
-    int overrun = 0;
-    int bufOverrun = 0;
-    int brk = 0;
-  };
-
   SerialBackend(int fd, std::string path, Clock& clock, const termios& original, int slot);
-  bool ReadCounts(ErrorCounts& counts);
-  // Error bits for the characters just marked, from the counters that grew
-  // since the last look; notes a grown overrun count for the next character.
-  uint8_t MarkedStatusFromCounters();
+  bool ReadCounts(LineErrorCounts& counts);
+  // Looks at the counters after a read: returns the status for the marked
+  // characters of that read and notes a grown overrun count for the next
+  // character.
+  uint8_t LookAtCounters();
 
   int fd_;
   std::string path_;
@@ -118,7 +127,7 @@ class SerialBackend final : public PortBackend {
   int uartType_ = 1;
   uint8_t lines_ = 0;
   MarkedByteDecoder decoder_;
-  ErrorCounts lastCounts_;
+  LineErrorCounts lastCounts_;
   bool overrunPending_ = false;
   // Transmit bookkeeping: bytes written since the output was last known empty,
   // and the Clock time at which the last of them is off the wire at the
