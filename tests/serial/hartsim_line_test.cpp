@@ -1,0 +1,166 @@
+// The serial backend against the real simulator program on a pseudo-terminal:
+// real binaries and real time, with generous time-outs and no assertions on
+// how long anything took.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/encoding.h"
+#include "core/frame.h"
+#include "link/modem_port.h"
+#include "platform/clock.h"
+
+extern char** environ;
+
+namespace hart {
+namespace {
+
+class HartsimLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {HARTSIM_PATH, "--tag", "PT-101"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, HARTSIM_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    stdout_ = out[0];
+    ASSERT_EQ(rc, 0);
+    ptyPath_ = ReadFirstLine();
+    ASSERT_FALSE(ptyPath_.empty()) << "the simulator printed no device path";
+  }
+
+  void TearDown() override {
+    PortClose(port_, 0);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (stdout_ >= 0) close(stdout_);
+  }
+
+  std::string ReadFirstLine() {
+    std::string line;
+    for (;;) {
+      pollfd pfd{stdout_, POLLIN, 0};
+      if (poll(&pfd, 1, 10'000) <= 0) return "";
+      char c;
+      if (read(stdout_, &c, 1) != 1) return "";
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+
+  void OpenCom1() {
+    map_.SetDevice(0, ptyPath_, clock_);
+    port_ = PortOpen(map_, kPortTable[0].portCode, kDivisor1200, kLineControl8O1, kRxBufferBytes,
+                     kTxBufferBytes);
+    ASSERT_TRUE(port_.IsOpen()) << map_.LastError();
+    PortSetLine(port_, 1, kLineDtr);
+    PortSetLine(port_, 0, kLineRts);
+  }
+
+  // Sends a request as a transaction would and gathers the reply until the
+  // line has been quiet for a while: data bytes and their status bytes.
+  void Exchange(const uint8_t* frame, size_t length, std::vector<uint8_t>& data,
+                std::vector<uint8_t>& status) {
+    PortFlushTx(port_);
+    PortFlushRx(port_);
+    PortSetLine(port_, 1, kLineRts);
+    ASSERT_EQ(PortWrite(port_, frame, length), length);
+    PortWaitTxEmpty(port_);
+    PortSetLine(port_, 0, kLineRts);
+
+    constexpr uint64_t kFirstByteUs = 5'000'000;
+    constexpr uint64_t kQuietUs = 300'000;
+    uint64_t deadlineUs = clock_.NowUs() + kFirstByteUs;
+    size_t seen = 0;
+    while (clock_.NowUs() < deadlineUs) {
+      PortWaitRx(port_, clock_, deadlineUs);
+      const size_t count = PortRxCount(port_);
+      if (count != seen) {
+        seen = count;
+        deadlineUs = clock_.NowUs() + kQuietUs;
+      }
+    }
+    std::vector<uint8_t> pairs(seen);
+    ASSERT_EQ(PortRead(port_, pairs.data(), pairs.size()), seen);
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      status.push_back(pairs[i]);
+      data.push_back(pairs[i + 1]);
+    }
+  }
+
+  // Checks the reply and returns its data bytes.
+  std::vector<uint8_t> CheckedReply(const std::vector<uint8_t>& data,
+                                    const std::vector<uint8_t>& status, uint8_t delimiter,
+                                    const uint8_t* address, size_t addressSize, uint8_t command) {
+    for (size_t i = 0; i < status.size(); ++i) EXPECT_EQ(status[i], kStatusDataReady) << i;
+    const long d = FindReply(data.data(), data.size(), delimiter);
+    EXPECT_GE(d, 2) << "no FF FF delimiter in " << data.size() << " bytes";
+    if (d < 2) return {};
+    // Every byte before the delimiter is a preamble, intact.
+    for (long i = 0; i < d; ++i) EXPECT_EQ(data[static_cast<size_t>(i)], kPreamble) << i;
+    ReplyLayout layout;
+    EXPECT_EQ(CheckReply(data.data(), status.data(), data.size(), static_cast<size_t>(d), address,
+                         addressSize, command, 255, &layout),
+              ReplyCheck::kOk);
+    EXPECT_EQ(layout.responseCode, 0);
+    return std::vector<uint8_t>(data.begin() + static_cast<long>(layout.dataOffset),
+                                data.begin() + static_cast<long>(layout.dataOffset +
+                                                                 layout.dataLength));
+  }
+
+  RealClock clock_;
+  PortMap map_;
+  ModemPort port_;
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  std::string ptyPath_;
+};
+
+TEST_F(HartsimLineTest, Command0ThenTagByLongAddress) {
+  OpenCom1();
+  uint8_t frame[64];
+  const size_t n0 = BuildShortRequest(frame, sizeof frame, 5, 0, 0, nullptr, 0);
+  ASSERT_GT(n0, 0u);
+  std::vector<uint8_t> data, status;
+  Exchange(frame, n0, data, status);
+  const uint8_t shortAddress = ShortAddress(0);
+  const std::vector<uint8_t> identityData =
+      CheckedReply(data, status, kShortReplyDelimiter, &shortAddress, 1, 0);
+  ASSERT_GE(identityData.size(), kCommand0DataLength);
+  const DeviceIdentity device = IdentityFromCommand0(identityData.data());
+
+  uint8_t address[kLongAddressSize];
+  LongAddress(device, address);
+  const size_t n13 = BuildLongRequest(frame, sizeof frame, RequestPreambles(device.preambleCount),
+                                      address, 13, nullptr, 0);
+  ASSERT_GT(n13, 0u);
+  data.clear();
+  status.clear();
+  Exchange(frame, n13, data, status);
+  const std::vector<uint8_t> tagData =
+      CheckedReply(data, status, kLongReplyDelimiter, address, kLongAddressSize, 13);
+  ASSERT_GE(tagData.size(), 6u);
+  char tag[9] = {};
+  ASSERT_EQ(UnpackAscii(tagData.data(), 6, tag), 8u);
+  EXPECT_STREQ(tag, "PT-101  ");
+}
+
+}  // namespace
+}  // namespace hart
