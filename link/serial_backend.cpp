@@ -431,8 +431,9 @@ void SerialBackend::WaitRx(uint64_t deadlineUs) {
     rc = ppoll(&pfd, 1, &timeout, nullptr);
   } while (rc < 0 && errno == EINTR);
   // A device that hung up (adapter unplugged, far end of a pty closed) polls
-  // ready at once and for ever; nothing will arrive, so sleep out the wait.
-  if (rc > 0 && !(pfd.revents & POLLIN)) clock_.SleepUntilUs(deadlineUs);
+  // ready at once and for ever; nothing new will arrive, so sleep out the
+  // wait instead of returning to a caller that would only ask again.
+  if (rc > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) clock_.SleepUntilUs(deadlineUs);
 }
 
 void SerialBackend::Close(uint8_t keepMask) {
