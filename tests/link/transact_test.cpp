@@ -240,5 +240,27 @@ TEST_P(TransactTest, NeverSendsBeyondTheRequestBuffer) {
   EXPECT_EQ(f.SentBytes().size(), sizeof f.session.txFrame);
 }
 
+TEST_P(TransactTest, FirstCharacterAtTheEndOfATick) {
+  // The first window of the gathering runs to the end of the tick in which
+  // the first character was seen. Build B's one-tick window can then be
+  // shorter than a character time and take that character alone; build A's
+  // two-tick window always sees the next one.
+  LineFixture f(Command0Answer());
+  f.instrument.avoidTickEnd = false;
+  const size_t length = f.LoadShortRequest(0);
+  // Keyed at once in build B, after one quiet window in build A.
+  const uint64_t keyedUs =
+      BuildA() ? Clock::TickStartUs(uint64_t{f.clock.Ticks()} + kBuildATiming.quietWindowTicks)
+               : f.clock.NowUs();
+  const uint64_t requestEndUs = keyedUs + length * WireTimeUs(1);
+  const uint64_t firstUs = Clock::TickStartUs(uint64_t{Clock::TickAt(requestEndUs)} + 2) - 2000;
+  sim::ReplyFault late;
+  late.turnaroundUs = static_cast<int64_t>(firstUs - WireTimeUs(1) - requestEndUs);
+  f.line->AddReplyFault(late);
+  const LinkResult r = Transact(f.session, Timing(), f.clock, static_cast<uint8_t>(length));
+  EXPECT_EQ(r, (BuildA() ? 13 : 1) * 256);
+  EXPECT_EQ(f.session.rxData[0], kPreamble);
+}
+
 }  // namespace
 }  // namespace hart
