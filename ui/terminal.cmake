@@ -1,1 +1,15 @@
-# add_library(hart_ui_terminal ...): the ncurses backend.
+# hart_ui_terminal: the backend that shows the screen on a Unix terminal
+# through ncurses (wide-character build) and reads its keys.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET GLOBAL ncursesw)
+
+add_library(hart_ui_terminal
+  ${CMAKE_CURRENT_LIST_DIR}/terminal_backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/terminal_mapping.cpp)
+target_include_directories(hart_ui_terminal PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(hart_ui_terminal PUBLIC hart_platform PRIVATE PkgConfig::NCURSESW)
+# The kit provides the code page 437 tables and the key helpers used here.
+if(TARGET hart_ui)
+  target_link_libraries(hart_ui_terminal PUBLIC hart_ui)
+endif()
+hart_warnings(hart_ui_terminal)

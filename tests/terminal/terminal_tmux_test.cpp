@@ -1,0 +1,280 @@
+// The terminal backend on a real terminal: the probe program runs in a tmux
+// pane of its own private tmux server, keys go in with send-keys and the
+// screen comes back with capture-pane. These tests use real time, with
+// generous time-outs and no assertions on how long anything took.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 15s;
+
+// Runs a command line through the shell and returns its standard output.
+std::string RunShell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int rc = pclose(pipe);
+  if (status != nullptr) *status = rc;
+  return out;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line)) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class TmuxPane {
+ public:
+  TmuxPane() {
+    char tmpl[] = "/tmp/hart-terminal-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
+    socket_ = "hart-terminal-" + std::to_string(getpid()) + "-" +
+              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  ~TmuxPane() {
+    if (started_) RunShell(Tmux("kill-server") + " 2>/dev/null");
+    if (!dir_.empty()) RunShell("rm -rf " + Quote(dir_));
+  }
+
+  const std::string& Dir() const { return dir_; }
+
+  std::string Tmux(const std::string& args) const {
+    return "tmux -L " + Quote(socket_) + " -u -f /dev/null " + args;
+  }
+
+  // A shell in an 80x25 window; `locale` is what the programs in it use.
+  bool Start(const std::string& locale) {
+    int status = -1;
+    RunShell(Tmux("new-session -d -s probe -x 80 -y 25 -e LC_ALL=" + locale + " -e PS1='$ ' sh") +
+                 " 2>&1",
+             &status);
+    started_ = true;
+    return status == 0;
+  }
+
+  void Type(const std::string& text) { RunShell(Tmux("send-keys -t probe -l " + Quote(text))); }
+  void Key(const std::string& keyName) { RunShell(Tmux("send-keys -t probe " + keyName)); }
+  void Resize(int cols, int rows) {
+    RunShell(
+        Tmux("resize-window -t probe -x " + std::to_string(cols) + " -y " + std::to_string(rows)));
+  }
+  std::string Capture() { return RunShell(Tmux("capture-pane -p -t probe")); }
+  std::string CaptureWithColours() { return RunShell(Tmux("capture-pane -p -e -t probe")); }
+  std::string Format(const std::string& format) {
+    return RunShell(Tmux("display-message -p -t probe " + Quote(format)));
+  }
+
+  // Polls the pane until `accept` holds for its text or the patience ends.
+  bool WaitFor(const std::function<bool(const std::string&)>& accept) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      last_ = Capture();
+      if (accept(last_)) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  bool WaitForText(const std::string& text) {
+    return WaitFor([&](const std::string& pane) { return pane.find(text) != std::string::npos; });
+  }
+  const std::string& Last() const { return last_; }
+
+  // Starts the probe in the pane and waits until its window is up.
+  pid_t StartProbe() {
+    // The shell then reports how the probe ended.
+    Type(std::string(TERMINAL_PROBE_PATH) + " " + Dir() + "; echo \"probe ended $?\"");
+    Key("Enter");
+    if (!WaitForText("Terminal probe")) return -1;
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string pid = ReadFile(dir_ + "/pid");
+      if (!pid.empty() && pid.back() == '\n') return static_cast<pid_t>(std::atoi(pid.c_str()));
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+
+ private:
+  std::string dir_;
+  std::string socket_;
+  bool started_ = false;
+  std::string last_;
+};
+
+bool WaitGone(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < end) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+bool HasLine(const std::string& pane, const std::string& line) {
+  for (const std::string& l : Lines(pane)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+void ExpectShellUsable(TmuxPane& pane) {
+  // Restored: no alternate screen, cursor shown, arrows in normal mode.
+  EXPECT_EQ(pane.Format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag}"), "0 1 0\n");
+  pane.Type("echo o''k");
+  pane.Key("Enter");
+  EXPECT_TRUE(pane.WaitFor([](const std::string& p) { return HasLine(p, "ok"); })) << pane.Last();
+  // Echo is back on: the typed command shows up as typed.
+  EXPECT_NE(pane.Last().find("echo o''k"), std::string::npos) << pane.Last();
+}
+
+class TerminalInTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int status = -1;
+    RunShell("tmux -V >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0) << "tmux is needed for these tests and was not found";
+    ASSERT_FALSE(pane_.Dir().empty());
+  }
+  TmuxPane pane_;
+};
+
+TEST_F(TerminalInTmux, DrawsKeysResizesAndRestoresOnSigterm) {
+  ASSERT_TRUE(pane_.Start("C.UTF-8"));
+  const pid_t pid = pane_.StartProbe();
+  ASSERT_GT(pid, 0) << pane_.Last();
+
+  const std::vector<std::string> rows = Lines(pane_.Last());
+  ASSERT_GE(rows.size(), 14u) << pane_.Last();
+  EXPECT_NE(rows[5].find("╔══════"), std::string::npos) << pane_.Last();
+  EXPECT_NE(rows[5].find("╗"), std::string::npos) << pane_.Last();
+  EXPECT_NE(rows[9].find("║"), std::string::npos) << pane_.Last();
+  EXPECT_NE(rows[13].find("╚══════"), std::string::npos) << pane_.Last();
+  EXPECT_NE(rows[13].find("╝"), std::string::npos) << pane_.Last();
+  EXPECT_NE(pane_.Last().find("Last key: none"), std::string::npos);
+  // Red and blue backgrounds reach the terminal.
+  const std::string coloured = pane_.CaptureWithColours();
+  EXPECT_NE(coloured.find("41m"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("44m"), std::string::npos) << coloured;
+
+  pane_.Key("Escape");
+  EXPECT_TRUE(pane_.WaitForText("Last key: 11b (1)")) << pane_.Last();
+  pane_.Key("Up");
+  EXPECT_TRUE(pane_.WaitForText("Last key: 4800 (2)")) << pane_.Last();
+  pane_.Key("F1");
+  EXPECT_TRUE(pane_.WaitForText("Last key: 3b00 (3)")) << pane_.Last();
+  pane_.Key("a");
+  EXPECT_TRUE(pane_.WaitForText("Last key: 1e61 (4)")) << pane_.Last();
+  pane_.Key("Enter");
+  EXPECT_TRUE(pane_.WaitForText("Last key: 1c0d (5)")) << pane_.Last();
+
+  pane_.Resize(60, 20);
+  EXPECT_TRUE(pane_.WaitForText("Please enlarge the terminal to 80x25 (now 60x20)"))
+      << pane_.Last();
+  pane_.Resize(80, 25);
+  EXPECT_TRUE(pane_.WaitFor([](const std::string& p) {
+    return p.find("╔══════") != std::string::npos &&
+           p.find("Last key: 1c0d (5)") != std::string::npos &&
+           p.find("Please enlarge") == std::string::npos;
+  })) << pane_.Last();
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(WaitGone(pid));
+  EXPECT_EQ(ReadFile(pane_.Dir() + "/hook"), "hook ran\n");
+  // Ended by the signal itself, as the shell sees it (128 + SIGTERM).
+  EXPECT_TRUE(pane_.WaitFor([](const std::string& p) { return HasLine(p, "probe ended 143"); }))
+      << pane_.Last();
+  ExpectShellUsable(pane_);
+}
+
+TEST_F(TerminalInTmux, ControlCRunsTheHooksAndRestores) {
+  ASSERT_TRUE(pane_.Start("C.UTF-8"));
+  const pid_t pid = pane_.StartProbe();
+  ASSERT_GT(pid, 0) << pane_.Last();
+  pane_.Key("C-c");
+  EXPECT_TRUE(WaitGone(pid));
+  EXPECT_EQ(ReadFile(pane_.Dir() + "/hook"), "hook ran\n");
+  // The shell drops the rest of a command line whose program died of SIGINT,
+  // so ask it for the status separately (128 + SIGINT).
+  pane_.Type("echo \"status $?\"");
+  pane_.Key("Enter");
+  EXPECT_TRUE(pane_.WaitFor([](const std::string& p) { return HasLine(p, "status 130"); }))
+      << pane_.Last();
+  ExpectShellUsable(pane_);
+}
+
+TEST_F(TerminalInTmux, QuitEndsCleanlyWithoutHooks) {
+  ASSERT_TRUE(pane_.Start("C.UTF-8"));
+  const pid_t pid = pane_.StartProbe();
+  ASSERT_GT(pid, 0) << pane_.Last();
+  pane_.Key("q");
+  EXPECT_TRUE(WaitGone(pid));
+  EXPECT_EQ(ReadFile(pane_.Dir() + "/hook"), "");
+  EXPECT_TRUE(pane_.WaitFor([](const std::string& p) { return HasLine(p, "probe ended 0"); }))
+      << pane_.Last();
+  ExpectShellUsable(pane_);
+}
+
+TEST_F(TerminalInTmux, WithoutUtf8TheBoxUsesTerminalLines) {
+  ASSERT_TRUE(pane_.Start("C"));
+  const pid_t pid = pane_.StartProbe();
+  ASSERT_GT(pid, 0) << pane_.Last();
+  EXPECT_TRUE(pane_.WaitForText("Terminal lines")) << pane_.Last();
+  // The terminal's line-drawing set: shift-out, then the VT100 letters for
+  // corners and lines (l q k, x, m q j); the double border falls back to it.
+  const std::vector<std::string> rows = Lines(pane_.CaptureWithColours());
+  ASSERT_GE(rows.size(), 14u);
+  EXPECT_NE(rows[5].find("\x0elqqqqqq"), std::string::npos) << rows[5];
+  EXPECT_NE(rows[5].find("qk"), std::string::npos) << rows[5];
+  EXPECT_NE(rows[9].find("\x0ex"), std::string::npos) << rows[9];
+  EXPECT_NE(rows[13].find("\x0emqqqqqq"), std::string::npos) << rows[13];
+  EXPECT_NE(rows[13].find("qj"), std::string::npos) << rows[13];
+  EXPECT_EQ(pane_.Last().find("╔"), std::string::npos) << pane_.Last();
+  pane_.Key("q");
+  EXPECT_TRUE(WaitGone(pid));
+}
+
+}  // namespace

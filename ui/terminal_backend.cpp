@@ -1,0 +1,477 @@
+// The ncurses side of the terminal backend: drawing, key input, resizes and
+// giving the terminal back on every way out (destructor, exit, fatal signal).
+#include "ui/terminal_backend.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+
+#include "ui/keys.h"
+
+namespace hart::ui {
+
+namespace {
+
+// Process-wide state: a terminal is one per process, and the signal handler
+// can reach nothing else. Everything the handler reads is prepared before
+// the handler is installed.
+SCREEN* g_screen = nullptr;
+TerminalBackend* g_instance = nullptr;
+volatile sig_atomic_t g_cursesActive = 0;
+
+void (*g_hooks[kMaxSignalHooks])() = {};
+std::atomic<int> g_hookCount{0};
+
+termios g_savedTermios{};
+bool g_haveTermios = false;
+int g_inFd = STDIN_FILENO;
+int g_outFd = STDOUT_FILENO;
+// The terminfo strings that end attributes, colours, the hidden cursor, the
+// keypad transmit mode and the alternate screen, joined in that order.
+char g_restoreSeq[512];
+size_t g_restoreLen = 0;
+
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kFatalSignalCount = 3;
+struct sigaction g_previousActions[kFatalSignalCount];
+bool g_handlerInstalled[kFatalSignalCount] = {};
+
+// Appends a terminfo capability without its padding specifications
+// ("$<5>"), which only tputs understands.
+void AppendCapability(const char* name) {
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+  for (size_t i = 0; value[i] != 0; ++i) {
+    if (value[i] == '$' && value[i + 1] == '<') {
+      const char* end = std::strchr(value + i, '>');
+      if (end != nullptr) {
+        i = static_cast<size_t>(end - value);
+        continue;
+      }
+    }
+    if (g_restoreLen + 1 >= sizeof g_restoreSeq) return;
+    g_restoreSeq[g_restoreLen++] = value[i];
+  }
+}
+
+void WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// Only async-signal-safe calls from here on: the hooks (which promise the
+// same), write, tcsetattr, sigaction, sigprocmask, raise, _exit.
+void OnFatalSignal(int sig) {
+  const int savedErrno = errno;
+  const int hookCount = g_hookCount.load();
+  for (int i = 0; i < hookCount && i < kMaxSignalHooks; ++i) {
+    if (g_hooks[i] != nullptr) g_hooks[i]();
+  }
+  if (g_cursesActive) {
+    WriteAll(g_outFd, g_restoreSeq, g_restoreLen);
+    if (g_haveTermios) tcsetattr(g_inFd, TCSANOW, &g_savedTermios);
+    g_cursesActive = 0;
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(sig);
+  errno = savedErrno;
+  _exit(128 + sig);
+}
+
+void InstallSignalHandlers(const struct sigaction (&before)[kFatalSignalCount]) {
+  struct sigaction action {};
+  action.sa_handler = OnFatalSignal;
+  sigemptyset(&action.sa_mask);
+  // One fatal signal at a time: a second one waits until the first is done.
+  for (int sig : kFatalSignals) sigaddset(&action.sa_mask, sig);
+  for (int i = 0; i < kFatalSignalCount; ++i) {
+    g_previousActions[i] = before[i];
+    // A signal the parent told us to ignore (nohup) stays ignored.
+    if (before[i].sa_handler == SIG_IGN) continue;
+    g_handlerInstalled[i] = sigaction(kFatalSignals[i], &action, nullptr) == 0;
+  }
+}
+
+void RemoveSignalHandlers() {
+  for (int i = 0; i < kFatalSignalCount; ++i) {
+    if (g_handlerInstalled[i]) sigaction(kFatalSignals[i], &g_previousActions[i], nullptr);
+    g_handlerInstalled[i] = false;
+  }
+}
+
+void EndCurses() {
+  if (g_cursesActive) {
+    g_cursesActive = 0;
+    endwin();
+  }
+}
+
+void RestoreAtExit() { EndCurses(); }
+
+bool LocaleIsUtf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr) return false;
+  return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0;
+}
+
+chtype AcsFor(LineGlyph glyph) {
+  switch (glyph) {
+    case LineGlyph::kUpperLeft:
+      return ACS_ULCORNER;
+    case LineGlyph::kUpperRight:
+      return ACS_URCORNER;
+    case LineGlyph::kLowerLeft:
+      return ACS_LLCORNER;
+    case LineGlyph::kLowerRight:
+      return ACS_LRCORNER;
+    case LineGlyph::kHorizontal:
+      return ACS_HLINE;
+    case LineGlyph::kVertical:
+      return ACS_VLINE;
+    case LineGlyph::kTeeRight:
+      return ACS_LTEE;
+    case LineGlyph::kTeeLeft:
+      return ACS_RTEE;
+    case LineGlyph::kTeeDown:
+      return ACS_TTEE;
+    case LineGlyph::kTeeUp:
+      return ACS_BTEE;
+    case LineGlyph::kCross:
+      return ACS_PLUS;
+    case LineGlyph::kBlock:
+      return ACS_BLOCK;
+    case LineGlyph::kBoard:
+      return ACS_BOARD;
+    case LineGlyph::kCheckerBoard:
+      return ACS_CKBOARD;
+    case LineGlyph::kNone:
+      break;
+  }
+  return ' ';
+}
+
+char PrintableAscii(uint8_t ch) {
+  const char c = Cp437ToAscii(ch);
+  return (c >= 0x20 && c < 0x7F) ? c : ' ';
+}
+
+}  // namespace
+
+bool AddSignalHook(void (*hook)()) {
+  if (hook == nullptr) return false;
+  const int slot = g_hookCount.load();
+  if (slot >= kMaxSignalHooks) return false;
+  // The slot is filled before the count covers it, so a signal arriving in
+  // between never calls an empty entry.
+  g_hooks[slot] = hook;
+  g_hookCount.store(slot + 1);
+  return true;
+}
+
+TerminalBackend::TerminalBackend(Clock& clock) : clock_(clock) {
+  if (g_instance != nullptr) {
+    std::fputs("hart: a second terminal backend was opened\n", stderr);
+    std::abort();
+  }
+  std::setlocale(LC_ALL, "");
+  utf8_ = LocaleIsUtf8();
+
+  g_inFd = fileno(stdin);
+  g_outFd = fileno(stdout);
+  g_haveTermios = tcgetattr(g_inFd, &g_savedTermios) == 0;
+  struct sigaction before[kFatalSignalCount];
+  for (int i = 0; i < kFatalSignalCount; ++i) sigaction(kFatalSignals[i], nullptr, &before[i]);
+
+  g_screen = newterm(nullptr, stdout, stdin);
+  if (g_screen == nullptr) {
+    const char* term = std::getenv("TERM");
+    std::fprintf(stderr, "hart: cannot use this terminal (TERM=%s)\n", term ? term : "");
+    std::exit(1);
+  }
+  set_term(g_screen);
+  g_instance = this;
+  g_cursesActive = 1;
+
+  cbreak();  // not raw: Ctrl-C still raises SIGINT
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  nodelay(stdscr, TRUE);
+  set_escdelay(25);  // a lone Esc is reported this many ms after it arrives
+  if (has_colors()) {
+    start_color();
+    colours_ = COLORS;
+    colourPairs_ = COLOR_PAIRS;
+  }
+
+  g_restoreLen = 0;
+  AppendCapability("sgr0");
+  AppendCapability("op");
+  AppendCapability("cnorm");
+  AppendCapability("rmkx");
+  AppendCapability("rmcup");
+
+  InstallSignalHandlers(before);
+  static bool atExitRegistered = false;
+  if (!atExitRegistered) atExitRegistered = std::atexit(RestoreAtExit) == 0;
+
+  erase();
+  HandleResize();
+}
+
+TerminalBackend::~TerminalBackend() {
+  EndCurses();
+  RemoveSignalHandlers();
+  if (g_screen != nullptr) delscreen(g_screen);
+  g_screen = nullptr;
+  g_instance = nullptr;
+}
+
+bool TerminalBackend::TooSmall() const { return LINES < kScreenRows || COLS < kScreenCols; }
+
+void TerminalBackend::HandleResize() {
+  shownValid_ = false;
+  erase();
+  if (TooSmall()) {
+    char buf[96];
+    const char* notice = TooSmallNotice(COLS, LINES, buf, sizeof buf);
+    curs_set(0);
+    mvaddnstr(0, 0, notice, COLS > 0 ? COLS : 0);
+    noticeShown_ = true;
+    Refresh();
+    return;
+  }
+  noticeShown_ = false;
+  if (haveWanted_) {
+    DrawAll();
+    shown_ = wanted_;
+    shownValid_ = true;
+    PlaceCursor();
+  }
+  Refresh();
+}
+
+void TerminalBackend::Present(const Screen& screen) {
+  wanted_ = screen;
+  haveWanted_ = true;
+  if (TooSmall()) {
+    // The notice stays until a resize makes room; HandleResize draws then.
+    if (!noticeShown_) HandleResize();
+    return;
+  }
+  if (!shownValid_) {
+    erase();
+    DrawAll();
+  } else {
+    for (int row = 0; row < kScreenRows; ++row) {
+      for (int col = 0; col < kScreenCols; ++col) {
+        if (!(screen.cells[row][col] == shown_.cells[row][col])) {
+          DrawCell(row, col, screen.cells[row][col]);
+        }
+      }
+    }
+  }
+  shown_ = screen;
+  shownValid_ = true;
+  PlaceCursor();
+  Refresh();
+}
+
+void TerminalBackend::DrawAll() {
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int col = 0; col < kScreenCols; ++col) DrawCell(row, col, wanted_.cells[row][col]);
+  }
+}
+
+short TerminalBackend::PairFor(int fg, int bg) {
+  if (fg < 0 || fg >= 16 || bg < 0 || bg >= 8) return 0;
+  short& pair = pairOf_[fg][bg];
+  if (pair != 0) return pair;
+  // Pair 0 is the terminal's default colours and cannot be set; when the
+  // terminal has no pair left, a cell falls back to it.
+  if (nextPair_ >= colourPairs_ || nextPair_ == SHRT_MAX) return 0;
+  if (init_pair(nextPair_, static_cast<short>(fg), static_cast<short>(bg)) != OK) return 0;
+  pair = nextPair_++;
+  return pair;
+}
+
+void TerminalBackend::DrawCell(int row, int col, const Cell& cell) {
+  attr_t attrs = A_NORMAL;
+  short pair = 0;
+  const TerminalColours colours = ColoursForAttribute(cell.attr, colours_);
+  if (colours.bold) attrs |= A_BOLD;
+  if (colours_ >= 8) {
+    pair = PairFor(colours.fg, colours.bg);
+  } else if ((cell.attr & 0x70) != 0) {
+    attrs |= A_REVERSE;  // no colours: a coloured background shows as reverse
+  }
+
+  if (utf8_) {
+    uint32_t cp = DecodeSingleUtf8(Cp437ToUtf8(cell.ch));
+    // Control characters and glyphs the terminal would not show in exactly
+    // one column would shift the rest of the row.
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || wcwidth(static_cast<wchar_t>(cp)) != 1) {
+      cp = static_cast<unsigned char>(PrintableAscii(cell.ch));
+    }
+    const wchar_t text[2] = {static_cast<wchar_t>(cp), L'\0'};
+    cchar_t cc;
+    setcchar(&cc, text, attrs, pair, nullptr);
+    mvadd_wch(row, col, &cc);
+    return;
+  }
+  const LineGlyph glyph = LineGlyphFor(cell.ch);
+  const chtype base =
+      glyph != LineGlyph::kNone
+          ? AcsFor(glyph)
+          : static_cast<chtype>(static_cast<unsigned char>(PrintableAscii(cell.ch)));
+  mvaddch(row, col, base | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
+}
+
+void TerminalBackend::PlaceCursor() {
+  const Screen& s = shown_;
+  if (s.cursorVisible && s.cursorRow >= 0 && s.cursorRow < kScreenRows && s.cursorCol >= 0 &&
+      s.cursorCol < kScreenCols) {
+    curs_set(1);
+    move(s.cursorRow, s.cursorCol);
+  } else {
+    curs_set(0);
+  }
+}
+
+void TerminalBackend::Refresh() {
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+int TerminalBackend::ReadKeyNow() {
+  wint_t value = 0;
+  const int kind = get_wch(&value);
+  if (kind == ERR) return 0;
+  if (kind == KEY_CODE_YES && value == KEY_RESIZE) {
+    HandleResize();
+    return -1;
+  }
+  const int key = PcKeyFromCurses(kind == KEY_CODE_YES, static_cast<uint32_t>(value));
+  if (key == kKeyEsc && kind == OK) {
+    // Curses has already waited the escape delay; anything arriving with the
+    // Esc belongs to it: an Alt combination or a sequence curses does not
+    // know. Neither is a key here, and neither must cancel like Esc.
+    wint_t next = 0;
+    const int nextKind = get_wch(&next);
+    if (nextKind == ERR) return key;
+    if (nextKind == KEY_CODE_YES) {
+      if (next == KEY_RESIZE) {
+        HandleResize();
+        return key;
+      }
+      return -1;
+    }
+    if (next == 27) {
+      unget_wch(static_cast<wchar_t>(next));
+      return key;
+    }
+    if (next == '[' || next == 'O') {
+      // Skip to the final byte of a control sequence, bounded against a flood.
+      for (int i = 0; i < 32; ++i) {
+        wint_t c = 0;
+        if (get_wch(&c) != OK) break;
+        if (c >= 0x40 && c <= 0x7E) break;
+      }
+    }
+    return -1;
+  }
+  return key == 0 ? -1 : key;
+}
+
+bool TerminalBackend::KeyAvailable() {
+  if (pendingKey_ != 0) return true;
+  // Bounded, so a flood of ignored input cannot hold the caller here.
+  for (int i = 0; i < 256; ++i) {
+    const int key = ReadKeyNow();
+    if (key == 0) return false;
+    if (key > 0) {
+      pendingKey_ = key;
+      return true;
+    }
+  }
+  return false;
+}
+
+int TerminalBackend::TakeKey() {
+  if (pendingKey_ == 0 && !KeyAvailable()) return 0;
+  const int key = pendingKey_;
+  pendingKey_ = 0;
+  return key;
+}
+
+bool TerminalBackend::WaitKey(uint64_t deadlineUs) {
+  sigset_t winch;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  for (;;) {
+    // SIGWINCH stays blocked from the look at the input to the start of the
+    // sleep, so a resize in between wakes the sleep instead of being missed.
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &winch, &previous);
+    if (KeyAvailable()) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      return true;
+    }
+    const uint64_t nowUs = clock_.NowUs();
+    if (deadlineUs != UINT64_MAX && nowUs >= deadlineUs) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      return false;
+    }
+    timespec timeout{};
+    timespec* timeoutPtr = nullptr;
+    if (deadlineUs != UINT64_MAX) {
+      const uint64_t waitUs = deadlineUs - nowUs;
+      timeout.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
+      timeout.tv_nsec = static_cast<long>(waitUs % 1'000'000) * 1000;
+      timeoutPtr = &timeout;
+    }
+    pollfd input{g_inFd, POLLIN, 0};
+    sigset_t duringWait = previous;
+    sigdelset(&duringWait, SIGWINCH);
+    const int ready = ppoll(&input, 1, timeoutPtr, &duringWait);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (ready > 0 && (input.revents & POLLIN) == 0 &&
+        (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      // The terminal is gone. End as on a hang-up; where SIGHUP is ignored,
+      // wait out the deadline without spinning.
+      raise(SIGHUP);
+      clock_.SleepUntilUs(deadlineUs != UINT64_MAX ? deadlineUs : nowUs + 1'000'000);
+      if (deadlineUs != UINT64_MAX) return KeyAvailable();
+    }
+  }
+}
+
+}  // namespace hart::ui
