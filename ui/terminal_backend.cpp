@@ -280,6 +280,9 @@ void TerminalBackend::HandleResize() {
 }
 
 void TerminalBackend::Present(const Screen& screen) {
+  // A resize is only learnt from the input; look there first so this screen
+  // is drawn for the terminal's present size (a key read stays queued).
+  if (pendingKey_ == 0) KeyAvailable();
   wanted_ = screen;
   haveWanted_ = true;
   if (TooSmall()) {

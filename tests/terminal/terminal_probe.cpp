@@ -1,6 +1,7 @@
 // A small program that drives the terminal backend for the tmux tests: a
 // double-bordered window with a few coloured words, and the code of the last
-// key received in hexadecimal. 'q' ends it.
+// key received in hexadecimal. 'c' shows or hides the cursor, 'q' ends the
+// program.
 //
 // Usage: terminal_probe DIR
 //   writes DIR/pid at start; a fatal signal's emergency hook writes DIR/hook.
@@ -84,7 +85,13 @@ int main(int argc, char** argv) {
   Put(screen, 8, 32, 0x30, "CYAN");
   Put(screen, 8, 37, 0x0E, "YELLOW");
   Put(screen, 12, 22, 0x1F, backend.Utf8() ? "Unicode lines" : "Terminal lines");
+  // The corners of the bottom row: the last cell of the screen is the one a
+  // terminal scrolls on when it is written carelessly.
+  Put(screen, 24, 0, 0x70, "<");
+  Put(screen, 24, 79, 0x70, ">");
   screen.cursorVisible = false;
+  screen.cursorRow = 10;
+  screen.cursorCol = 50;
 
   int count = 0;
   char line[40] = "Last key: none";
@@ -95,6 +102,7 @@ int main(int argc, char** argv) {
     if (!backend.WaitKey(UINT64_MAX)) continue;
     const int key = backend.TakeKey();
     if (hart::ui::KeyChar(key) == 'q') break;
+    if (hart::ui::KeyChar(key) == 'c') screen.cursorVisible = !screen.cursorVisible;
     ++count;
     std::snprintf(line, sizeof line, "Last key: %x (%d)", static_cast<unsigned>(key), count);
   }

@@ -195,6 +195,14 @@ TEST_F(TerminalInTmux, DrawsKeysResizesAndRestoresOnSigterm) {
   EXPECT_NE(rows[13].find("╚══════"), std::string::npos) << pane_.Last();
   EXPECT_NE(rows[13].find("╝"), std::string::npos) << pane_.Last();
   EXPECT_NE(pane_.Last().find("Last key: none"), std::string::npos);
+  EXPECT_EQ(rows.size(), 25u) << pane_.Last();
+  if (rows.size() == 25u) {
+    // Both ends of the bottom row are drawn and nothing scrolled.
+    EXPECT_EQ(rows[24].substr(0, 1), "<") << pane_.Last();
+    EXPECT_EQ(rows[24].size(), 80u) << rows[24];
+    EXPECT_EQ(rows[24].substr(rows[24].size() - 1), ">") << rows[24];
+  }
+  EXPECT_EQ(pane_.Format("#{cursor_flag}"), "0\n");
   // Red and blue backgrounds reach the terminal.
   const std::string coloured = pane_.CaptureWithColours();
   EXPECT_NE(coloured.find("41m"), std::string::npos) << coloured;
@@ -210,6 +218,9 @@ TEST_F(TerminalInTmux, DrawsKeysResizesAndRestoresOnSigterm) {
   EXPECT_TRUE(pane_.WaitForText("Last key: 1e61 (4)")) << pane_.Last();
   pane_.Key("Enter");
   EXPECT_TRUE(pane_.WaitForText("Last key: 1c0d (5)")) << pane_.Last();
+  pane_.Key("c");
+  EXPECT_TRUE(pane_.WaitForText("Last key: 2e63 (6)")) << pane_.Last();
+  EXPECT_EQ(pane_.Format("#{cursor_flag} #{cursor_x} #{cursor_y}"), "1 50 10\n");
 
   pane_.Resize(60, 20);
   EXPECT_TRUE(pane_.WaitForText("Please enlarge the terminal to 80x25 (now 60x20)"))
@@ -217,7 +228,7 @@ TEST_F(TerminalInTmux, DrawsKeysResizesAndRestoresOnSigterm) {
   pane_.Resize(80, 25);
   EXPECT_TRUE(pane_.WaitFor([](const std::string& p) {
     return p.find("╔══════") != std::string::npos &&
-           p.find("Last key: 1c0d (5)") != std::string::npos &&
+           p.find("Last key: 2e63 (6)") != std::string::npos &&
            p.find("Please enlarge") == std::string::npos;
   })) << pane_.Last();
 
