@@ -97,6 +97,7 @@ class TmuxPane {
   }
 
   void Type(const std::string& text) { RunShell(Tmux("send-keys -t probe -l " + Quote(text))); }
+  void Hex(const std::string& bytes) { RunShell(Tmux("send-keys -t probe -H " + bytes)); }
   void Key(const std::string& keyName) { RunShell(Tmux("send-keys -t probe " + keyName)); }
   void Resize(int cols, int rows) {
     RunShell(
@@ -123,10 +124,11 @@ class TmuxPane {
   }
   const std::string& Last() const { return last_; }
 
-  // Starts the probe in the pane and waits until its window is up.
-  pid_t StartProbe() {
+  // Starts the probe in the pane (after `envPrefix`, such as "TERM=x ") and
+  // waits until its window is up.
+  pid_t StartProbe(const std::string& envPrefix = "") {
     // The shell then reports how the probe ended.
-    Type(std::string(TERMINAL_PROBE_PATH) + " " + Dir() + "; echo \"probe ended $?\"");
+    Type(envPrefix + TERMINAL_PROBE_PATH + " " + Dir() + "; echo \"probe ended $?\"");
     Key("Enter");
     if (!WaitForText("Terminal probe")) return -1;
     const auto end = std::chrono::steady_clock::now() + kPatience;
@@ -284,6 +286,35 @@ TEST_F(TerminalInTmux, WithoutUtf8TheBoxUsesTerminalLines) {
   EXPECT_NE(rows[13].find("\x0emqqqqqq"), std::string::npos) << rows[13];
   EXPECT_NE(rows[13].find("qj"), std::string::npos) << rows[13];
   EXPECT_EQ(pane_.Last().find("╔"), std::string::npos) << pane_.Last();
+  pane_.Key("q");
+  EXPECT_TRUE(WaitGone(pid));
+}
+
+TEST_F(TerminalInTmux, AltCombinationsAndUnknownSequencesAreNoKeys) {
+  ASSERT_TRUE(pane_.Start("C.UTF-8"));
+  const pid_t pid = pane_.StartProbe();
+  ASSERT_GT(pid, 0) << pane_.Last();
+  pane_.Key("M-x");
+  pane_.Hex("1b 5b 39 39 7e");  // a control sequence no key sends
+  pane_.Hex("1b 5b 31 3b 39 39 5a");
+  pane_.Key("a");
+  // Only the 'a' arrives; in particular no Esc leaks out of the sequences.
+  EXPECT_TRUE(pane_.WaitForText("Last key: 1e61 (1)")) << pane_.Last();
+  pane_.Key("Escape");
+  EXPECT_TRUE(pane_.WaitForText("Last key: 11b (2)")) << pane_.Last();
+  pane_.Key("q");
+  EXPECT_TRUE(WaitGone(pid));
+}
+
+TEST_F(TerminalInTmux, EightColourTerminalShowsBrightForegroundsInBold) {
+  ASSERT_TRUE(pane_.Start("C.UTF-8"));
+  const pid_t pid = pane_.StartProbe("TERM=screen ");
+  ASSERT_GT(pid, 0) << pane_.Last();
+  const std::string coloured = pane_.CaptureWithColours();
+  // White on red (0x4F): bold, the plain colour numbers only.
+  EXPECT_NE(coloured.find("\x1b[1m"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("41m"), std::string::npos) << coloured;
+  EXPECT_EQ(coloured.find("\x1b[97m"), std::string::npos) << coloured;
   pane_.Key("q");
   EXPECT_TRUE(WaitGone(pid));
 }
