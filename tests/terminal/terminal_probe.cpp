@@ -1,7 +1,7 @@
 // A small program that drives the terminal backend for the tmux tests: a
 // double-bordered window with a few coloured words, and the code of the last
-// key received in hexadecimal. 'c' shows or hides the cursor, 'q' ends the
-// program.
+// key received in hexadecimal. 'c' shows or hides the cursor, 'q' returns from
+// main, 'x' calls exit() with the backend still open.
 //
 // Usage: terminal_probe DIR
 //   writes DIR/pid at start; a fatal signal's emergency hook writes DIR/hook.
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
     if (!backend.WaitKey(UINT64_MAX)) continue;
     const int key = backend.TakeKey();
     if (hart::ui::KeyChar(key) == 'q') break;
+    // Ends the way the master's Quit does: exit() with the backend still open.
+    if (hart::ui::KeyChar(key) == 'x') std::exit(0);
     if (hart::ui::KeyChar(key) == 'c') screen.cursorVisible = !screen.cursorVisible;
     ++count;
     std::snprintf(line, sizeof line, "Last key: %x (%d)", static_cast<unsigned>(key), count);

@@ -259,16 +259,34 @@ TEST_F(TerminalInTmux, ControlCRunsTheHooksAndRestores) {
   ExpectShellUsable(pane_);
 }
 
-TEST_F(TerminalInTmux, QuitEndsCleanlyWithoutHooks) {
+TEST_F(TerminalInTmux, HangUpRunsTheHooksAndRestores) {
   ASSERT_TRUE(pane_.Start("C.UTF-8"));
   const pid_t pid = pane_.StartProbe();
   ASSERT_GT(pid, 0) << pane_.Last();
-  pane_.Key("q");
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
   EXPECT_TRUE(WaitGone(pid));
-  EXPECT_EQ(ReadFile(pane_.Dir() + "/hook"), "");
-  EXPECT_TRUE(pane_.WaitFor([](const std::string& p) { return HasLine(p, "probe ended 0"); }))
+  EXPECT_EQ(ReadFile(pane_.Dir() + "/hook"), "hook ran\n");
+  EXPECT_TRUE(pane_.WaitFor([](const std::string& p) { return HasLine(p, "probe ended 129"); }))
       << pane_.Last();
   ExpectShellUsable(pane_);
+}
+
+TEST_F(TerminalInTmux, QuitAndExitEndCleanlyWithoutHooks) {
+  // 'q' returns from main (destructor), 'x' calls exit() with the backend
+  // still open, as the master's Quit does.
+  for (const char* key : {"q", "x"}) {
+    SCOPED_TRACE(key);
+    TmuxPane pane;
+    ASSERT_TRUE(pane.Start("C.UTF-8"));
+    const pid_t pid = pane.StartProbe();
+    ASSERT_GT(pid, 0) << pane.Last();
+    pane.Key(key);
+    EXPECT_TRUE(WaitGone(pid));
+    EXPECT_EQ(ReadFile(pane.Dir() + "/hook"), "");
+    EXPECT_TRUE(pane.WaitFor([](const std::string& p) { return HasLine(p, "probe ended 0"); }))
+        << pane.Last();
+    ExpectShellUsable(pane);
+  }
 }
 
 TEST_F(TerminalInTmux, WithoutUtf8TheBoxUsesTerminalLines) {
