@@ -108,6 +108,16 @@ class TmuxPane {
   std::string Format(const std::string& format) {
     return RunShell(Tmux("display-message -p -t probe " + Quote(format)));
   }
+  // Polls a tmux format (pane modes, cursor) until it reads `expected`: the
+  // pane takes the program's output in its own time. Returns the last value.
+  std::string WaitForFormat(const std::string& format, const std::string& expected) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      const std::string value = Format(format);
+      if (value == expected || std::chrono::steady_clock::now() > end) return value;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
 
   // Polls the pane until `accept` holds for its text or the patience ends.
   bool WaitFor(const std::function<bool(const std::string&)>& accept) {
@@ -130,7 +140,13 @@ class TmuxPane {
     // The shell then reports how the probe ended.
     Type(envPrefix + TERMINAL_PROBE_PATH + " " + Dir() + "; echo \"probe ended $?\"");
     Key("Enter");
-    if (!WaitForText("Terminal probe")) return -1;
+    // The bottom-right cell is the last one drawn.
+    if (!WaitFor([](const std::string& pane) {
+          return pane.find("Terminal probe") != std::string::npos &&
+                 pane.find(">\n") != std::string::npos;
+        })) {
+      return -1;
+    }
     const auto end = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < end) {
       const std::string pid = ReadFile(dir_ + "/pid");
@@ -165,7 +181,8 @@ bool HasLine(const std::string& pane, const std::string& line) {
 
 void ExpectShellUsable(TmuxPane& pane) {
   // Restored: no alternate screen, cursor shown, arrows in normal mode.
-  EXPECT_EQ(pane.Format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag}"), "0 1 0\n");
+  EXPECT_EQ(pane.WaitForFormat("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag}", "0 1 0\n"),
+            "0 1 0\n");
   pane.Type("echo o''k");
   pane.Key("Enter");
   EXPECT_TRUE(pane.WaitFor([](const std::string& p) { return HasLine(p, "ok"); })) << pane.Last();
@@ -204,7 +221,7 @@ TEST_F(TerminalInTmux, DrawsKeysResizesAndRestoresOnSigterm) {
     EXPECT_EQ(rows[24].size(), 80u) << rows[24];
     EXPECT_EQ(rows[24].substr(rows[24].size() - 1), ">") << rows[24];
   }
-  EXPECT_EQ(pane_.Format("#{cursor_flag}"), "0\n");
+  EXPECT_EQ(pane_.WaitForFormat("#{cursor_flag}", "0\n"), "0\n");
   // Red and blue backgrounds reach the terminal.
   const std::string coloured = pane_.CaptureWithColours();
   EXPECT_NE(coloured.find("41m"), std::string::npos) << coloured;
@@ -222,7 +239,8 @@ TEST_F(TerminalInTmux, DrawsKeysResizesAndRestoresOnSigterm) {
   EXPECT_TRUE(pane_.WaitForText("Last key: 1c0d (5)")) << pane_.Last();
   pane_.Key("c");
   EXPECT_TRUE(pane_.WaitForText("Last key: 2e63 (6)")) << pane_.Last();
-  EXPECT_EQ(pane_.Format("#{cursor_flag} #{cursor_x} #{cursor_y}"), "1 50 10\n");
+  EXPECT_EQ(pane_.WaitForFormat("#{cursor_flag} #{cursor_x} #{cursor_y}", "1 50 10\n"),
+            "1 50 10\n");
 
   pane_.Resize(60, 20);
   EXPECT_TRUE(pane_.WaitForText("Please enlarge the terminal to 80x25 (now 60x20)"))
