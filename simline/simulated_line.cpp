@@ -67,8 +67,11 @@ void SimulatedLine::Advance() {
     // The lines have not changed since the last call, so their state now is
     // their state when this character finished.
     const bool keyed = (lines_ & kLineRts) != 0;
-    sentLog_.push_back(SentCharacter{q.startUs, endUs, q.byte, keyed});
-    if (!keyed || !responder_) continue;
+    // The modems are half duplex: an instrument sending its reply does not
+    // hear the master talking over it.
+    const bool heard = keyed && !(endUs > replyStartUs_ && q.startUs < replyEndUs_);
+    sentLog_.push_back(SentCharacter{q.startUs, endUs, q.byte, keyed, heard});
+    if (!heard || !responder_) continue;
     reply.clear();
     uint32_t turnaroundUs = 0;
     if (responder_(q.byte, 0, endUs, reply, turnaroundUs)) {
@@ -126,10 +129,12 @@ void SimulatedLine::PutReply(std::vector<uint8_t> reply, uint64_t requestEndUs,
     cursorUs += kCharacterUs;
     AddArrival(cursorUs, b, 0);
   }
+  replyStartUs_ = cursorUs;
   for (const Out& c : chars) {
     cursorUs += c.gapBeforeUs + kCharacterUs;
     AddArrival(cursorUs, c.byte, c.status);
   }
+  replyEndUs_ = cursorUs;
 }
 
 uint64_t SimulatedLine::NextEventUs() const {

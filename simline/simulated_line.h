@@ -5,7 +5,8 @@
 // it up to clock.NowUs(). Both directions take their wire time (11 bits a
 // character at 1200 baud). Characters the master writes go out back to back;
 // the modem is keyed only while RTS is on, so only characters whose last bit
-// leaves while RTS is on reach the instruments (the others are lost). Each
+// leaves while RTS is on reach the instruments (the others are lost), and
+// not while an instrument is sending a reply (half-duplex modems). Each
 // character is handed to the responder at the moment its last bit arrives;
 // a reply starts after the instrument's turnaround and arrives one character
 // per character time.
@@ -86,7 +87,8 @@ struct SentCharacter {
   uint64_t startUs;  // first bit on the line
   uint64_t endUs;    // last stop bit gone
   uint8_t byte;
-  bool keyed;  // RTS was on when it finished, so the loop heard it
+  bool keyed;  // RTS was on when it finished
+  bool heard;  // keyed, and no instrument was sending a reply meanwhile
 };
 
 class SimulatedLine final : public PortBackend {
@@ -159,6 +161,9 @@ class SimulatedLine final : public PortBackend {
   std::vector<LineChange> lineLog_;
   std::vector<SentCharacter> sentLog_;
   size_t repliesSent_ = 0;
+  // The last reply's characters occupy the line in this span.
+  uint64_t replyStartUs_ = 0;
+  uint64_t replyEndUs_ = 0;
 };
 
 // Opens a SimulatedLine over `loop` on `clock` for a row of the PortMap (the

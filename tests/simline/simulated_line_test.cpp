@@ -12,10 +12,12 @@ namespace {
 
 constexpr uint64_t kCharUs = WireTimeUs(1);
 
+constexpr uint8_t kDefaultReply[3] = {0x10, 0x11, 0x12};
+
 // Answers once it has heard `trigger` characters with `reply`.
 struct CountingResponder {
   size_t trigger = 3;
-  std::vector<uint8_t> reply = {0x10, 0x11, 0x12};
+  std::vector<uint8_t> reply = std::vector<uint8_t>(kDefaultReply, kDefaultReply + 3);
   uint32_t turnaroundUs = 20'000;
   std::vector<uint8_t> heard;
   std::vector<uint64_t> heardAtUs;
@@ -111,6 +113,23 @@ TEST_F(LineTest, CharactersSentWithRtsOffAreLost) {
   EXPECT_TRUE(sent[1].keyed);
   EXPECT_FALSE(sent[2].keyed);
   EXPECT_FALSE(sent[3].keyed);
+}
+
+TEST_F(LineTest, InstrumentSendingItsReplyDoesNotHearTheMaster) {
+  responder.reply.assign(30, 0x20);
+  Send({1, 2, 3});
+  EXPECT_EQ(line.RepliesSent(), 1u);
+  clock.AdvanceMs(40);  // the reply is on the line
+  Send({4, 5, 6});
+  EXPECT_EQ(responder.heard, (std::vector<uint8_t>{1, 2, 3}));
+  const auto& sent = line.SentLog();
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_TRUE(sent[3].keyed);
+  EXPECT_FALSE(sent[3].heard);
+  clock.AdvanceMs(400);  // the reply is over
+  Send({7, 8, 9});
+  EXPECT_EQ(responder.heard.size(), 6u);
+  EXPECT_EQ(line.RepliesSent(), 2u);
 }
 
 TEST_F(LineTest, ReplyArrivesAfterTurnaroundOneCharacterAtATime) {
