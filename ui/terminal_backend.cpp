@@ -264,7 +264,11 @@ void TerminalBackend::HandleResize() {
     char buf[96];
     const char* notice = TooSmallNotice(COLS, LINES, buf, sizeof buf);
     curs_set(0);
-    mvaddnstr(0, 0, notice, COLS > 0 ? COLS : 0);
+    // Wrapped over as many rows as a very narrow terminal needs.
+    const int length = static_cast<int>(std::strlen(notice));
+    for (int row = 0, at = 0; COLS > 0 && row < LINES && at < length; ++row, at += COLS) {
+      mvaddnstr(row, 0, notice + at, COLS);
+    }
     noticeShown_ = true;
     Refresh();
     return;
@@ -466,13 +470,12 @@ bool TerminalBackend::WaitKey(uint64_t deadlineUs) {
     sigdelset(&duringWait, SIGWINCH);
     const int ready = ppoll(&input, 1, timeoutPtr, &duringWait);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (ready > 0 && (input.revents & POLLIN) == 0 &&
-        (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      // The terminal is gone. End as on a hang-up; where SIGHUP is ignored,
-      // wait out the deadline without spinning.
+    if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      if (KeyAvailable()) return true;
+      // The terminal is gone and will never be readable again. End as on a
+      // hang-up; where SIGHUP is ignored, sleep instead of spinning.
       raise(SIGHUP);
       clock_.SleepUntilUs(deadlineUs != UINT64_MAX ? deadlineUs : nowUs + 1'000'000);
-      if (deadlineUs != UINT64_MAX) return KeyAvailable();
     }
   }
 }

@@ -245,6 +245,9 @@ TEST_F(TerminalInTmux, DrawsKeysResizesAndRestoresOnSigterm) {
   pane_.Resize(60, 20);
   EXPECT_TRUE(pane_.WaitForText("Please enlarge the terminal to 80x25 (now 60x20)"))
       << pane_.Last();
+  // Narrower than the notice: it wraps, and the size still shows.
+  pane_.Resize(30, 10);
+  EXPECT_TRUE(pane_.WaitForText("(now 30x10)")) << pane_.Last();
   pane_.Resize(80, 25);
   EXPECT_TRUE(pane_.WaitFor([](const std::string& p) {
     return p.find("╔══════") != std::string::npos &&
