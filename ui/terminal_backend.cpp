@@ -200,7 +200,10 @@ TerminalBackend::TerminalBackend(Clock& clock) : clock_(clock) {
     std::fputs("hart: a second terminal backend was opened\n", stderr);
     std::abort();
   }
-  std::setlocale(LC_ALL, "");
+  // Only the character type follows the user's locale: curses needs it for
+  // wide characters, while number formatting and scanning (printf, sscanf in
+  // the screens and the command files) must keep the '.' of the C locale.
+  std::setlocale(LC_CTYPE, "");
   utf8_ = LocaleIsUtf8();
 
   g_inFd = fileno(stdin);
