@@ -1,0 +1,111 @@
+// Which ports a run offers, and the programs' answers to --help, --version
+// and bad options.
+
+#include "master/app.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "link/modem_port.h"
+#include "platform/clock.h"
+#include "sim/instrument.h"
+
+namespace hart {
+namespace {
+
+TEST(SetUpPortsTest, SimulateMakesCom1TheSimulatedLoop) {
+  VirtualClock clock;
+  PortMap ports;
+  MasterOptions options;
+  options.simulate = true;
+  EXPECT_EQ(SetUpPorts(options, {"/dev/ttyS0", "/dev/ttyS1"}, ports, clock), 1);
+  EXPECT_EQ(ports.Label(0),
+            "simulated loop (" + std::to_string(sim::DefaultLoop().size()) + " instruments)");
+  EXPECT_EQ(ports.Label(1), "");
+
+  ModemPort port = PortOpen(ports, kPortTable[0].portCode, kDivisor1200, kLineControl8O1,
+                            kRxBufferBytes, kTxBufferBytes);
+  EXPECT_TRUE(port.IsOpen());
+  PortClose(port, 0);
+}
+
+TEST(SetUpPortsTest, DevicesBecomeComPortsInOrder) {
+  const struct {
+    const char* name;
+    std::vector<std::string> named;
+    std::vector<std::string> reported;
+    int offered;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"none at all", {}, {}, 0, {"", "", "", ""}},
+      {"two reported", {}, {"/dev/ttyS0", "/dev/ttyUSB0"}, 2,
+       {"/dev/ttyS0", "/dev/ttyUSB0", "", ""}},
+      {"six reported",
+       {},
+       {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0", "/dev/ttyS1", "/dev/ttyS2"},
+       6,
+       {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0"}},
+      {"named ports win", {"/dev/pts/3"}, {"/dev/ttyS0", "/dev/ttyS1"}, 1,
+       {"/dev/pts/3", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    PortMap ports;
+    MasterOptions options;
+    options.portPaths = c.named;
+    EXPECT_EQ(SetUpPorts(options, c.reported, ports, clock), c.offered);
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(ports.Label(row), c.labels[row]) << row;
+  }
+}
+
+// Runs a program with its output captured; returns the exit status.
+int RunProgram(const std::string& command, std::string& out) {
+  out.clear();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::array<char, 512> buffer{};
+  size_t n = 0;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ProgramTest, AnswersHelpVersionAndBadOptionsWithoutTakingTheTerminal) {
+  const struct {
+    const char* name;
+    const char* program;
+    const char* args;
+    int status;
+    const char* outStart;
+  } cases[] = {
+      {"a help", HARTMENU_A_PATH, "--help", 0, "Usage: hartmenu-a"},
+      {"b help", HARTMENU_B_PATH, "--help", 0, "Usage: hartmenu-b"},
+      {"a version", HARTMENU_A_PATH, "--version", 0, "hartmenu-a 4.3\n"},
+      {"b version", HARTMENU_B_PATH, "--version", 0, "hartmenu-b 4.3\n"},
+      // Usage goes to standard error; standard output stays empty.
+      {"bad option", HARTMENU_A_PATH, "--frobnicate 2>/dev/null", 2, ""},
+      {"fifth port", HARTMENU_B_PATH,
+       "--port 1 --port 2 --port 3 --port 4 --port 5 2>/dev/null", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_EQ(RunProgram(std::string(c.program) + " " + c.args + " </dev/null", out), c.status);
+    EXPECT_EQ(out.rfind(c.outStart, 0), 0u) << out;
+    if (*c.outStart == '\0') {
+      EXPECT_EQ(out, "");
+    }
+  }
+  std::string err;
+  EXPECT_EQ(RunProgram(std::string(HARTMENU_A_PATH) + " --frobnicate 2>&1 >/dev/null", err), 2);
+  EXPECT_NE(err.find("unknown option: --frobnicate"), std::string::npos) << err;
+  EXPECT_NE(err.find("Usage: hartmenu-a"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace hart

@@ -1,0 +1,109 @@
+// Command-line options and the ports they offer.
+
+#include "master/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hart {
+namespace {
+
+ParsedOptions Parse(std::vector<std::string> args) {
+  std::vector<const char*> argv{"hartmenu-a"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return ParseOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(OptionsTest, ParsesEachOption) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    OptionsAction action;
+    std::vector<std::string> ports;
+    bool simulate;
+  } cases[] = {
+      {"no arguments", {}, OptionsAction::kRun, {}, false},
+      {"one port", {"--port", "/dev/ttyUSB0"}, OptionsAction::kRun, {"/dev/ttyUSB0"}, false},
+      {"port with equals", {"--port=/dev/ttyS1"}, OptionsAction::kRun, {"/dev/ttyS1"}, false},
+      {"two ports keep their order",
+       {"--port", "/dev/b", "--port", "/dev/a"},
+       OptionsAction::kRun,
+       {"/dev/b", "/dev/a"},
+       false},
+      {"four ports",
+       {"--port", "/dev/1", "--port", "/dev/2", "--port", "/dev/3", "--port", "/dev/4"},
+       OptionsAction::kRun,
+       {"/dev/1", "/dev/2", "/dev/3", "/dev/4"},
+       false},
+      {"five ports",
+       {"--port", "/dev/1", "--port", "/dev/2", "--port", "/dev/3", "--port", "/dev/4", "--port",
+        "/dev/5"},
+       OptionsAction::kUsageError,
+       {},
+       false},
+      {"port without a path", {"--port"}, OptionsAction::kUsageError, {}, false},
+      {"port with an empty path", {"--port="}, OptionsAction::kUsageError, {}, false},
+      {"simulate", {"--simulate"}, OptionsAction::kRun, {}, true},
+      {"simulate and a port", {"--simulate", "--port", "/dev/x"}, OptionsAction::kUsageError,
+       {}, false},
+      {"help", {"--help"}, OptionsAction::kShowHelp, {}, false},
+      {"help after other options", {"--simulate", "--help"}, OptionsAction::kShowHelp, {}, true},
+      {"version", {"--version"}, OptionsAction::kShowVersion, {}, false},
+      {"unknown option", {"--verbose"}, OptionsAction::kUsageError, {}, false},
+      {"stray argument", {"COM1"}, OptionsAction::kUsageError, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParsedOptions parsed = Parse(c.args);
+    EXPECT_EQ(parsed.action, c.action);
+    if (c.action == OptionsAction::kUsageError) {
+      EXPECT_FALSE(parsed.error.empty());
+      continue;
+    }
+    EXPECT_EQ(parsed.options.portPaths, c.ports);
+    EXPECT_EQ(parsed.options.simulate, c.simulate);
+  }
+}
+
+TEST(OptionsTest, UsageErrorsSayWhatWasWrong) {
+  EXPECT_NE(Parse({"--bogus"}).error.find("--bogus"), std::string::npos);
+  EXPECT_NE(Parse({"--port", "1", "--port", "2", "--port", "3", "--port", "4", "--port", "5"})
+                .error.find("four"),
+            std::string::npos);
+}
+
+TEST(OptionsTest, VersionAndUsageNameTheProgram) {
+  EXPECT_EQ(VersionText(kBuildA), "hartmenu-a 4.3\n");
+  EXPECT_EQ(VersionText(kBuildB), "hartmenu-b 4.3\n");
+  const std::string usage = UsageText(kBuildB);
+  EXPECT_EQ(usage.rfind("Usage: hartmenu-b", 0), 0u);
+  for (const char* option : {"--port PATH", "--simulate", "--help", "--version"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(OptionsTest, DevicesOfferedComeFromTheOptionsOrTheMachine) {
+  const std::vector<std::string> six{"/dev/ttyS0",   "/dev/ttyUSB0", "/dev/ttyUSB1",
+                                     "/dev/ttyACM0", "/dev/ttyS1",   "/dev/ttyS2"};
+  MasterOptions none;
+  EXPECT_EQ(DevicesToOffer(none, six),
+            (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1",
+                                      "/dev/ttyACM0"}));
+  EXPECT_EQ(DevicesToOffer(none, {"/dev/ttyUSB3"}), std::vector<std::string>{"/dev/ttyUSB3"});
+  EXPECT_TRUE(DevicesToOffer(none, {}).empty());
+  MasterOptions named;
+  named.portPaths = {"/dev/pts/7"};
+  EXPECT_EQ(DevicesToOffer(named, six), std::vector<std::string>{"/dev/pts/7"});
+}
+
+TEST(OptionsTest, BuildsDifferInTimingAndSearchPreambles) {
+  EXPECT_EQ(&kBuildA.timing, &kBuildATiming);
+  EXPECT_EQ(kBuildA.searchPreambles, 20);
+  EXPECT_EQ(&kBuildB.timing, &kBuildBTiming);
+  EXPECT_EQ(kBuildB.searchPreambles, 5);
+}
+
+}  // namespace
+}  // namespace hart

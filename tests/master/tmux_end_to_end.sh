@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# hartmenu-a and hartmenu-b on a real terminal: each starts on the simulated
+# loop, offers COM1, asks about received bytes, shows the main menu, quits on
+# N with status 0 and leaves a shell that still works.
+#
+# Usage: tmux_end_to_end.sh HARTMENU_A HARTMENU_B
+set -u
+prog_a=$1
+prog_b=$2
+
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "FAIL: tmux is missing (./check installs it)"
+  exit 1
+fi
+
+# A private server, so nothing of the user's tmux is touched and parallel
+# runs do not meet.
+socket="hartmenu-e2e-$$-$RANDOM"
+work=$(mktemp -d "${TMPDIR:-/tmp}/hartmenu-e2e.XXXXXX")
+t() { tmux -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+  t kill-server >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+pane() { t capture-pane -p -t e2e; }
+fail() {
+  echo "FAIL: $*"
+  echo "---- pane:"
+  pane
+  exit 1
+}
+# Polls the pane until it shows the fixed string $1, for at most $2 seconds.
+wait_for() {
+  local deadline=$((SECONDS + $2))
+  while ((SECONDS < deadline)); do
+    pane | grep -qF -- "$1" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# Polls until a whole line of the pane is $1.
+wait_for_line() {
+  local deadline=$((SECONDS + $2))
+  while ((SECONDS < deadline)); do
+    pane | grep -qx -- "$1" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+t new-session -d -s e2e -x 80 -y 25 "env PS1='$ ' bash --norc --noprofile" ||
+  fail "cannot start tmux"
+wait_for '$' 20 || fail "no shell prompt"
+
+labels=(
+  "Flash LEDs"
+  "Select Field Instrument"
+  "Get Field Instrument Characteristics"
+  "Read Primary Variable"
+  "Read Process Variables"
+  "Select Primary Variable"
+  "Write Primary Variable Control (range, damping)"
+  "Calibrate"
+  "Write New Polling Address"
+  "Write Tag, Descriptor, Date to Field Instrument"
+  "Write Message to Field Instrument"
+  "Reset Field Instrument"
+  "User-Defined Command"
+  "Quit"
+)
+
+run_one() {
+  local prog=$1 marker=$2
+  t send-keys -t e2e "clear" Enter
+  t send-keys -t e2e "$prog --simulate; echo \"$marker=\$?\"" Enter
+
+  wait_for "<<  Select Comm Port  >>" 30 || fail "$marker: no port menu"
+  pane | grep -qF "COM1" || fail "$marker: COM1 not offered"
+  pane | grep -qF "COM2" && fail "$marker: more than COM1 offered"
+  t send-keys -t e2e Enter
+
+  wait_for "Display Received Bytes? (y or n)" 20 || fail "$marker: no received-bytes question"
+  t send-keys -t e2e Right
+  t send-keys -t e2e Left
+  t send-keys -t e2e Enter
+
+  wait_for "<<  Select Desired Function  >>" 20 || fail "$marker: no main menu"
+  local shown
+  shown=$(pane)
+  for label in "${labels[@]}"; do
+    grep -qF -- "$label" <<<"$shown" || fail "$marker: main menu lacks \"$label\""
+  done
+  grep -qF "Com Port: COM1   Com Try:" <<<"$shown" || fail "$marker: no status line"
+  grep -qF "COM1 = simulated loop" <<<"$shown" || fail "$marker: status does not name the port"
+  # Yes was chosen: the received-bytes label is there.
+  grep -qF "RCV BYTES:" <<<"$shown" || fail "$marker: no received-bytes label"
+
+  t send-keys -t e2e N
+  wait_for "$marker=" 20 || fail "$marker: did not end on N"
+  pane | grep -qF "$marker=0" || fail "$marker: exit status not 0"
+
+  # The terminal is usable again: a command runs and prints.
+  t send-keys -t e2e "echo ready-$marker" Enter
+  wait_for_line "ready-$marker" 10 || fail "$marker: shell not usable after quit"
+}
+
+run_one "$prog_a" exit-a
+run_one "$prog_b" exit-b
+echo "PASS"
