@@ -69,8 +69,9 @@ class Command3Responder {
     reply.push_back(2 + 24);
     reply.push_back(0);
     reply.push_back(0);
-    const uint8_t data[24] = {0x00, 0x00, 0x00, 0x00, 0x0C, 0x42, 0x48, 0x00, 0x00, 0x0C, 0x41, 0x20,
-                              0x00, 0x00, 0x20, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const uint8_t data[24] = {0x00, 0x00, 0x00, 0x00, 0x0C, 0x42, 0x48, 0x00,
+                              0x00, 0x0C, 0x41, 0x20, 0x00, 0x00, 0x20, 0x40,
+                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     reply.insert(reply.end(), data, data + 24);
     reply.push_back(hart::ComputeChecksum(reply.data() + 5, reply.size() - 5));
     turnaroundUs = kTurnaroundUs;
@@ -246,7 +247,8 @@ int RunBuild(const hart::TransactTiming& timing, int exchanges) {
   const auto [minTail, maxTail] = std::minmax_element(tail.begin(), tail.end());
   const auto [minOver, maxOver] = std::minmax_element(overheadUs.begin(), overheadUs.end());
   const double cpuPerExchangeMs = static_cast<double>(cpuNsTotal) / exchanges / 1e6;
-  const double cpuPercent = 100.0 * static_cast<double>(cpuNsTotal) / static_cast<double>(wallNsTotal);
+  const double cpuPercent =
+      100.0 * static_cast<double>(cpuNsTotal) / static_cast<double>(wallNsTotal);
 
   std::printf("build %s: %d command 3 exchanges, %d needed more than one attempt, %d failed\n",
               timing.name, exchanges, retried, failures);

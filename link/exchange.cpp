@@ -36,9 +36,9 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
 
   uint8_t address[kLongAddressSize];
   LongAddress(device, address);
-  const size_t frameLength =
-      BuildLongRequest(session.txFrame, sizeof session.txFrame, RequestPreambles(device.preambleCount),
-                       address, command, requestData, requestLength);
+  const size_t frameLength = BuildLongRequest(session.txFrame, sizeof session.txFrame,
+                                              RequestPreambles(device.preambleCount), address,
+                                              command, requestData, requestLength);
   // A request that does not fit the transmit buffer cannot be sent at all.
   if (frameLength == 0) return kExchangeFailed;
 

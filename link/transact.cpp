@@ -29,7 +29,8 @@ void WaitTxQueueEmpty(ModemPort& port, Clock& clock) {
 
 // The quiet-line check: windows of silence before keying the modem, so the
 // master does not talk over another station. False when no window was quiet.
-bool WaitQuietLine(ModemPort& port, const TransactTiming& timing, Clock& clock, uint32_t startTick) {
+bool WaitQuietLine(ModemPort& port, const TransactTiming& timing, Clock& clock,
+                   uint32_t startTick) {
   size_t count = 0;
   while (TicksSince(clock, startTick) < timing.quietLimitTicks) {
     WaitFreshTicks(clock, timing.quietWindowTicks);

@@ -11,6 +11,13 @@ namespace hart::sim {
 namespace {
 
 constexpr uint64_t kCharacterUs = WireTimeUs(1);
+
+// Drops the older half of a full log.
+template <typename T>
+void KeepRecent(std::vector<T>& log, size_t maxEntries) {
+  if (log.size() >= maxEntries)
+    log.erase(log.begin(), log.begin() + static_cast<long>(maxEntries / 2));
+}
 // What the modem's transmit buffer holds.
 constexpr size_t kTxBufferCharacters = kTxBufferBytes;
 
@@ -40,7 +47,8 @@ void SimulatedLine::Inject(uint64_t startUs, const std::vector<uint8_t>& bytes, 
 void SimulatedLine::AddReplyFault(const ReplyFault& fault) { faults_.push_back(fault); }
 
 void SimulatedLine::SetScenario(const LineScenario& scenario) {
-  for (const LineScenario::Traffic& t : scenario.traffic) AddTraffic(t.startUs, t.durationUs, t.byte);
+  for (const LineScenario::Traffic& t : scenario.traffic)
+    AddTraffic(t.startUs, t.durationUs, t.byte);
   for (const ReplyFault& f : scenario.replyFaults) AddReplyFault(f);
 }
 
@@ -70,6 +78,7 @@ void SimulatedLine::Advance() {
     // The modems are half duplex: an instrument sending its reply does not
     // hear the master talking over it.
     const bool heard = keyed && !(endUs > replyStartUs_ && q.startUs < replyEndUs_);
+    KeepRecent(sentLog_, kMaxLogEntries);
     sentLog_.push_back(SentCharacter{q.startUs, endUs, q.byte, keyed, heard});
     if (!heard || !responder_) continue;
     reply.clear();
@@ -148,7 +157,10 @@ void SimulatedLine::SetLines(bool on, uint8_t mask) {
   Advance();
   const uint8_t before = lines_;
   lines_ = on ? static_cast<uint8_t>(lines_ | mask) : static_cast<uint8_t>(lines_ & ~mask);
-  if (lines_ != before) lineLog_.push_back(LineChange{clock_.NowUs(), lines_});
+  if (lines_ != before) {
+    KeepRecent(lineLog_, kMaxLogEntries);
+    lineLog_.push_back(LineChange{clock_.NowUs(), lines_});
+  }
 }
 
 void SimulatedLine::FlushTx() {

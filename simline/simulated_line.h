@@ -104,12 +104,16 @@ class SimulatedLine final : public PortBackend {
   // The scenario may be changed at any time; traffic given with times in the
   // past has partly arrived already.
   void AddTraffic(uint64_t startUs, uint64_t durationUs, uint8_t byte = 0x55);
-  // Characters that begin to arrive at startUs, back to back, each with its
-  // own status bits (kStatusDataReady is added).
+  // Characters that begin to arrive at startUs, back to back, all with the
+  // line status bits `status` (kStatusDataReady is added).
   void Inject(uint64_t startUs, const std::vector<uint8_t>& bytes, uint8_t status = 0);
   void AddReplyFault(const ReplyFault& fault);
+  // Adds the scenario's traffic and reply faults to what is staged already.
   void SetScenario(const LineScenario& scenario);
 
+  // The logs keep the latest kMaxLogEntries entries, so a long --simulate
+  // session does not grow without bound.
+  static constexpr size_t kMaxLogEntries = size_t{1} << 16;
   const std::vector<LineChange>& LineLog() const { return lineLog_; }
   // Every character the master wrote that has wholly left the port so far,
   // in the order sent.
@@ -154,8 +158,8 @@ class SimulatedLine final : public PortBackend {
   uint8_t lines_ = kLineDtr | kLineRts;  // as a freshly opened port
   bool open_ = true;
 
-  std::vector<Queued> txQueue_;  // not yet finished, oldest first
-  uint64_t txEndUs_ = 0;         // the last queued stop bit leaves here
+  std::vector<Queued> txQueue_;    // not yet finished, oldest first
+  uint64_t txEndUs_ = 0;           // the last queued stop bit leaves here
   std::vector<Arrival> arrivals_;  // not yet taken, sorted by time
   std::vector<ReplyFault> faults_;
   std::vector<LineChange> lineLog_;

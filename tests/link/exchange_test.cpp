@@ -41,9 +41,8 @@ class ExchangeFixture {
   uint16_t Exchange(uint8_t command, const std::vector<uint8_t>& request, uint8_t capacity,
                     const DeviceIdentity& device = Device()) {
     reply.assign(capacity, 0xEE);
-    return ExchangeCommand(line.session, link, request.data(),
-                           static_cast<uint8_t>(request.size()), reply.data(), capacity, device,
-                           command);
+    return ExchangeCommand(line.session, link, request.data(), static_cast<uint8_t>(request.size()),
+                           reply.data(), capacity, device, command);
   }
 
   LineFixture line;
@@ -78,8 +77,8 @@ TEST_P(ExchangeTest, Command3ReturnsItsDataAndStatusBytes) {
   EXPECT_TRUE(f.display.lines.empty());
 
   // The request as it went out: 5 preambles, the long address, command 3.
-  const std::vector<uint8_t> expected = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x82, 0x91, 0x22,
-                                         0x00, 0x01, 0x02, 0x03, 0x00, 0x33 ^ 0x03 ^ 0x01};
+  const std::vector<uint8_t> expected = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x82, 0x91,
+                                         0x22, 0x00, 0x01, 0x02, 0x03, 0x00, 0x33 ^ 0x03 ^ 0x01};
   EXPECT_EQ(f.line.SentBytes(), expected);
 }
 
@@ -204,8 +203,11 @@ TEST_P(ExchangeTest, ShowsEveryReplyAndPausesOneSecond) {
 }
 
 TEST_P(ExchangeTest, ShowsRejectedRepliesToo) {
-  ExchangeFixture f([](const std::vector<uint8_t>&) { return std::vector<uint8_t>{0x0A, 0xFF}; },
-                    *GetParam());
+  ExchangeFixture f(
+      [](const std::vector<uint8_t>&) {
+        return std::vector<uint8_t>{0x0A, 0xFF};
+      },
+      *GetParam());
   f.line.session.showReceivedBytes = 1;
   EXPECT_EQ(f.Exchange(3, {}, 24), kExchangeFailed);
   ASSERT_EQ(f.display.lines.size(), 10u);
@@ -318,19 +320,36 @@ TEST_P(ExchangeTest, DamagedReplies) {
       {"check byte missing", [](R& r, F&) { r.pop_back(); }, failed},
       {"cut after the address", [](R& r, F&) { r.resize(kDelimiterAt + 6); }, failed},
       {"cut after the command", [](R& r, F&) { r.resize(kDelimiterAt + 7); }, failed},
-      {"parity flag on the check byte", [](R&, F& f) { f.flags = {{-1, kParityError}}; }, failed},
-      {"framing flag on the delimiter",
-       [](R&, F& f) { f.flags = {{int{kDelimiterAt}, kFramingError}}; },
+      {"parity flag on the check byte",
+       [](R&, F& f) {
+         f.flags = {{-1, kParityError}};
+       },
        failed},
-      {"overrun flag on a data byte", [](R&, F& f) { f.flags = {{17, kOverrunError}}; }, failed},
-      {"parity flag on a preamble", [](R&, F& f) { f.flags = {{1, kParityError}}; }, ok},
+      {"framing flag on the delimiter",
+       [](R&, F& f) {
+         f.flags = {{int{kDelimiterAt}, kFramingError}};
+       },
+       failed},
+      {"overrun flag on a data byte",
+       [](R&, F& f) {
+         f.flags = {{17, kOverrunError}};
+       },
+       failed},
+      {"parity flag on a preamble",
+       [](R&, F& f) {
+         f.flags = {{1, kParityError}};
+       },
+       ok},
       {"parity flag on a byte after the frame",
        [](R& r, F& f) {
          r.push_back(0x00);
          f.flags = {{-1, kParityError}};
        },
        ok},
-      {"break bit alone on the check byte", [](R&, F& f) { f.flags = {{-1, kBreakDetected}}; },
+      {"break bit alone on the check byte",
+       [](R&, F& f) {
+         f.flags = {{-1, kBreakDetected}};
+       },
        ok},
       {"response code 0x40",
        [](R& r, F&) {

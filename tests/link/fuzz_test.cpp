@@ -35,7 +35,8 @@ std::vector<uint8_t> RandomReply(std::mt19937& rng, const std::vector<uint8_t>& 
     case 2: {
       std::vector<uint8_t> data(pick(70));
       r = GoodReply(frame, 0, 0, data, 2);
-      for (uint32_t k = pick(4); k > 0; --k) r[pick(static_cast<uint32_t>(r.size()))] ^= 1u << pick(8);
+      for (uint32_t k = pick(4); k > 0; --k)
+        r[pick(static_cast<uint32_t>(r.size()))] ^= 1u << pick(8);
       break;
     }
     default: {
@@ -69,9 +70,8 @@ TEST(LinkFuzz, RandomRepliesStayInBounds) {
   std::mt19937 rng(20261222);
   for (int round = 0; round < 2000; ++round) {
     const TransactTiming& timing = (round & 1) ? kBuildATiming : kBuildBTiming;
-    testing::LineFixture f([&rng](const std::vector<uint8_t>& frame) {
-      return RandomReply(rng, frame);
-    });
+    testing::LineFixture f(
+        [&rng](const std::vector<uint8_t>& frame) { return RandomReply(rng, frame); });
     f.line->AddReplyFault(RandomFault(rng));
     if (rng() % 10 == 0) f.line->AddTraffic(f.clock.NowUs() + rng() % 400'000, rng() % 400'000);
     const size_t length = f.LoadShortRequest(static_cast<uint8_t>(rng() % 16));
@@ -99,9 +99,8 @@ TEST(LinkFuzz, RandomRepliesToTheExchange) {
   device.deviceType = 0x05;
   for (int round = 0; round < 1000; ++round) {
     const TransactTiming& timing = (round & 1) ? kBuildATiming : kBuildBTiming;
-    testing::LineFixture f([&rng](const std::vector<uint8_t>& frame) {
-      return RandomReply(rng, frame);
-    });
+    testing::LineFixture f(
+        [&rng](const std::vector<uint8_t>& frame) { return RandomReply(rng, frame); });
     testing::FakeDisplay display(f.clock);
     f.session.showReceivedBytes = static_cast<uint8_t>(rng() % 2);
     const LinkContext link{timing, f.clock, display};
@@ -110,9 +109,9 @@ TEST(LinkFuzz, RandomRepliesToTheExchange) {
     const uint8_t capacity = static_cast<uint8_t>(rng() % 61);
     std::vector<uint8_t> reply(capacity);
     std::vector<uint8_t> request(rng() % 61);
-    const uint16_t r = ExchangeCommand(f.session, link, request.data(),
-                                       static_cast<uint8_t>(request.size()), reply.data(),
-                                       capacity, device, static_cast<uint8_t>(rng()));
+    const uint16_t r =
+        ExchangeCommand(f.session, link, request.data(), static_cast<uint8_t>(request.size()),
+                        reply.data(), capacity, device, static_cast<uint8_t>(rng()));
     if (r != kExchangeFailed) {
       ASSERT_EQ(r & 0xFF, 0) << round;
       ASSERT_LE(r >> 8, capacity) << round;

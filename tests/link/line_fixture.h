@@ -146,8 +146,8 @@ class LineFixture {
   }
 
   size_t LoadShortRequest(uint8_t pollingAddress, uint8_t preambles = 5) {
-    return BuildShortRequest(session.txFrame, sizeof session.txFrame, preambles, pollingAddress,
-                             0, nullptr, 0);
+    return BuildShortRequest(session.txFrame, sizeof session.txFrame, preambles, pollingAddress, 0,
+                             nullptr, 0);
   }
 
   // Times RTS went on and off, in order.

@@ -34,8 +34,7 @@ class TransactTest : public ::testing::TestWithParam<const TransactTiming*> {
   bool BuildA() const { return GetParam()->quietLineCheck; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Builds, TransactTest,
-                         ::testing::Values(&kBuildATiming, &kBuildBTiming),
+INSTANTIATE_TEST_SUITE_P(Builds, TransactTest, ::testing::Values(&kBuildATiming, &kBuildBTiming),
                          testing::BuildName);
 
 TEST_P(TransactTest, SendsTheFrameWithRtsKeyedOnlyWhileSending) {

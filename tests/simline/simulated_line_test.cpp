@@ -91,7 +91,8 @@ TEST_F(LineTest, CharactersGoOutBackToBackAtTheWireRate) {
     EXPECT_EQ(sent[i].byte, bytes[i]);
   }
   // Each character reaches the instruments when its last bit has arrived.
-  EXPECT_EQ(responder.heardAtUs, (std::vector<uint64_t>{sent[0].endUs, sent[1].endUs, sent[2].endUs}));
+  EXPECT_EQ(responder.heardAtUs,
+            (std::vector<uint64_t>{sent[0].endUs, sent[1].endUs, sent[2].endUs}));
 
   // A later write starts when it is made, not where the earlier one ended.
   clock.AdvanceMs(100);
@@ -192,25 +193,87 @@ TEST_F(LineTest, ReplyFaults) {
   const uint8_t ok = kStatusDataReady;
   const std::vector<Case> cases = {
       {"none", {}, {0x10, 0x11, 0x12}, {ok, ok, ok}, 20'000 + kCharUs, 20'000 + 3 * kCharUs},
-      {"flag on the last", [] { ReplyFault f; f.flags = {{-1, kParityError}}; return f; }(),
-       {0x10, 0x11, 0x12}, {ok, ok, ok | kParityError}, 20'000 + kCharUs, 20'000 + 3 * kCharUs},
-      {"framing and break on the first",
-       [] { ReplyFault f; f.flags = {{0, kFramingError | kBreakDetected}}; return f; }(),
-       {0x10, 0x11, 0x12}, {ok | kFramingError | kBreakDetected, ok, ok}, 20'000 + kCharUs,
+      {"flag on the last",
+       [] {
+         ReplyFault f;
+         f.flags = {{-1, kParityError}};
+         return f;
+       }(),
+       {0x10, 0x11, 0x12},
+       {ok, ok, ok | kParityError},
+       20'000 + kCharUs,
        20'000 + 3 * kCharUs},
-      {"garbage before", [] { ReplyFault f; f.garbageBefore = {0x00, 0x7E}; return f; }(),
-       {0x00, 0x7E, 0x10, 0x11, 0x12}, {ok, ok, ok, ok, ok}, 20'000 + kCharUs,
+      {"framing and break on the first",
+       [] {
+         ReplyFault f;
+         f.flags = {{0, kFramingError | kBreakDetected}};
+         return f;
+       }(),
+       {0x10, 0x11, 0x12},
+       {ok | kFramingError | kBreakDetected, ok, ok},
+       20'000 + kCharUs,
+       20'000 + 3 * kCharUs},
+      {"garbage before",
+       [] {
+         ReplyFault f;
+         f.garbageBefore = {0x00, 0x7E};
+         return f;
+       }(),
+       {0x00, 0x7E, 0x10, 0x11, 0x12},
+       {ok, ok, ok, ok, ok},
+       20'000 + kCharUs,
        20'000 + 5 * kCharUs},
-      {"pause after the first", [] { ReplyFault f; f.pauseAfter = 0; f.pauseUs = 250'000; return f; }(),
-       {0x10, 0x11, 0x12}, {ok, ok, ok}, 20'000 + kCharUs, 270'000 + 3 * kCharUs},
-      {"late start", [] { ReplyFault f; f.turnaroundUs = 200'000; return f; }(),
-       {0x10, 0x11, 0x12}, {ok, ok, ok}, 200'000 + kCharUs, 200'000 + 3 * kCharUs},
-      {"cut", [] { ReplyFault f; f.cutAfter = 1; return f; }(), {0x10}, {ok}, 20'000 + kCharUs,
+      {"pause after the first",
+       [] {
+         ReplyFault f;
+         f.pauseAfter = 0;
+         f.pauseUs = 250'000;
+         return f;
+       }(),
+       {0x10, 0x11, 0x12},
+       {ok, ok, ok},
+       20'000 + kCharUs,
+       270'000 + 3 * kCharUs},
+      {"late start",
+       [] {
+         ReplyFault f;
+         f.turnaroundUs = 200'000;
+         return f;
+       }(),
+       {0x10, 0x11, 0x12},
+       {ok, ok, ok},
+       200'000 + kCharUs,
+       200'000 + 3 * kCharUs},
+      {"cut",
+       [] {
+         ReplyFault f;
+         f.cutAfter = 1;
+         return f;
+       }(),
+       {0x10},
+       {ok},
+       20'000 + kCharUs,
        20'000 + kCharUs},
-      {"flood", [] { ReplyFault f; f.floodCharacters = 2; return f; }(),
-       {0x10, 0x11, 0x12, 0x00, 0x01}, {ok, ok, ok, ok, ok}, 20'000 + kCharUs,
+      {"flood",
+       [] {
+         ReplyFault f;
+         f.floodCharacters = 2;
+         return f;
+       }(),
+       {0x10, 0x11, 0x12, 0x00, 0x01},
+       {ok, ok, ok, ok, ok},
+       20'000 + kCharUs,
        20'000 + 5 * kCharUs},
-      {"silence", [] { ReplyFault f; f.silence = true; return f; }(), {}, {}, 0, 0},
+      {"silence",
+       [] {
+         ReplyFault f;
+         f.silence = true;
+         return f;
+       }(),
+       {},
+       {},
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
