@@ -54,6 +54,16 @@ struct InstrumentConfig {
   float damping = 0.5f;
   uint8_t transferFunction = 0;  // 0 linear, 1 square root
   bool writeProtected = false;
+  // What the sensor can measure; range values outside are refused.
+  float sensorLowerLimit = -100.0f;
+  float sensorUpperLimit = 300.0f;
+  float minimumSpan = 1.0f;
+
+  // Dynamic variables reported by command 3 (1 to 4): the primary variable
+  // and up to three more, still ones, with their units.
+  uint8_t dynamicVariables = 4;
+  uint8_t variableUnits[3] = {32, 12, 39};  // degC, kPa, mA
+  float variableValues[3] = {23.5f, 101.3f, 12.0f};
 
   // Line behaviour.
   uint8_t replyPreambles = 5;
@@ -69,6 +79,7 @@ struct HeardRequest {
   uint8_t command;
   bool longFrame;
   std::vector<uint8_t> data;
+  bool primaryMaster = true;  // bit 7 of the first address byte
 };
 
 class Instrument {
@@ -86,11 +97,38 @@ class Instrument {
   // Requests accepted so far, oldest first.
   const std::vector<HeardRequest>& Heard() const;
 
-  // Live state a test may look at (or change to stage a scenario). The
-  // implementation defines what it holds.
-  struct State;
+  // Live state a test may look at (or change to stage a scenario).
+  struct State {
+    std::string tag, descriptor, message;  // blank padded to 8, 16, 32
+    DeviceDate date{};
+    uint32_t finalAssemblyNumber = 0;
+    uint8_t pollingAddress = 0;
+    uint8_t pvUnits = 0;
+    uint8_t rangeUnits = 0;
+    float lowerRange = 0, upperRange = 0;
+    float damping = 0;
+    uint8_t transferFunction = 0;
+    bool writeProtected = false;
+    bool currentFixed = false;
+    float fixedCurrentMa = 0;
+    // Last measured currents handed over by the D/A trims (0 until trimmed).
+    float zeroTrimMa = 0, gainTrimMa = 0;
+    // Device variable code reported in each dynamic variable slot.
+    uint8_t assignments[4] = {0, 1, 2, 3};
+    uint8_t assignmentCount = 4;
+    bool configChanged = false;
+    // Cold start is reported once to each kind of master.
+    bool coldStartPrimary = true, coldStartSecondary = true;
+    uint32_t busyLeft = 0;
+    uint32_t resets = 0;  // command 42 count
+  };
   State& Live();
   const State& Live() const;
+
+  // The primary variable and the loop current at `nowUs` (what command 3
+  // would report then).
+  float PrimaryVariableAt(uint64_t nowUs) const;
+  float LoopCurrentAt(uint64_t nowUs) const;
 
   ~Instrument();
   Instrument(Instrument&&) noexcept;
