@@ -138,36 +138,37 @@ int TextUi::EntryField(std::string& out, const char* picture) {
   }
   for (int col : positionCol) impl_->PutText(*w, row, col, w->textAttr, " ", -1);
 
-  CursorShown cursor(impl_->screen);
   std::string typed;
-  for (;;) {
-    const size_t n = typed.size();
-    w->curRow = row;
-    w->curCol = n < positions.size() ? positionCol[n] : startCol + width;
-    const int key = impl_->GetKey();
-    if (key == kKeyEsc) {
-      out.clear();
-      return -1;
-    }
-    if (key == kKeyEnter) {
-      if (n >= positions.size() || positions[n]->enterEnds) break;
-      continue;
-    }
-    if (key == kKeyBackspace) {
-      if (n > 0) {
-        typed.pop_back();
-        impl_->PutText(*w, row, positionCol[n - 1], w->textAttr, " ", -1);
+  const bool entered = [&] {
+    CursorShown cursor(impl_->screen);
+    for (;;) {
+      const size_t n = typed.size();
+      w->curRow = row;
+      w->curCol = n < positions.size() ? positionCol[n] : startCol + width;
+      const int key = impl_->GetKey();
+      if (key == kKeyEsc) return false;
+      if (key == kKeyEnter) {
+        if (n >= positions.size() || positions[n]->enterEnds) return true;
+        continue;
       }
-      continue;
+      if (key == kKeyBackspace) {
+        if (n > 0) {
+          typed.pop_back();
+          impl_->PutText(*w, row, positionCol[n - 1], w->textAttr, " ", -1);
+        }
+        continue;
+      }
+      if (n >= positions.size()) continue;
+      const char stored = Accept(*positions[n], KeyChar(key));
+      if (stored == 0) continue;
+      typed.push_back(stored);
+      impl_->PutText(*w, row, positionCol[n], w->textAttr, std::string_view(&stored, 1), -1);
     }
-    if (n >= positions.size()) continue;
-    const char stored = Accept(*positions[n], KeyChar(key));
-    if (stored == 0) continue;
-    typed.push_back(stored);
-    impl_->PutText(*w, row, positionCol[n], w->textAttr, std::string_view(&stored, 1), -1);
-  }
+  }();
+  // Text written next follows the field.
   w->curRow = row;
   w->curCol = std::min(startCol + width, w->TextCols());
+  if (!entered) return -1;
   out = typed;
   return 0;
 }
@@ -192,8 +193,7 @@ int TextUi::ScanLine(const char* format, ...) {
       if (key == kKeyBackspace) {
         if (!line.empty()) {
           line.pop_back();
-          impl_->PutText(*w, row, startCol + static_cast<int>(line.size()), w->textAttr, " ",
-                         -1);
+          impl_->PutText(*w, row, startCol + static_cast<int>(line.size()), w->textAttr, " ", -1);
         }
         continue;
       }

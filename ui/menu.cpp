@@ -36,8 +36,8 @@ void DrawItem(KitState& impl, int handle, const MenuSpec& spec, const MenuEntry&
   const char letter = Upper(item.letter);
   for (size_t i = 0; i < item.label.size(); ++i) {
     if (Upper(item.label[i]) == letter) {
-      impl.PutText(*w, item.row, item.col + spec.labelOffset + static_cast<int>(i),
-                   spec.letterAttr, item.label.substr(i, 1), -1);
+      impl.PutText(*w, item.row, item.col + spec.labelOffset + static_cast<int>(i), spec.letterAttr,
+                   item.label.substr(i, 1), -1);
       break;
     }
   }
@@ -142,16 +142,14 @@ void TextUi::MenuBegin(int items) {
   impl_->pending.items.reserve(static_cast<size_t>(std::clamp(items, 0, 256)));
 }
 
-void TextUi::MenuItem(int row, int col, const char* label, char letter, int tag,
-                      bool closeOnSelect, std::function<void()> action) {
-  impl_->pending.items.push_back(
-      MenuEntry{row, col, label == nullptr ? "" : label, letter, tag, closeOnSelect,
-                std::move(action)});
+void TextUi::MenuItem(int row, int col, const char* label, char letter, int tag, bool closeOnSelect,
+                      std::function<void()> action) {
+  impl_->pending.items.push_back(MenuEntry{row, col, label == nullptr ? "" : label, letter, tag,
+                                           closeOnSelect, std::move(action)});
 }
 
 void TextUi::MenuEnd(int initialTag, MenuDirection direction, int barWidth, int labelOffset,
-                     uint8_t textAttr, uint8_t letterAttr, uint8_t inactiveAttr,
-                     uint8_t barAttr) {
+                     uint8_t textAttr, uint8_t letterAttr, uint8_t inactiveAttr, uint8_t barAttr) {
   MenuSpec& spec = impl_->pending;
   spec.initialTag = initialTag;
   spec.direction = direction;
@@ -170,8 +168,8 @@ int TextUi::MenuRun() {
 }
 
 int TextUi::MenuRun(const MenuTable& table) {
-  const int handle = OpenWindow(table.top, table.left, table.bottom, table.right,
-                                table.borderStyle, table.borderAttr, table.textAttr);
+  const int handle = OpenWindow(table.top, table.left, table.bottom, table.right, table.borderStyle,
+                                table.borderAttr, table.textAttr);
   if (handle < 0) return 0;
   WindowGuard guard(*impl_, handle);
   if (table.onOpen) table.onOpen();

@@ -8,6 +8,7 @@ namespace {
 
 // Every code page 437 character as UTF-8. The control range shows the PC's
 // glyphs, as the display adapter would; NUL and 0xFF show as blanks.
+// clang-format off
 constexpr const char* kUtf8[256] = {
     " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
     "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
@@ -26,6 +27,7 @@ constexpr const char* kUtf8[256] = {
     "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
     "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
 };
+// clang-format on
 
 // ASCII stand-ins for 0x80..0xFF: letters lose their accents, line
 // junctions become '+', lines '-' and '|', blocks '#'.
@@ -37,7 +39,7 @@ constexpr char kAsciiHigh[129] =
     "++++-++++++++-++"   // 0xC0
     "+++++++++++#####"   // 0xD0
     "aBGpSsmtFTOdifen"   // 0xE0
-    "=+><||/=o.." "vn2# ";  // 0xF0
+    "=+><||/=o..vn2# ";  // 0xF0
 
 }  // namespace
 

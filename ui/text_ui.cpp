@@ -168,8 +168,8 @@ void KitState::WriteChars(Window& w, std::string_view text, uint8_t attr) {
   }
 }
 
-void KitState::PutText(Window& w, int row, int col, uint8_t attr,
-                           std::string_view text, int width) {
+void KitState::PutText(Window& w, int row, int col, uint8_t attr, std::string_view text,
+                       int width) {
   const int count = width >= 0 ? width : static_cast<int>(text.size());
   for (int i = 0; i < count; ++i) {
     const char ch = static_cast<size_t>(i) < text.size() ? text[static_cast<size_t>(i)] : ' ';
@@ -420,8 +420,8 @@ void TextUi::ErrorPopup(const char* text) {
   impl_->SyncCursor();
   const int top = std::min(impl_->screen.cursorRow + 2, kScreenRows - rows);
   const int left = std::min(impl_->screen.cursorCol, kScreenCols - cols);
-  const int handle = OpenWindow(top, left, top + rows - 1, left + cols - 1, kBorderSingle, 0x4F,
-                                0x4F);
+  const int handle =
+      OpenWindow(top, left, top + rows - 1, left + cols - 1, kBorderSingle, 0x4F, 0x4F);
   if (handle < 0) return;
   WindowGuard guard(*impl_, handle);
   SetTitle(kCaption, 0x4F);

@@ -78,8 +78,7 @@ struct KitState {
   void Scroll(Window& w);
   // `text` from text-area row/column, cut at the window's edge; with
   // `width` >= 0 padded with blanks or cut to `width` cells.
-  void PutText(Window& w, int row, int col, uint8_t attr, std::string_view text,
-               int width);
+  void PutText(Window& w, int row, int col, uint8_t attr, std::string_view text, int width);
   void Centred(Window& w, std::string_view text);
 
   void CloseHandle(int handle);

@@ -21,8 +21,7 @@ class MenuTest : public KitTest {
     ui.MenuItem(1, 0, "COM1", 'A', 10, true, [this] { log.push_back("one"); });
     ui.MenuItem(2, 0, "Second", 'S', 20, true);
     ui.MenuItem(3, 0, "Third", 'd', 30, true, [this] { log.push_back("three"); });
-    ui.MenuEnd(initialTag, MenuDirection::kVertical, barWidth, labelOffset, 0x0F, 0x0E, 0x07,
-               0x31);
+    ui.MenuEnd(initialTag, MenuDirection::kVertical, barWidth, labelOffset, 0x0F, 0x0E, 0x07, 0x31);
   }
   // The row (0-based item) the bar stands on in the last shown screen.
   int BarRow() {

@@ -58,9 +58,9 @@ TEST_F(WindowTest, CentringFlagsUseTheCoordinatesAsASize) {
   EXPECT_EQ(Ch(6, 23), ' ');
   ui.CloseWindow();
   // Only horizontally: the rows stay as given.
-  ASSERT_GT(ui.OpenWindow(5, 0, 14, 25, kBorderSingleAcrossDoubleSides | kCentreHorizontally,
-                          0x0F, 0x0F),
-            0);
+  ASSERT_GT(
+      ui.OpenWindow(5, 0, 14, 25, kBorderSingleAcrossDoubleSides | kCentreHorizontally, 0x0F, 0x0F),
+      0);
   EXPECT_EQ(Ch(5, 27), 0xD6);
   EXPECT_EQ(Ch(14, 52), 0xBD);
   ui.CloseWindow();
