@@ -72,8 +72,8 @@ class TmuxPane {
   TmuxPane() {
     char tmpl[] = "/tmp/hart-terminal-XXXXXX";
     if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
-    socket_ = "hart-terminal-" + std::to_string(getpid()) + "-" +
-              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    // The server's socket lives in the private directory, so it goes with it.
+    if (!dir_.empty()) socket_ = dir_ + "/tmux.sock";
   }
   ~TmuxPane() {
     if (started_) RunShell(Tmux("kill-server") + " 2>/dev/null");
@@ -83,7 +83,7 @@ class TmuxPane {
   const std::string& Dir() const { return dir_; }
 
   std::string Tmux(const std::string& args) const {
-    return "tmux -L " + Quote(socket_) + " -u -f /dev/null " + args;
+    return "tmux -S " + Quote(socket_) + " -u -f /dev/null " + args;
   }
 
   // A shell in an 80x25 window; `locale` is what the programs in it use.
