@@ -89,8 +89,8 @@ bool SpeedFor(uint32_t baud, speed_t& speed) {
     speed_t speed;
   };
   static constexpr Row kSpeeds[] = {
-      {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},     {4800, B4800},
-      {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
+      {300, B300},   {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+      {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
   };
   for (const Row& row : kSpeeds) {
     if (row.baud == baud) {
@@ -119,10 +119,18 @@ bool MakeLineTermios(const termios& original, const LineSettings& settings, term
   t.c_iflag |= INPCK | PARMRK;
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
   switch (settings.dataBits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    default: t.c_cflag |= CS8; break;
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
   }
   if (settings.parity == 'O') t.c_cflag |= PARENB | PARODD;
   if (settings.parity == 'E') t.c_cflag |= PARENB;
@@ -138,7 +146,7 @@ bool MakeLineTermios(const termios& original, const LineSettings& settings, term
 // A pseudo-terminal has no wire: its driver forces 8 data bits and no parity,
 // so those are the only settings it may refuse.
 bool IsPseudoTerminal(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   const unsigned int devMajor = major(st.st_rdev);
   constexpr unsigned int kPtySlaveMajorFirst = 136;  // Unix98 pty slaves: 136..143

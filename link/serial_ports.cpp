@@ -28,8 +28,8 @@ std::vector<Numbered> NumberedEntries(const std::string& dir, const std::string&
     const std::string name = entry->d_name;
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string digits = name.substr(prefix.size());
-    if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(),
-                                          [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       continue;
     }
     found.push_back({std::stoul(digits), name});
@@ -64,7 +64,9 @@ bool ProbeUart(const std::string& devicePath) {
   return rc == 0 && serial.type != PORT_UNKNOWN;
 }
 
-std::vector<std::string> ListSerialPorts() { return ListSerialPorts("/dev", "/sys/class/tty", ProbeUart); }
+std::vector<std::string> ListSerialPorts() {
+  return ListSerialPorts("/dev", "/sys/class/tty", ProbeUart);
+}
 
 std::vector<std::string> ListSerialPorts(const std::string& devRoot, const std::string& sysTtyRoot,
                                          const UartProbe& probe) {

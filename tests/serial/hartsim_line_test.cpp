@@ -120,9 +120,9 @@ class HartsimLineTest : public ::testing::Test {
                          addressSize, command, 255, &layout),
               ReplyCheck::kOk);
     EXPECT_EQ(layout.responseCode, 0);
-    return std::vector<uint8_t>(data.begin() + static_cast<long>(layout.dataOffset),
-                                data.begin() + static_cast<long>(layout.dataOffset +
-                                                                 layout.dataLength));
+    return std::vector<uint8_t>(
+        data.begin() + static_cast<long>(layout.dataOffset),
+        data.begin() + static_cast<long>(layout.dataOffset + layout.dataLength));
   }
 
   RealClock clock_;

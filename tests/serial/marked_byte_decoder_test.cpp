@@ -35,11 +35,13 @@ TEST(MarkedByteDecoderTest, UndoesLineDisciplineEscapes) {
       {"run of preambles and a delimiter",
        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x86}},
        {{0x01, 0xFF}, {0x01, 0xFF}, {0x01, 0xFF}, {0x01, 0x86}}},
-      {"marked character", {{0x41, 0xFF, 0x00, 0x42, 0x43}},
+      {"marked character",
+       {{0x41, 0xFF, 0x00, 0x42, 0x43}},
        {{0x01, 0x41}, {kMarked, 0x42}, {0x01, 0x43}}},
       {"marked FF", {{0xFF, 0x00, 0xFF}}, {{kMarked, 0xFF}}},
       {"break", {{0xFF, 0x00, 0x00, 0x06}}, {{kBreakStatus, 0x00}, {0x01, 0x06}}},
-      {"doubled FF split across reads", {{0x06, 0xFF}, {0xFF, 0x86}},
+      {"doubled FF split across reads",
+       {{0x06, 0xFF}, {0xFF, 0x86}},
        {{0x01, 0x06}, {0x01, 0xFF}, {0x01, 0x86}}},
       {"mark split after FF", {{0xFF}, {0x00, 0x42}}, {{kMarked, 0x42}}},
       {"mark split after FF 00", {{0x01, 0xFF, 0x00}, {0x42}}, {{0x01, 0x01}, {kMarked, 0x42}}},
@@ -102,8 +104,7 @@ TEST(LineErrorCountsTest, CountersThatGrewNameTheError) {
       {"UART overrun", {3, 5, 2, 0, 2}, kStatusDataReady | kParityError, true},
       {"tty buffer overrun", {3, 6, 1, 1, 2}, kStatusDataReady | kParityError, true},
       // The counters are ints in the driver and wrap; a change is growth.
-      {"wrapped counter", {-2147483647 - 1, 5, 1, 0, 2}, kStatusDataReady | kFramingError,
-       false},
+      {"wrapped counter", {-2147483647 - 1, 5, 1, 0, 2}, kStatusDataReady | kFramingError, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -292,8 +292,7 @@ TEST_F(SettingsRestoredTest, EmergencyReleaseRestoresSettingsAndLines) {
 }
 
 TEST(SerialOpenTest, FailuresKeepTheSystemsReason) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "serial_open_XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "serial_open_XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::string dir = pattern;
   const std::string plainFile = dir + "/not-a-tty";

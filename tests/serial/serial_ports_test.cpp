@@ -47,9 +47,9 @@ class FakeTreeTest : public ::testing::Test {
 };
 
 TEST_F(FakeTreeTest, Com1FirstThenUsbAdaptersThenOtherUarts) {
-  for (const char* name : {"ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyS10", "ttyUSB1", "ttyUSB0",
-                           "ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS", "ttySx", "ttyUSB", "tty0",
-                           "ttyACMfoo", "console"}) {
+  for (const char* name :
+       {"ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyS10", "ttyUSB1", "ttyUSB0", "ttyUSB10", "ttyUSB2",
+        "ttyACM0", "ttyS", "ttySx", "ttyUSB", "tty0", "ttyACMfoo", "console"}) {
     Device(name);
   }
   SysType("ttyS0", "4");
@@ -62,9 +62,9 @@ TEST_F(FakeTreeTest, Com1FirstThenUsbAdaptersThenOtherUarts) {
     probed.push_back(path);
     return path == Dev("ttyS3");
   };
-  const std::vector<std::string> expected = {Dev("ttyS0"),   Dev("ttyUSB0"), Dev("ttyUSB1"),
+  const std::vector<std::string> expected = {Dev("ttyS0"),   Dev("ttyUSB0"),  Dev("ttyUSB1"),
                                              Dev("ttyUSB2"), Dev("ttyUSB10"), Dev("ttyACM0"),
-                                             Dev("ttyS2"),   Dev("ttyS3"),   Dev("ttyS10")};
+                                             Dev("ttyS2"),   Dev("ttyS3"),    Dev("ttyS10")};
   EXPECT_EQ(List(probe), expected);
   // Where sysfs says, the device is not opened to ask.
   EXPECT_EQ(probed, std::vector<std::string>{Dev("ttyS3")});
@@ -88,7 +88,9 @@ TEST_F(FakeTreeTest, OrderAndPresenceCases) {
        {"ttyS0"},
        {{"ttyS0", "garbage"}},
        {}},
-      {"ACM adapters after USB ones", {"ttyACM1", "ttyUSB3", "ttyACM0"}, {},
+      {"ACM adapters after USB ones",
+       {"ttyACM1", "ttyUSB3", "ttyACM0"},
+       {},
        {"ttyUSB3", "ttyACM0", "ttyACM1"}},
   };
   for (const Case& c : cases) {
