@@ -16,6 +16,8 @@
 #include "ui/text_ui_impl.h"
 
 namespace hart::ui {
+
+using namespace kit;  // the kit's inner types
 namespace {
 
 struct Slot {

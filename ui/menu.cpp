@@ -7,6 +7,8 @@
 #include "ui/text_ui_impl.h"
 
 namespace hart::ui {
+
+using namespace kit;  // the kit's inner types
 namespace {
 
 char Upper(char ch) { return static_cast<char>(std::toupper(static_cast<unsigned char>(ch))); }

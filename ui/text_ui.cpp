@@ -9,6 +9,8 @@
 #include "ui/text_ui_impl.h"
 
 namespace hart::ui {
+
+using namespace kit;  // the kit's inner types
 namespace {
 
 // What an empty screen shows where no window lies.

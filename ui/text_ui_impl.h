@@ -13,6 +13,8 @@
 #include "ui/text_ui.h"
 
 namespace hart::ui {
+// The kit's own types live apart, so that no other part's names can meet them.
+namespace kit {
 
 // One open window: its whole area (border included) in its own cells, so a
 // window beneath others can still be written and shows again as it is when
@@ -90,9 +92,13 @@ struct KitState {
   int RunMenu(const MenuSpec& spec, int tableWindow);
 };
 
-struct TextUi::Impl : KitState {
+}  // namespace kit
+
+struct TextUi::Impl : kit::KitState {
   using KitState::KitState;
 };
+
+namespace kit {
 
 // Closes a window when a scope ends, however it ends (a scripted test may
 // throw out of a wait for a key).
@@ -130,4 +136,5 @@ class CursorShown {
   bool was_;
 };
 
+}  // namespace kit
 }  // namespace hart::ui
