@@ -207,6 +207,18 @@ TEST_F(PtyTest, WaitTxEmptyWaitsOutTheWireTime) {
   ReceiveAtModem(20);
 }
 
+TEST_F(PtyTest, WriteQueuesWhatFitsAndNeverBlocks) {
+  VirtualClock clock;
+  std::unique_ptr<SerialBackend> backend = OpenSlave(clock);
+  ASSERT_NE(backend, nullptr);
+  // Nobody reads the far end: the queue fills, and Write says how much it took.
+  const std::vector<uint8_t> lots(1 << 20, 0x55);
+  const size_t queued = backend->Write(lots.data(), lots.size());
+  EXPECT_GT(queued, 0u);
+  EXPECT_LT(queued, lots.size());
+  EXPECT_LE(backend->TxPending(), queued);
+}
+
 TEST_F(PtyTest, SecondOpenIsRefusedAsInUse) {
   VirtualClock clock;
   std::unique_ptr<SerialBackend> first = OpenSlave(clock);
