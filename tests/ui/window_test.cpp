@@ -317,6 +317,13 @@ TEST_F(WindowTest, ErrorPopupNearTheBottomMovesUpAndStaysOnScreen) {
   EXPECT_TRUE(AttrRun(24, 60, 20, 0x7F));
 }
 
+TEST_F(WindowTest, AnExhaustedScriptLeavesNoErrorPopupBehind) {
+  const int backdrop = ui.OpenWindow(0, 0, 24, 79, kBorderNone, 0x7F, 0x7F);
+  EXPECT_THROW(ui.ErrorPopup("  Bad Number  "), ScriptExhausted);
+  EXPECT_EQ(ui.ActiveWindow(), backdrop);
+  for (int r = 0; r < kScreenRows; ++r) ASSERT_TRUE(AttrRun(r, 0, 80, 0x7F));
+}
+
 TEST_F(WindowTest, CursorFollowsTheActiveWindowAndHides) {
   ui.OpenWindow(4, 10, 10, 40, kBorderSingle, 0x1F, 0x1F);
   ui.WriteText("\nabc");
