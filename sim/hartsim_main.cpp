@@ -1,0 +1,170 @@
+// hartsim: simulated HART field instruments on a pseudo-terminal or a serial
+// device, with the timing of a 1200 baud line.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "sim/hartsim_options.h"
+#include "sim/instrument.h"
+#include "sim/line_server.h"
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+void OnStopSignal(int) { stopRequested = 1; }
+
+// Raw 1200 baud, 8 data bits, odd parity, one stop bit. A character that
+// arrives with a parity or framing error is dropped, so its frame fails as a
+// real instrument's would.
+bool SetRawLine(int fd) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return false;
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB);
+  tio.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
+  tio.c_iflag |= INPCK | IGNPAR;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, B1200);
+  cfsetospeed(&tio, B1200);
+  return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+struct Line {
+  int fd = -1;       // what the server reads and writes
+  int holdFd = -1;   // the pseudo-terminal's far end, held open by us
+};
+
+bool OpenPseudoTerminal(Line& line, std::string& farEnd) {
+  line.fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (line.fd < 0 || grantpt(line.fd) != 0 || unlockpt(line.fd) != 0) return false;
+  const char* name = ptsname(line.fd);
+  if (name == nullptr) return false;
+  farEnd = name;
+  // Holding the far end open ourselves keeps the pair alive and quiet (no
+  // hang-up) while no client has it open, so clients may come and go, and
+  // keeps the raw settings between them.
+  line.holdFd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (line.holdFd < 0) return false;
+  return SetRawLine(line.holdFd);
+}
+
+bool OpenDevice(Line& line, const std::string& path) {
+  line.fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  return line.fd >= 0 && SetRawLine(line.fd);
+}
+
+// Microseconds to a poll timeout in whole milliseconds, rounded up so the
+// process wakes at or after the deadline, never before it.
+timespec TimeoutUntil(uint64_t nowUs, uint64_t dueUs) {
+  const uint64_t waitUs = dueUs > nowUs ? dueUs - nowUs : 0;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
+  ts.tv_nsec = static_cast<long>((waitUs % 1'000'000) * 1000);
+  return ts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace hart;
+  sim::HartsimOptions options;
+  std::string error;
+  if (!sim::ParseHartsimOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "hartsim: %s\n%s", error.c_str(), sim::HartsimUsage());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(sim::HartsimUsage(), stdout);
+    return 0;
+  }
+
+  // SIGINT and SIGTERM are blocked except inside ppoll, so a stop request
+  // can never slip in between the check and the wait.
+  sigset_t stopSignals, waitMask;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+  sigdelset(&waitMask, SIGINT);
+  sigdelset(&waitMask, SIGTERM);
+  struct sigaction action{};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  Line line;
+  if (options.devicePath.empty()) {
+    std::string farEnd;
+    if (!OpenPseudoTerminal(line, farEnd)) {
+      std::fprintf(stderr, "hartsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+      return 1;
+    }
+    std::printf("%s\n", farEnd.c_str());
+  } else {
+    if (!OpenDevice(line, options.devicePath)) {
+      std::fprintf(stderr, "hartsim: cannot open %s: %s\n", options.devicePath.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    std::printf("%s\n", options.devicePath.c_str());
+  }
+  std::fflush(stdout);
+
+  sim::InstrumentLoop loop;
+  for (const sim::InstrumentConfig& config : options.instruments) loop.Add(config);
+  sim::LineServer server(loop);
+  RealClock clock;
+  constexpr uint64_t kIdleWakeUs = 1'000'000;
+  std::vector<uint8_t> out;
+  uint8_t buffer[256];
+  int status = 0;
+
+  while (stopRequested == 0) {
+    const uint64_t nowUs = clock.NowUs();
+    const uint64_t dueUs = server.Idle() ? nowUs + kIdleWakeUs : server.NextDueUs();
+    const timespec timeout = TimeoutUntil(nowUs, dueUs);
+    pollfd pfd{line.fd, POLLIN, 0};
+    const int ready = ppoll(&pfd, 1, &timeout, &waitMask);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "hartsim: poll: %s\n", std::strerror(errno));
+      status = 1;
+      break;
+    }
+    if (ready > 0 && (pfd.revents & POLLIN) != 0) {
+      const ssize_t n = read(line.fd, buffer, sizeof buffer);
+      if (n > 0) server.Receive(buffer, static_cast<size_t>(n), clock.NowUs());
+    } else if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      // A device that hung up: wait a little instead of spinning on it.
+      const timespec pause{0, 100'000'000};
+      ppoll(nullptr, 0, &pause, &waitMask);
+    }
+    out.clear();
+    server.TakeDue(clock.NowUs(), out);
+    if (!out.empty() && write(line.fd, out.data(), out.size()) < 0 && errno != EAGAIN) {
+      std::fprintf(stderr, "hartsim: write: %s\n", std::strerror(errno));
+    }
+    // A client that asked for exclusive use leaves that mark on the
+    // terminal when it closes, which would lock out the next client; clear it
+    // whenever no reply is under way.
+    if (line.holdFd >= 0 && server.Idle()) ioctl(line.holdFd, TIOCNXCL);
+  }
+
+  if (line.holdFd >= 0) close(line.holdFd);
+  if (line.fd >= 0) close(line.fd);
+  return status;
+}

@@ -1,0 +1,212 @@
+#include "sim/hartsim_options.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace hart::sim {
+namespace {
+
+bool ParseNumber(const char* text, unsigned long low, unsigned long high, unsigned long& value,
+                 int base = 0) {
+  if (text == nullptr || *text == '\0' || *text == '-') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long parsed = std::strtoul(text, &end, base);
+  if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  value = parsed;
+  return true;
+}
+
+bool ParseFloat(const char* text, float& value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const float parsed = std::strtof(text, &end);
+  if (errno != 0 || end == text || *end != '\0') return false;
+  value = parsed;
+  return true;
+}
+
+bool ParseDate(const char* text, DeviceDate& date) {
+  unsigned long day = 0, month = 0, year = 0;
+  const std::string all = text;
+  const size_t first = all.find(',');
+  const size_t second = first == std::string::npos ? first : all.find(',', first + 1);
+  if (second == std::string::npos) return false;
+  if (!ParseNumber(all.substr(0, first).c_str(), 1, 31, day, 10) ||
+      !ParseNumber(all.substr(first + 1, second - first - 1).c_str(), 1, 12, month, 10) ||
+      !ParseNumber(all.substr(second + 1).c_str(), 1900, 2155, year, 10)) {
+    return false;
+  }
+  date = DeviceDate{static_cast<uint8_t>(day), static_cast<uint8_t>(month),
+                    static_cast<uint8_t>(year - 1900)};
+  return true;
+}
+
+}  // namespace
+
+const char* HartsimUsage() {
+  return "Usage: hartsim [options]\n"
+         "Simulated HART field instruments on a serial line.\n"
+         "\n"
+         "By default a pseudo-terminal is opened and the path of its far end is printed\n"
+         "as the first line of output; connect a HART master to that path.\n"
+         "\n"
+         "Line:\n"
+         "  --device PATH         serve an existing serial device (1200 baud, 8O1)\n"
+         "  --default-loop        two instruments, at polling addresses 0 and 1; the\n"
+         "                        instrument options below then change the first one\n"
+         "\n"
+         "Instrument:\n"
+         "  --tag TEXT            tag (8 characters)\n"
+         "  --descriptor TEXT     descriptor (16 characters)\n"
+         "  --message TEXT        message (32 characters)\n"
+         "  --date D,M,Y          date, for example 7,3,1995\n"
+         "  --final-assembly N    final assembly number (0 to 16777215)\n"
+         "  --address N           polling address (0 to 15)\n"
+         "  --manufacturer N      manufacturer code (0 to 255; 0x.. for hex)\n"
+         "  --device-type N       device type code (0 to 255)\n"
+         "  --device-id HEX       device identification number, six hex digits\n"
+         "  --preambles N         preambles the instrument asks for in requests\n"
+         "  --reply-preambles N   preambles before each reply (2 to 20)\n"
+         "  --turnaround-ms N     pause between a request and its reply\n"
+         "  --variables N         dynamic variables in command 3 replies (1 to 4)\n"
+         "  --pv VALUE            base of the primary variable\n"
+         "  --pv-amplitude VALUE  swing of the primary variable (0 keeps it still)\n"
+         "  --write-protect       refuse every write with response code 7\n"
+         "  --busy N              answer the first N reads of the tag (command 13) busy\n"
+         "\n"
+         "  --help                this text\n"
+         "\n"
+         "Ends on SIGINT or SIGTERM.\n";
+}
+
+bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& options,
+                         std::string& error) {
+  options = HartsimOptions{};
+  bool defaultLoop = false;
+  // Instrument options apply after the loop is chosen, whatever their order.
+  std::vector<std::function<void(InstrumentConfig&)>> changes;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (name == "--default-loop") {
+      defaultLoop = true;
+      continue;
+    }
+    if (name == "--write-protect") {
+      changes.push_back([](InstrumentConfig& k) { k.writeProtected = true; });
+      continue;
+    }
+    static const char* const kWithValue[] = {
+        "--device",      "--tag",          "--descriptor", "--message",      "--date",
+        "--final-assembly", "--address",   "--manufacturer", "--device-type", "--device-id",
+        "--preambles",   "--reply-preambles", "--turnaround-ms", "--variables", "--pv",
+        "--pv-amplitude", "--busy"};
+    bool known = false;
+    for (const char* option : kWithValue) known = known || name == option;
+    if (!known) {
+      error = "unknown option " + name;
+      return false;
+    }
+    if (i + 1 >= argc) {
+      error = "option " + name + " needs a value";
+      return false;
+    }
+    const std::string value = argv[++i];
+    if (name == "--device") {
+      options.devicePath = value;
+      continue;
+    }
+    unsigned long number = 0;
+    float real = 0;
+    DeviceDate date{};
+    bool ok = true;
+    std::function<void(InstrumentConfig&)> apply;
+    if (name == "--tag") {
+      apply = [value](InstrumentConfig& k) { k.tag = value; };
+    } else if (name == "--descriptor") {
+      apply = [value](InstrumentConfig& k) { k.descriptor = value; };
+    } else if (name == "--message") {
+      apply = [value](InstrumentConfig& k) { k.message = value; };
+    } else if (name == "--date") {
+      ok = ParseDate(value.c_str(), date);
+      apply = [date](InstrumentConfig& k) { k.date = date; };
+    } else if (name == "--final-assembly") {
+      ok = ParseNumber(value.c_str(), 0, 0xFFFFFF, number);
+      apply = [number](InstrumentConfig& k) {
+        k.finalAssemblyNumber = static_cast<uint32_t>(number);
+      };
+    } else if (name == "--address") {
+      ok = ParseNumber(value.c_str(), 0, 15, number);
+      apply = [number](InstrumentConfig& k) { k.pollingAddress = static_cast<uint8_t>(number); };
+    } else if (name == "--manufacturer") {
+      ok = ParseNumber(value.c_str(), 0, 255, number);
+      apply = [number](InstrumentConfig& k) { k.manufacturerId = static_cast<uint8_t>(number); };
+    } else if (name == "--device-type") {
+      ok = ParseNumber(value.c_str(), 0, 255, number);
+      apply = [number](InstrumentConfig& k) { k.deviceType = static_cast<uint8_t>(number); };
+    } else if (name == "--device-id") {
+      ok = value.size() == 6 && ParseNumber(value.c_str(), 0, 0xFFFFFF, number, 16);
+      apply = [number](InstrumentConfig& k) {
+        k.deviceId[0] = static_cast<uint8_t>(number >> 16);
+        k.deviceId[1] = static_cast<uint8_t>(number >> 8);
+        k.deviceId[2] = static_cast<uint8_t>(number);
+      };
+    } else if (name == "--preambles") {
+      ok = ParseNumber(value.c_str(), 2, 255, number);
+      apply = [number](InstrumentConfig& k) {
+        k.preamblesRequired = static_cast<uint8_t>(number);
+      };
+    } else if (name == "--reply-preambles") {
+      ok = ParseNumber(value.c_str(), 2, 20, number);
+      apply = [number](InstrumentConfig& k) { k.replyPreambles = static_cast<uint8_t>(number); };
+    } else if (name == "--turnaround-ms") {
+      ok = ParseNumber(value.c_str(), 0, 10'000, number);
+      apply = [number](InstrumentConfig& k) {
+        k.turnaroundUs = static_cast<uint32_t>(number * 1000);
+      };
+    } else if (name == "--variables") {
+      ok = ParseNumber(value.c_str(), 1, 4, number);
+      apply = [number](InstrumentConfig& k) {
+        k.dynamicVariables = static_cast<uint8_t>(number);
+      };
+    } else if (name == "--pv") {
+      ok = ParseFloat(value.c_str(), real);
+      apply = [real](InstrumentConfig& k) { k.pvBase = real; };
+    } else if (name == "--pv-amplitude") {
+      ok = ParseFloat(value.c_str(), real);
+      apply = [real](InstrumentConfig& k) { k.pvAmplitude = real; };
+    } else {  // --busy
+      ok = ParseNumber(value.c_str(), 0, 1'000'000, number);
+      apply = [number](InstrumentConfig& k) {
+        k.busyAnswers = static_cast<uint32_t>(number);
+        k.busyCommand = 13;
+      };
+    }
+    if (!ok) {
+      error = "bad value for " + name + ": " + value;
+      return false;
+    }
+    changes.push_back(apply);
+  }
+
+  if (defaultLoop) {
+    options.instruments = DefaultLoop();
+  } else {
+    InstrumentConfig single;
+    single.tag = "HARTSIM";
+    options.instruments.push_back(single);
+  }
+  for (auto& change : changes) change(options.instruments.front());
+  return true;
+}
+
+}  // namespace hart::sim

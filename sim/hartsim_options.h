@@ -1,0 +1,24 @@
+// Command line of the `hartsim` program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/instrument.h"
+
+namespace hart::sim {
+
+struct HartsimOptions {
+  bool help = false;
+  std::string devicePath;  // empty: serve a new pseudo-terminal
+  std::vector<InstrumentConfig> instruments;
+};
+
+// Parses argv[1..argc-1]. Returns false with `error` set on a bad option.
+bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& options,
+                         std::string& error);
+
+// The text of `hartsim --help`.
+const char* HartsimUsage();
+
+}  // namespace hart::sim

@@ -1,0 +1,39 @@
+#include "sim/line_server.h"
+
+#include <algorithm>
+
+#include "core/frame.h"
+
+namespace hart::sim {
+
+void LineServer::Receive(const uint8_t* bytes, size_t count, uint64_t nowUs) {
+  std::vector<uint8_t> reply;
+  for (size_t i = 0; i < count; ++i) {
+    if (burstCount_ == 0 || nowUs >= lineEndUs_) {
+      // The line was idle: a new burst starts now.
+      burstStartUs_ = nowUs;
+      burstCount_ = 0;
+    }
+    const uint64_t endUs = burstStartUs_ + WireTimeUs(++burstCount_);
+    lineEndUs_ = endUs;
+    uint32_t turnaroundUs = 0;
+    if (!loop_.HearByte(bytes[i], 0, endUs, reply, turnaroundUs)) continue;
+    ++replies_;
+    const uint64_t startUs = std::max(endUs + turnaroundUs, replyEndUs_);
+    for (size_t k = 0; k < reply.size(); ++k) {
+      pending_.push_back(Outgoing{reply[k], startUs + WireTimeUs(k)});
+    }
+    replyEndUs_ = startUs + WireTimeUs(reply.size());
+  }
+}
+
+uint64_t LineServer::NextDueUs() const { return pending_.empty() ? kNever : pending_.front().dueUs; }
+
+void LineServer::TakeDue(uint64_t nowUs, std::vector<uint8_t>& out) {
+  while (!pending_.empty() && pending_.front().dueUs <= nowUs) {
+    out.push_back(pending_.front().byte);
+    pending_.pop_front();
+  }
+}
+
+}  // namespace hart::sim

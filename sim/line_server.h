@@ -1,0 +1,54 @@
+// The timing of a real HART line around a loop of simulated instruments, for
+// a program that serves them on a serial device or pseudo-terminal.
+//
+// Characters read from the device arrive at once in a burst; on a real line
+// at 1200 baud each takes 11 bit times, so character k of a burst finishes
+// arriving one character time after the one before it. The instruments hear
+// each character at that moment, and a reply starts going out the
+// instrument's turnaround after the request's last character, one character
+// per character time. The server knows nothing of file descriptors: the
+// program tells it what it read and when, and asks what to write and when.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <vector>
+
+#include "sim/instrument.h"
+
+namespace hart::sim {
+
+class LineServer {
+ public:
+  static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+
+  explicit LineServer(InstrumentLoop& loop) : loop_(loop) {}
+
+  // `count` characters read from the line at `nowUs`.
+  void Receive(const uint8_t* bytes, size_t count, uint64_t nowUs);
+  // When the next reply character is due to be written; kNever when none is.
+  uint64_t NextDueUs() const;
+  // Appends to `out` every reply character due by `nowUs`.
+  void TakeDue(uint64_t nowUs, std::vector<uint8_t>& out);
+  // Nothing is waiting to be written.
+  bool Idle() const { return pending_.empty(); }
+  uint64_t RepliesSent() const { return replies_; }
+
+ private:
+  struct Outgoing {
+    uint8_t byte;
+    uint64_t dueUs;
+  };
+
+  InstrumentLoop& loop_;
+  uint64_t burstStartUs_ = 0;
+  uint64_t burstCount_ = 0;
+  uint64_t lineEndUs_ = 0;  // when the last character heard finished arriving
+  uint64_t replyEndUs_ = 0;  // when the last reply character is written
+  std::deque<Outgoing> pending_;
+  uint64_t replies_ = 0;
+};
+
+}  // namespace hart::sim
