@@ -49,6 +49,7 @@ void SimulatedLine::AddReplyFault(const ReplyFault& fault) { faults_.push_back(f
 void SimulatedLine::SetScenario(const LineScenario& scenario) {
   for (const LineScenario::Traffic& t : scenario.traffic)
     AddTraffic(t.startUs, t.durationUs, t.byte);
+  for (const LineScenario::Noise& n : scenario.noise) Inject(n.startUs, n.bytes, n.status);
   for (const ReplyFault& f : scenario.replyFaults) AddReplyFault(f);
 }
 

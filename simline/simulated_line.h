@@ -75,6 +75,14 @@ struct LineScenario {
     uint8_t byte;
   };
   std::vector<Traffic> traffic;
+  // A few characters of noise from startUs, back to back, with line status
+  // bits (a burst that a modem demodulates out of interference).
+  struct Noise {
+    uint64_t startUs;
+    std::vector<uint8_t> bytes;
+    uint8_t status;
+  };
+  std::vector<Noise> noise;
   std::vector<ReplyFault> replyFaults;
 };
 

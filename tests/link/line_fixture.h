@@ -154,6 +154,24 @@ class LineFixture {
   std::vector<uint64_t> RtsOnTimes() const { return RtsTimes(true); }
   std::vector<uint64_t> RtsOffTimes() const { return RtsTimes(false); }
 
+  // Checks that the request went out once, whole, with RTS keyed from before
+  // its first character until its last stop bit had left, and not otherwise.
+  void ExpectSentOnce(size_t frameLength) {
+    const std::vector<uint8_t> expected(session.txFrame, session.txFrame + frameLength);
+    EXPECT_EQ(SentBytes(), expected);
+    const std::vector<sim::SentCharacter>& sent = line->SentLog();
+    const std::vector<uint64_t> on = RtsOnTimes();
+    const std::vector<uint64_t> off = RtsOffTimes();
+    ASSERT_EQ(on.size(), 1u);
+    ASSERT_EQ(off.size(), 1u);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_LE(on[0], sent.front().startUs);
+    EXPECT_EQ(off[0], sent.back().endUs);
+    for (const sim::SentCharacter& c : sent) EXPECT_TRUE(c.keyed);
+    EXPECT_FALSE(line->Lines() & kLineRts);
+    EXPECT_TRUE(line->Lines() & kLineDtr);
+  }
+
   std::vector<uint8_t> SentBytes() {
     std::vector<uint8_t> bytes;
     for (const sim::SentCharacter& c : line->SentLog()) bytes.push_back(c.byte);

@@ -81,7 +81,7 @@ TEST_P(TransactTest, QuietWhenNobodyAnswers) {
   std::memset(f.session.rxData, 0xEE, sizeof f.session.rxData);
   const LinkResult r = Transact(f.session, Timing(), f.clock, static_cast<uint8_t>(length));
   EXPECT_EQ(r, kLinkNoReply);
-  EXPECT_EQ(f.SentBytes().size(), length);
+  ASSERT_NO_FATAL_FAILURE(f.ExpectSentOnce(length));
   EXPECT_EQ(f.instrument.FramesHeard(), 1);
   EXPECT_EQ(f.session.rxData[0], 0xEE);
 }
@@ -104,7 +104,7 @@ TEST(TransactBuildA, SendsAfterNoiseEndsInAQuietWindow) {
   f.line->AddTraffic(callUs, 150'000);
   const LinkResult r = Transact(f.session, kBuildATiming, f.clock, static_cast<uint8_t>(length));
   EXPECT_EQ(r >> 8, 13);
-  ASSERT_EQ(f.RtsOnTimes().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(f.ExpectSentOnce(length));
   // At least one window saw noise and one after the noise stayed silent.
   EXPECT_GE(f.RtsOnTimes()[0], callUs + 150'000 + 2 * kTickUs - kTickUs);
   EXPECT_LT(f.RtsOnTimes()[0], callUs + 500'000 + kTickUs);
@@ -119,7 +119,7 @@ TEST(TransactBuildB, SendsAtOnceIntoABusyLine) {
   const uint64_t callUs = f.clock.NowUs();
   f.line->AddTraffic(callUs, 600'000);
   Transact(f.session, kBuildBTiming, f.clock, static_cast<uint8_t>(length));
-  ASSERT_EQ(f.RtsOnTimes().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(f.ExpectSentOnce(length));
   EXPECT_EQ(f.RtsOnTimes()[0], callUs);
 }
 
@@ -130,6 +130,7 @@ TEST_P(TransactTest, LateAnswerAfterTwoTenths) {
   late.turnaroundUs = 200'000;
   f.line->AddReplyFault(late);
   const LinkResult r = Transact(f.session, Timing(), f.clock, static_cast<uint8_t>(length));
+  ASSERT_NO_FATAL_FAILURE(f.ExpectSentOnce(length));
   if (BuildA()) {
     EXPECT_EQ(r, 13 * 256);
   } else {
@@ -147,6 +148,7 @@ TEST_P(TransactTest, PauseInsideReplyEndsGatheringAndTheRestIsFlushedNextTime) {
   f.line->AddReplyFault(pause);
   const LinkResult first = Transact(f.session, Timing(), f.clock, static_cast<uint8_t>(length));
   EXPECT_EQ(first, 8 * 256);
+  ASSERT_NO_FATAL_FAILURE(f.ExpectSentOnce(length));
 
   // The tail arrives while the caller looks at the first part.
   f.clock.AdvanceMs(400);
@@ -182,6 +184,7 @@ TEST_P(TransactTest, LongRepliesAreCappedAtSixtyCharacters) {
     const size_t length = f.LoadShortRequest(0);
     const LinkResult r = Transact(f.session, Timing(), f.clock, static_cast<uint8_t>(length));
     EXPECT_EQ(r, c.expected);
+    ASSERT_NO_FATAL_FAILURE(f.ExpectSentOnce(length));
     for (size_t i = 0; i < 60; ++i) ASSERT_EQ(f.session.rxData[i], i) << i;
     // The rest stays in the port's receive buffer (at most its 512 pairs).
     const size_t left = std::min<size_t>(c.characters, kRxBufferBytes / 2) - 60;
@@ -212,6 +215,7 @@ TEST_P(TransactTest, KeepsOnlyTheErrorBitsOfEachCharacter) {
     f.line->AddReplyFault(flag);
     const LinkResult r = Transact(f.session, Timing(), f.clock, static_cast<uint8_t>(length));
     ASSERT_EQ(r, 6 * 256);
+    ASSERT_NO_FATAL_FAILURE(f.ExpectSentOnce(length));
     EXPECT_EQ(f.session.rxStatus[2], c.expected);
     EXPECT_EQ(f.session.rxStatus[1], 0);
     EXPECT_EQ(f.session.rxStatus[6], 0xEE);
@@ -258,6 +262,7 @@ TEST_P(TransactTest, FirstCharacterAtTheEndOfATick) {
   f.line->AddReplyFault(late);
   const LinkResult r = Transact(f.session, Timing(), f.clock, static_cast<uint8_t>(length));
   EXPECT_EQ(r, (BuildA() ? 13 : 1) * 256);
+  ASSERT_NO_FATAL_FAILURE(f.ExpectSentOnce(length));
   EXPECT_EQ(f.session.rxData[0], kPreamble);
 }
 
