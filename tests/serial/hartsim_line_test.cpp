@@ -23,14 +23,15 @@ namespace {
 
 class HartsimLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void Start(std::vector<std::string> options) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {HARTSIM_PATH, "--tag", "PT-101"};
+    std::vector<std::string> args = {HARTSIM_PATH};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -119,7 +120,8 @@ class HartsimLineTest : public ::testing::Test {
     EXPECT_EQ(CheckReply(data.data(), status.data(), data.size(), static_cast<size_t>(d), address,
                          addressSize, command, 255, &layout),
               ReplyCheck::kOk);
-    EXPECT_EQ(layout.responseCode, 0);
+    responseCode_ = layout.responseCode;
+    preambles_ = static_cast<size_t>(d);
     return std::vector<uint8_t>(
         data.begin() + static_cast<long>(layout.dataOffset),
         data.begin() + static_cast<long>(layout.dataOffset + layout.dataLength));
@@ -131,10 +133,13 @@ class HartsimLineTest : public ::testing::Test {
   pid_t pid_ = -1;
   int stdout_ = -1;
   std::string ptyPath_;
+  uint8_t responseCode_ = 0;  // of the last checked reply
+  size_t preambles_ = 0;      // bytes before its delimiter, all 0xFF
 };
 
 TEST_F(HartsimLineTest, Command0ThenTagByLongAddress) {
-  OpenCom1();
+  ASSERT_NO_FATAL_FAILURE(Start({"--tag", "PT-101", "--reply-preambles", "12", "--busy", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OpenCom1());
   uint8_t frame[64];
   const size_t n0 = BuildShortRequest(frame, sizeof frame, 5, 0, 0, nullptr, 0);
   ASSERT_GT(n0, 0u);
@@ -143,6 +148,9 @@ TEST_F(HartsimLineTest, Command0ThenTagByLongAddress) {
   const uint8_t shortAddress = ShortAddress(0);
   const std::vector<uint8_t> identityData =
       CheckedReply(data, status, kShortReplyDelimiter, &shortAddress, 1, 0);
+  EXPECT_EQ(responseCode_, 0);
+  // Every preamble arrived, none lost or doubled by the line discipline.
+  EXPECT_EQ(preambles_, 12u);
   ASSERT_GE(identityData.size(), kCommand0DataLength);
   const DeviceIdentity device = IdentityFromCommand0(identityData.data());
 
@@ -151,15 +159,22 @@ TEST_F(HartsimLineTest, Command0ThenTagByLongAddress) {
   const size_t n13 = BuildLongRequest(frame, sizeof frame, RequestPreambles(device.preambleCount),
                                       address, 13, nullptr, 0);
   ASSERT_GT(n13, 0u);
-  data.clear();
-  status.clear();
-  Exchange(frame, n13, data, status);
-  const std::vector<uint8_t> tagData =
-      CheckedReply(data, status, kLongReplyDelimiter, address, kLongAddressSize, 13);
-  ASSERT_GE(tagData.size(), 6u);
-  char tag[9] = {};
-  ASSERT_EQ(UnpackAscii(tagData.data(), 6, tag), 8u);
-  EXPECT_STREQ(tag, "PT-101  ");
+  // The first read of the tag is answered busy, the second with the tag.
+  constexpr uint8_t kBusy = 32;
+  for (uint8_t expectedCode : {kBusy, uint8_t{0}}) {
+    SCOPED_TRACE(int{expectedCode});
+    data.clear();
+    status.clear();
+    Exchange(frame, n13, data, status);
+    const std::vector<uint8_t> tagData =
+        CheckedReply(data, status, kLongReplyDelimiter, address, kLongAddressSize, 13);
+    EXPECT_EQ(responseCode_, expectedCode);
+    if (expectedCode != 0) continue;
+    ASSERT_GE(tagData.size(), 6u);
+    char tag[9] = {};
+    ASSERT_EQ(UnpackAscii(tagData.data(), 6, tag), 8u);
+    EXPECT_STREQ(tag, "PT-101  ");
+  }
 }
 
 }  // namespace
