@@ -40,11 +40,13 @@ wait_for() {
   done
   return 1
 }
-# Polls until a whole line of the pane is $1.
+# Polls until a whole line of the pane matches the extended regular
+# expression $1 (so a command line that merely contains the text does not
+# count).
 wait_for_line() {
   local deadline=$((SECONDS + $2))
   while ((SECONDS < deadline)); do
-    pane | grep -qx -- "$1" && return 0
+    pane | grep -qxE -- "$1" && return 0
     sleep 0.2
   done
   return 1
@@ -98,8 +100,8 @@ run_one() {
   grep -qF "RCV BYTES:" <<<"$shown" || fail "$marker: no received-bytes label"
 
   t send-keys -t e2e N
-  wait_for "$marker=" 20 || fail "$marker: did not end on N"
-  pane | grep -qF "$marker=0" || fail "$marker: exit status not 0"
+  wait_for_line "$marker=[0-9]+" 30 || fail "$marker: did not end on N"
+  pane | grep -qx "$marker=0" || fail "$marker: exit status not 0"
 
   # The terminal is usable again: a command runs and prints.
   t send-keys -t e2e "echo ready-$marker" Enter
