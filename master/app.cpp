@@ -20,8 +20,7 @@ int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& rep
   if (options.simulate) {
     auto loop = std::make_shared<sim::InstrumentLoop>();
     for (const sim::InstrumentConfig& config : sim::DefaultLoop()) loop->Add(config);
-    const std::string label =
-        "simulated loop (" + std::to_string(loop->Size()) + " instruments)";
+    const std::string label = "simulated loop (" + std::to_string(loop->Size()) + " instruments)";
     ports.SetOpener(0, sim::MakeSimulatedOpener(loop, clock), label);
     return 1;
   }

@@ -11,9 +11,9 @@
 namespace hart {
 
 struct MasterBuild {
-  const char* name;               // the program's name, "hartmenu-a"
-  const TransactTiming& timing;   // waits of the send/receive cycle
-  uint8_t searchPreambles;        // preambles of the command 0 search request
+  const char* name;              // the program's name, "hartmenu-a"
+  const TransactTiming& timing;  // waits of the send/receive cycle
+  uint8_t searchPreambles;       // preambles of the command 0 search request
 };
 
 // Checks for a quiet line before keying and waits longer for replies.

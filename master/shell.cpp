@@ -44,9 +44,10 @@ void ChoosePort(ShellEnv& env) {
   TextUi& ui = env.ui;
   MasterSession& session = env.session;
   ui.SetEscCancels(false);
-  ui.OpenWindow(5, 20, 14, 45,
-                ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderSingleAcrossDoubleSides,
-                0x0F, 0x0F);
+  ui.OpenWindow(
+      5, 20, 14, 45,
+      ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderSingleAcrossDoubleSides, 0x0F,
+      0x0F);
   ui.SetTitle("<<  Select Comm Port  >>", 0x0F);
   const int offered = std::clamp(env.reportedPorts, 1, kMenuPorts);
   ui.MenuBegin(offered);
@@ -73,9 +74,10 @@ void MaskFloatingPointTraps() { fedisableexcept(FE_INVALID | FE_DIVBYZERO | FE_O
 void AskReceivedBytes(ShellEnv& env) {
   TextUi& ui = env.ui;
   ui.SetEscCancels(false);
-  ui.OpenWindow(5, 20, 15, 60,
-                ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderSingleAcrossDoubleSides,
-                0x0F, 0x0F);
+  ui.OpenWindow(
+      5, 20, 15, 60,
+      ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderSingleAcrossDoubleSides, 0x0F,
+      0x0F);
   ui.WriteCentred("\n\nDisplay Received Bytes? (y or n)");
   ui.MenuBegin(2);
   ui.MenuItem(4, 10, "Yes", 'A', 1, true);
@@ -105,8 +107,8 @@ void OpenStatusWindows(ShellEnv& env) {
   MasterSession& session = env.session;
   session.statusWindow = ui.OpenWindow(19, 0, 21, 79, ui::kBorderNone, kStatusAttr, kStatusAttr);
   ui.WriteAt(0, 0, kStatusAttr, " STATUS:", 8);
-  ui.PrintAt(session.statusWindow, 0, 10, kStatusAttr, "Com Port: COM%d   Com Try:",
-             session.portNumber);
+  ui.PrintAt(session.statusWindow, 0, 10, kStatusAttr,
+             "Com Port: COM%d   Com Try:", session.portNumber);
   ui.PrintAt(session.statusWindow, 0, 42, kStatusAttr, "Polling Addr in Use: ");
   ui.WriteAt(1, 1, kStatusAttr, PortNote(env).c_str(), ui::kScreenCols - 2);
   if (session.showReceivedBytes == 1) {

@@ -42,14 +42,20 @@ TEST(SetUpPortsTest, DevicesBecomeComPortsInOrder) {
     std::vector<std::string> labels;
   } cases[] = {
       {"none at all", {}, {}, 0, {"", "", "", ""}},
-      {"two reported", {}, {"/dev/ttyS0", "/dev/ttyUSB0"}, 2,
+      {"two reported",
+       {},
+       {"/dev/ttyS0", "/dev/ttyUSB0"},
+       2,
        {"/dev/ttyS0", "/dev/ttyUSB0", "", ""}},
       {"six reported",
        {},
        {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0", "/dev/ttyS1", "/dev/ttyS2"},
        6,
        {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0"}},
-      {"named ports win", {"/dev/pts/3"}, {"/dev/ttyS0", "/dev/ttyS1"}, 1,
+      {"named ports win",
+       {"/dev/pts/3"},
+       {"/dev/ttyS0", "/dev/ttyS1"},
+       1,
        {"/dev/pts/3", "", "", ""}},
   };
   for (const auto& c : cases) {
@@ -89,8 +95,8 @@ TEST(ProgramTest, AnswersHelpVersionAndBadOptionsWithoutTakingTheTerminal) {
       {"b version", HARTMENU_B_PATH, "--version", 0, "hartmenu-b 4.3\n"},
       // Usage goes to standard error; standard output stays empty.
       {"bad option", HARTMENU_A_PATH, "--frobnicate 2>/dev/null", 2, ""},
-      {"fifth port", HARTMENU_B_PATH,
-       "--port 1 --port 2 --port 3 --port 4 --port 5 2>/dev/null", 2, ""},
+      {"fifth port", HARTMENU_B_PATH, "--port 1 --port 2 --port 3 --port 4 --port 5 2>/dev/null", 2,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

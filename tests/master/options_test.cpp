@@ -46,8 +46,11 @@ TEST(OptionsTest, ParsesEachOption) {
       {"port without a path", {"--port"}, OptionsAction::kUsageError, {}, false},
       {"port with an empty path", {"--port="}, OptionsAction::kUsageError, {}, false},
       {"simulate", {"--simulate"}, OptionsAction::kRun, {}, true},
-      {"simulate and a port", {"--simulate", "--port", "/dev/x"}, OptionsAction::kUsageError,
-       {}, false},
+      {"simulate and a port",
+       {"--simulate", "--port", "/dev/x"},
+       OptionsAction::kUsageError,
+       {},
+       false},
       {"help", {"--help"}, OptionsAction::kShowHelp, {}, false},
       {"help after other options", {"--simulate", "--help"}, OptionsAction::kShowHelp, {}, true},
       {"version", {"--version"}, OptionsAction::kShowVersion, {}, false},
@@ -88,9 +91,8 @@ TEST(OptionsTest, DevicesOfferedComeFromTheOptionsOrTheMachine) {
   const std::vector<std::string> six{"/dev/ttyS0",   "/dev/ttyUSB0", "/dev/ttyUSB1",
                                      "/dev/ttyACM0", "/dev/ttyS1",   "/dev/ttyS2"};
   MasterOptions none;
-  EXPECT_EQ(DevicesToOffer(none, six),
-            (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1",
-                                      "/dev/ttyACM0"}));
+  EXPECT_EQ(DevicesToOffer(none, six), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0",
+                                                                 "/dev/ttyUSB1", "/dev/ttyACM0"}));
   EXPECT_EQ(DevicesToOffer(none, {"/dev/ttyUSB3"}), std::vector<std::string>{"/dev/ttyUSB3"});
   EXPECT_TRUE(DevicesToOffer(none, {}).empty());
   MasterOptions named;

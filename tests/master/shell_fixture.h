@@ -71,7 +71,7 @@ struct PortRecord {
   bool opened = false;
   bool closed = false;
   LineSettings settings;
-  uint8_t lines = kLineDtr | kLineRts;  // Linux raises both on open
+  uint8_t lines = kLineDtr | kLineRts;              // Linux raises both on open
   std::vector<std::pair<bool, uint8_t>> lineCalls;  // (on, mask) in order
   int fifoTrigger = -1;
   int keepMask = -1;

@@ -22,12 +22,8 @@ using ui::kKeyRight;
 using ui::kKeyUp;
 
 bool ShowsPortMenu(const ui::Screen& s) { return ShowsText(s, "<<  Select Comm Port  >>"); }
-bool ShowsQuestion(const ui::Screen& s) {
-  return ShowsText(s, "Display Received Bytes? (y or n)");
-}
-bool ShowsMainMenu(const ui::Screen& s) {
-  return ShowsText(s, "<<  Select Desired Function  >>");
-}
+bool ShowsQuestion(const ui::Screen& s) { return ShowsText(s, "Display Received Bytes? (y or n)"); }
+bool ShowsMainMenu(const ui::Screen& s) { return ShowsText(s, "<<  Select Desired Function  >>"); }
 
 TEST_F(ShellTest, BannerShowsCentredOnTheBackdropForThreeSeconds) {
   FakePorts(1);
@@ -308,8 +304,8 @@ TEST_F(ShellTest, EscInTheMainMenuShowsItAgainHalfASecondLater) {
   EXPECT_EQ(clock.NowUs(), 6000 * kMs);
 
   // The menu's window closes on Esc ...
-  const auto* gone = recorder.FirstWhereFrom(
-      4000 * kMs, [](const ui::Screen& s) { return !ShowsMainMenu(s); });
+  const auto* gone =
+      recorder.FirstWhereFrom(4000 * kMs, [](const ui::Screen& s) { return !ShowsMainMenu(s); });
   ASSERT_NE(gone, nullptr);
   EXPECT_EQ(gone->atUs, 4000 * kMs);
   // ... and comes back 500 ms later, bar on the first item.
@@ -375,7 +371,8 @@ TEST_F(ShellTest, PortThatCannotBeOpenedShowsWhyAndTheShellRunsOn) {
     std::vector<int> portKeys;
     std::string row1;
   } cases[] = {
-      {"reason names the device", {kKeyEnter},
+      {"reason names the device",
+       {kKeyEnter},
        "COM1 = /dev/ttyS1: Permission denied (add yourself to the dialout group)"},
       {"reason without the device", {kKeyDown, kKeyEnter}, "COM2 = /dev/ttyUSB0: device vanished"},
       {"row leading nowhere", {kKeyDown, kKeyDown, kKeyEnter}, "COM3 = no device for this port"},
