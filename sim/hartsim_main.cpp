@@ -25,15 +25,16 @@ volatile sig_atomic_t stopRequested = 0;
 
 void OnStopSignal(int) { stopRequested = 1; }
 
-// Raw 1200 baud, 8 data bits, odd parity, one stop bit. A character that
-// arrives with a parity or framing error is dropped, so its frame fails as a
-// real instrument's would.
-bool SetRawLine(int fd) {
+// Raw 1200 baud, 8 data bits, one stop bit, odd parity where the device has
+// parity. A character that arrives with a parity or framing error is dropped,
+// so its frame fails as a real instrument's would.
+bool SetRawLine(int fd, bool parity) {
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) return false;
   cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB);
-  tio.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  if (parity) tio.c_cflag |= PARENB | PARODD;
   tio.c_iflag |= INPCK | IGNPAR;
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
@@ -58,12 +59,13 @@ bool OpenPseudoTerminal(Line& line, std::string& farEnd) {
   // keeps the raw settings between them.
   line.holdFd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (line.holdFd < 0) return false;
-  return SetRawLine(line.holdFd);
+  // A pseudo-terminal carries no parity bit.
+  return SetRawLine(line.holdFd, false);
 }
 
 bool OpenDevice(Line& line, const std::string& path) {
   line.fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  return line.fd >= 0 && SetRawLine(line.fd);
+  return line.fd >= 0 && SetRawLine(line.fd, true);
 }
 
 // Microseconds to a poll timeout in whole milliseconds, rounded up so the
