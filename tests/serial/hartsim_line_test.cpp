@@ -13,7 +13,9 @@
 
 #include "core/encoding.h"
 #include "core/frame.h"
+#include "link/master_session.h"
 #include "link/modem_port.h"
+#include "link/transact.h"
 #include "platform/clock.h"
 
 extern char** environ;
@@ -175,6 +177,35 @@ TEST_F(HartsimLineTest, Command0ThenTagByLongAddress) {
     ASSERT_EQ(UnpackAscii(tagData.data(), 6, tag), 8u);
     EXPECT_STREQ(tag, "PT-101  ");
   }
+}
+
+// The whole road of a search request: the transaction of each build on the
+// serial backend, on real time, against the simulator.
+TEST_F(HartsimLineTest, TransactionsOfBothBuildsGetTheReply) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--tag", "PT-101"}));
+  map_.SetDevice(0, ptyPath_, clock_);
+  MasterSession session;
+  session.port = PortOpen(map_, kPortTable[0].portCode, kDivisor1200, kLineControl8O1,
+                          kRxBufferBytes, kTxBufferBytes);
+  ASSERT_TRUE(session.port.IsOpen()) << map_.LastError();
+  PortSetLine(session.port, 1, kLineDtr);
+  PortSetLine(session.port, 0, kLineRts);
+  for (const TransactTiming* timing : {&kBuildATiming, &kBuildBTiming}) {
+    SCOPED_TRACE(timing->name);
+    const size_t length =
+        BuildShortRequest(session.txFrame, sizeof session.txFrame, 5, 0, 0, nullptr, 0);
+    ASSERT_GT(length, 0u);
+    const LinkResult result = Transact(session, *timing, clock_, static_cast<uint8_t>(length));
+    ASSERT_EQ(result & 0xFF, kLinkReceived);
+    const size_t characters = result >> 8;
+    const long d = FindReply(session.rxData, characters, kShortReplyDelimiter);
+    ASSERT_GE(d, 2);
+    const uint8_t shortAddress = ShortAddress(0);
+    EXPECT_EQ(CheckReply(session.rxData, session.rxStatus, characters, static_cast<size_t>(d),
+                         &shortAddress, 1, 0, 255, nullptr),
+              ReplyCheck::kOk);
+  }
+  PortClose(session.port, 0);
 }
 
 }  // namespace
