@@ -450,6 +450,8 @@ void SerialBackend::Close(uint8_t keepMask) {
   slot_ = -1;
   SetLines(false, static_cast<uint8_t>(~keepMask & (kLineDtr | kLineRts)));
   TcsetattrRetry(fd_, original_);
+  // The exclusive mark stays on the device while anyone else holds it open.
+  IoctlRetry(fd_, TIOCNXCL, nullptr);
   flock(fd_, LOCK_UN);
   close(fd_);
   fd_ = -1;
