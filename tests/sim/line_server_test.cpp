@@ -1,0 +1,138 @@
+#include "sim/line_server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/frame.h"
+#include "sim/hartsim_options.h"
+
+namespace hart::sim {
+namespace {
+
+constexpr uint64_t kCharUs = WireTimeUs(1);
+
+class LineServerFixture : public ::testing::Test {
+ protected:
+  LineServerFixture() {
+    InstrumentConfig config;
+    config.turnaroundUs = 20'000;
+    config.replyPreambles = 5;
+    loop_.Add(config);
+  }
+
+  std::vector<uint8_t> Command0() {
+    uint8_t frame[16];
+    const size_t length = BuildShortRequest(frame, sizeof frame, 5, 0, 0, nullptr, 0);
+    return std::vector<uint8_t>(frame, frame + length);
+  }
+
+  InstrumentLoop loop_;
+  LineServer server_{loop_};
+};
+
+TEST_F(LineServerFixture, RequestHeardAtWireTimeAndReplyPaced) {
+  const std::vector<uint8_t> request = Command0();  // 10 characters
+  const uint64_t readUs = 1'000'000;
+  server_.Receive(request.data(), request.size(), readUs);
+  // The last character finishes arriving ten character times after the read.
+  const uint64_t lastUs = readUs + WireTimeUs(10);
+  const uint64_t startUs = lastUs + 20'000;
+  EXPECT_EQ(server_.NextDueUs(), startUs);
+  std::vector<uint8_t> out;
+  server_.TakeDue(startUs - 1, out);
+  EXPECT_TRUE(out.empty());
+  server_.TakeDue(startUs, out);
+  EXPECT_EQ(out.size(), 1u);
+  server_.TakeDue(startUs + WireTimeUs(1) - 1, out);
+  EXPECT_EQ(out.size(), 1u);
+  server_.TakeDue(startUs + WireTimeUs(1), out);
+  EXPECT_EQ(out.size(), 2u);
+  // 5 preambles + 19 frame bytes, the last one 23 character times later.
+  server_.TakeDue(startUs + WireTimeUs(23), out);
+  EXPECT_EQ(out.size(), 24u);
+  EXPECT_TRUE(server_.Idle());
+  EXPECT_EQ(server_.NextDueUs(), LineServer::kNever);
+  EXPECT_EQ(out[5], kShortReplyDelimiter);
+  EXPECT_EQ(server_.RepliesSent(), 1u);
+}
+
+TEST_F(LineServerFixture, BurstReadInPiecesKeepsItsPace) {
+  // The same request read in two pieces while the first is still "on the
+  // line" ends at the same moment as when read at once.
+  const std::vector<uint8_t> request = Command0();
+  server_.Receive(request.data(), 4, 1'000'000);
+  server_.Receive(request.data() + 4, request.size() - 4, 1'000'000 + kCharUs);
+  EXPECT_EQ(server_.NextDueUs(), 1'000'000 + WireTimeUs(10) + 20'000);
+}
+
+TEST_F(LineServerFixture, LongPauseInsideRequestGetsNoReply) {
+  const std::vector<uint8_t> request = Command0();
+  server_.Receive(request.data(), 7, 1'000'000);
+  server_.Receive(request.data() + 7, request.size() - 7, 1'500'000);
+  EXPECT_TRUE(server_.Idle());
+  EXPECT_EQ(server_.RepliesSent(), 0u);
+}
+
+TEST(HartsimOptionsTest, ParsesInstrumentSettings) {
+  const char* argv[] = {"hartsim",       "--tag",           "PT-101",     "--busy",
+                        "2",             "--address",       "3",          "--manufacturer",
+                        "0x11",          "--device-id",     "0A0B0C",     "--date",
+                        "7,3,1995",      "--reply-preambles", "2",       "--turnaround-ms",
+                        "5",             "--variables",     "2",          "--write-protect"};
+  HartsimOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseHartsimOptions(static_cast<int>(std::size(argv)), argv, options, error))
+      << error;
+  ASSERT_EQ(options.instruments.size(), 1u);
+  const InstrumentConfig& k = options.instruments[0];
+  EXPECT_EQ(k.tag, "PT-101");
+  EXPECT_EQ(k.busyAnswers, 2u);
+  EXPECT_EQ(k.busyCommand, 13);
+  EXPECT_EQ(k.pollingAddress, 3);
+  EXPECT_EQ(k.manufacturerId, 0x11);
+  EXPECT_EQ(k.deviceId[0], 0x0A);
+  EXPECT_EQ(k.deviceId[2], 0x0C);
+  EXPECT_EQ(k.date.day, 7);
+  EXPECT_EQ(k.date.month, 3);
+  EXPECT_EQ(k.date.year, 95);
+  EXPECT_EQ(k.replyPreambles, 2);
+  EXPECT_EQ(k.turnaroundUs, 5000u);
+  EXPECT_EQ(k.dynamicVariables, 2);
+  EXPECT_TRUE(k.writeProtected);
+  EXPECT_TRUE(options.devicePath.empty());
+}
+
+TEST(HartsimOptionsTest, DefaultLoopAndDevice) {
+  const char* argv[] = {"hartsim", "--tag", "X", "--default-loop", "--device", "/dev/ttyUSB0"};
+  HartsimOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseHartsimOptions(6, argv, options, error)) << error;
+  EXPECT_EQ(options.instruments.size(), DefaultLoop().size());
+  EXPECT_EQ(options.instruments[0].tag, "X");
+  EXPECT_EQ(options.devicePath, "/dev/ttyUSB0");
+}
+
+TEST(HartsimOptionsTest, RefusesBadOptions) {
+  struct Case {
+    std::vector<const char*> args;
+  };
+  const Case cases[] = {{{"--address", "16"}},     {{"--address"}},
+                        {{"--bogus"}},             {{"--device-id", "12345"}},
+                        {{"--date", "32,1,1995"}}, {{"--date", "1,1,1899"}},
+                        {{"--busy", "-1"}},        {{"--reply-preambles", "1"}},
+                        {{"--pv", "abc"}}};
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"hartsim"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(std::string(argv[1]) + (argv.size() > 2 ? std::string(" ") + argv[2] : ""));
+    HartsimOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseHartsimOptions(static_cast<int>(argv.size()), argv.data(), options, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace hart::sim
