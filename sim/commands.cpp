@@ -37,10 +37,18 @@ bool UnitKnown(uint8_t code) { return std::strcmp(UnitLabel(code), "Undefined") 
 // Command 0: identity.
 uint8_t ReadIdentity(CommandContext& c) {
   const InstrumentConfig& k = c.config;
-  const uint8_t data[kCommand0DataLength] = {
-      254, k.manufacturerId, k.deviceType, k.preamblesRequired, k.universalRevision,
-      k.deviceRevision, k.softwareRevision, k.hardwareRevision, k.flags,
-      k.deviceId[0], k.deviceId[1], k.deviceId[2]};
+  const uint8_t data[kCommand0DataLength] = {254,
+                                             k.manufacturerId,
+                                             k.deviceType,
+                                             k.preamblesRequired,
+                                             k.universalRevision,
+                                             k.deviceRevision,
+                                             k.softwareRevision,
+                                             k.hardwareRevision,
+                                             k.flags,
+                                             k.deviceId[0],
+                                             k.deviceId[1],
+                                             k.deviceId[2]};
   c.reply.insert(c.reply.end(), data, data + kCommand0DataLength);
   return kRcSuccess;
 }
@@ -67,8 +75,8 @@ uint8_t ReadDynamicVariables(CommandContext& c) {
                        : c.config.dynamicVariables > 4 ? 4
                                                        : c.config.dynamicVariables;
   for (size_t slot = 0; slot < count; ++slot) {
-    const uint8_t variable = slot < c.state.assignmentCount ? c.state.assignments[slot]
-                                                            : static_cast<uint8_t>(slot);
+    const uint8_t variable =
+        slot < c.state.assignmentCount ? c.state.assignments[slot] : static_cast<uint8_t>(slot);
     if (variable == 0 || variable > 3) {
       c.reply.push_back(c.state.pvUnits);
       PutFloat(c.reply, c.pv);
@@ -201,9 +209,8 @@ uint8_t SetUpperRangeValue(CommandContext& c) {
   const uint8_t rc = CheckAppliedProcess(c.config, c.pv);
   if (rc != kRcSuccess) return rc;
   c.state.upperRange = c.pv;
-  return std::fabs(c.state.upperRange - c.state.lowerRange) < c.config.minimumSpan
-             ? kRcSpanTooSmall
-             : kRcSuccess;
+  return std::fabs(c.state.upperRange - c.state.lowerRange) < c.config.minimumSpan ? kRcSpanTooSmall
+                                                                                   : kRcSuccess;
 }
 
 // Command 37: the applied process becomes the lower range value; the span is
@@ -280,8 +287,7 @@ uint8_t WriteTransferFunction(CommandContext& c) {
 }
 
 uint8_t ReadAssignments(CommandContext& c) {
-  c.reply.insert(c.reply.end(), c.state.assignments,
-                 c.state.assignments + c.state.assignmentCount);
+  c.reply.insert(c.reply.end(), c.state.assignments, c.state.assignments + c.state.assignmentCount);
   return kRcSuccess;
 }
 

@@ -18,14 +18,14 @@ inline constexpr uint8_t kRcParameterTooLarge = 3;
 inline constexpr uint8_t kRcParameterTooSmall = 4;
 inline constexpr uint8_t kRcTooFewBytes = 5;
 inline constexpr uint8_t kRcWriteProtected = 7;
-inline constexpr uint8_t kRcSetToNearest = 8;           // warning
-inline constexpr uint8_t kRcLowerRangeTooHigh = 9;      // also applied process too high
-inline constexpr uint8_t kRcNotInFixedCurrent = 9;      // trims
-inline constexpr uint8_t kRcLowerRangeTooLow = 10;      // also applied process too low
+inline constexpr uint8_t kRcSetToNearest = 8;       // warning
+inline constexpr uint8_t kRcLowerRangeTooHigh = 9;  // also applied process too high
+inline constexpr uint8_t kRcNotInFixedCurrent = 9;  // trims
+inline constexpr uint8_t kRcLowerRangeTooLow = 10;  // also applied process too low
 inline constexpr uint8_t kRcUpperRangeTooHigh = 11;
 inline constexpr uint8_t kRcUpperRangeTooLow = 12;
 inline constexpr uint8_t kRcBothRangesOut = 13;
-inline constexpr uint8_t kRcSpanTooSmall = 14;          // warning
+inline constexpr uint8_t kRcSpanTooSmall = 14;  // warning
 inline constexpr uint8_t kRcInvalidUnits = 28;
 inline constexpr uint8_t kRcBusy = 32;
 inline constexpr uint8_t kRcNotImplemented = 64;
@@ -52,8 +52,8 @@ struct CommandContext {
   const uint8_t* data;
   size_t dataLength;
   uint64_t nowUs;
-  float pv;         // primary variable now
-  float currentMa;  // loop current now
+  float pv;                     // primary variable now
+  float currentMa;              // loop current now
   std::vector<uint8_t>& reply;  // reply data (after the two status bytes)
 };
 

@@ -44,8 +44,8 @@ bool SetRawLine(int fd, bool parity) {
 }
 
 struct Line {
-  int fd = -1;       // what the server reads and writes
-  int holdFd = -1;   // the pseudo-terminal's far end, held open by us
+  int fd = -1;      // what the server reads and writes
+  int holdFd = -1;  // the pseudo-terminal's far end, held open by us
 };
 
 bool OpenPseudoTerminal(Line& line, std::string& farEnd) {
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
   sigdelset(&waitMask, SIGINT);
   sigdelset(&waitMask, SIGTERM);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);

@@ -106,10 +106,12 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
       continue;
     }
     static const char* const kWithValue[] = {
-        "--device",      "--tag",          "--descriptor", "--message",      "--date",
-        "--final-assembly", "--address",   "--manufacturer", "--device-type", "--device-id",
-        "--preambles",   "--reply-preambles", "--turnaround-ms", "--variables", "--pv",
-        "--pv-amplitude", "--busy"};
+        "--device",        "--tag",          "--descriptor",
+        "--message",       "--date",         "--final-assembly",
+        "--address",       "--manufacturer", "--device-type",
+        "--device-id",     "--preambles",    "--reply-preambles",
+        "--turnaround-ms", "--variables",    "--pv",
+        "--pv-amplitude",  "--busy"};
     bool known = false;
     for (const char* option : kWithValue) known = known || name == option;
     if (!known) {
@@ -162,9 +164,7 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
       };
     } else if (name == "--preambles") {
       ok = ParseNumber(value.c_str(), 2, 255, number);
-      apply = [number](InstrumentConfig& k) {
-        k.preamblesRequired = static_cast<uint8_t>(number);
-      };
+      apply = [number](InstrumentConfig& k) { k.preamblesRequired = static_cast<uint8_t>(number); };
     } else if (name == "--reply-preambles") {
       ok = ParseNumber(value.c_str(), 2, 20, number);
       apply = [number](InstrumentConfig& k) { k.replyPreambles = static_cast<uint8_t>(number); };
@@ -175,9 +175,7 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
       };
     } else if (name == "--variables") {
       ok = ParseNumber(value.c_str(), 1, 4, number);
-      apply = [number](InstrumentConfig& k) {
-        k.dynamicVariables = static_cast<uint8_t>(number);
-      };
+      apply = [number](InstrumentConfig& k) { k.dynamicVariables = static_cast<uint8_t>(number); };
     } else if (name == "--pv") {
       ok = ParseFloat(value.c_str(), real);
       apply = [real](InstrumentConfig& k) { k.pvBase = real; };

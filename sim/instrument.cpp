@@ -73,8 +73,8 @@ struct Instrument::Impl {
   // Loop current and whether the output is saturated.
   std::pair<float, bool> Current(uint64_t nowUs) const {
     if (state.currentFixed) return {state.fixedCurrentMa, false};
-    const float raw = UnclampedCurrentMa(Pv(nowUs), state.lowerRange, state.upperRange,
-                                         state.transferFunction);
+    const float raw =
+        UnclampedCurrentMa(Pv(nowUs), state.lowerRange, state.upperRange, state.transferFunction);
     if (std::isnan(raw)) return {kCurrentLowMa, true};
     const float clamped = std::clamp(raw, kCurrentLowMa, kCurrentHighMa);
     return {clamped, clamped != raw};
@@ -166,8 +166,8 @@ struct Instrument::Impl {
     } else {
       const auto [currentMa, saturated] = Current(nowUs);
       (void)saturated;
-      CommandContext context{config, state, data, dataLength, nowUs,
-                             Pv(nowUs), currentMa, replyData};
+      CommandContext context{config, state,     data,      dataLength,
+                             nowUs,  Pv(nowUs), currentMa, replyData};
       rc = entry->handler(context);
       const bool done = rc == kRcSuccess || IsWarning(rc);
       if (!done) replyData.clear();

@@ -27,7 +27,9 @@ void LineServer::Receive(const uint8_t* bytes, size_t count, uint64_t nowUs) {
   }
 }
 
-uint64_t LineServer::NextDueUs() const { return pending_.empty() ? kNever : pending_.front().dueUs; }
+uint64_t LineServer::NextDueUs() const {
+  return pending_.empty() ? kNever : pending_.front().dueUs;
+}
 
 void LineServer::TakeDue(uint64_t nowUs, std::vector<uint8_t>& out) {
   while (!pending_.empty() && pending_.front().dueUs <= nowUs) {

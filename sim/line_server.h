@@ -45,7 +45,7 @@ class LineServer {
   InstrumentLoop& loop_;
   uint64_t burstStartUs_ = 0;
   uint64_t burstCount_ = 0;
-  uint64_t lineEndUs_ = 0;  // when the last character heard finished arriving
+  uint64_t lineEndUs_ = 0;   // when the last character heard finished arriving
   uint64_t replyEndUs_ = 0;  // when the last reply character is written
   std::deque<Outgoing> pending_;
   uint64_t replies_ = 0;

@@ -13,9 +13,7 @@ constexpr uint32_t kCommand0SendMs = 102;
 constexpr uint32_t kCommand13SendMs = 138;
 constexpr uint32_t kPollMs = 10;
 
-char CodeToChar(uint8_t code) {
-  return static_cast<char>(code < 0x20 ? code + 0x40 : code);
-}
+char CodeToChar(uint8_t code) { return static_cast<char>(code < 0x20 ? code + 0x40 : code); }
 
 }  // namespace
 
@@ -96,10 +94,10 @@ bool TagProbe::IdentifyDevice(uint8_t pollingAddress) {
 
 bool TagProbe::QueryTag() {
   const uint8_t address[kLongAddressSize] = {
-      static_cast<uint8_t>(kPrimaryMasterBit | (manufacturerId_ & 0x3F)), deviceType_,
-      deviceId_[0], deviceId_[1], deviceId_[2]};
-  const size_t length = BuildLongRequest(request_, sizeof request_, kProbeRequestPreambles,
-                                         address, kTagCommand, nullptr, 0);
+      static_cast<uint8_t>(kPrimaryMasterBit | (manufacturerId_ & 0x3F)), deviceType_, deviceId_[0],
+      deviceId_[1], deviceId_[2]};
+  const size_t length = BuildLongRequest(request_, sizeof request_, kProbeRequestPreambles, address,
+                                         kTagCommand, nullptr, 0);
   for (;;) {
     if (SendRequest(length, kCommand13SendMs, kCommand13ReplyMinimum)) break;
     if (replyLength_ != kBusyReplyLength || reply_[8] != kBusyResponseCode) return false;

@@ -89,8 +89,9 @@ class InstrumentFixture : public ::testing::Test {
 
 TEST_F(InstrumentFixture, Command0ShortFrameByteExact) {
   ASSERT_EQ(Feed(ShortRequest(0)), 1);
-  std::vector<uint8_t> expected = Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x06, 0x80, 0x00, 14, 0,
-                                         0x20, 254, 0x26, 0x05, 5, 5, 1, 3, 2, 0, 1, 2, 3});
+  std::vector<uint8_t> expected =
+      Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x06, 0x80, 0x00, 14, 0, 0x20, 254,
+             0x26, 0x05, 5,    5,    1,    3,    2,    0,    1,  2, 3});
   expected.push_back(ComputeChecksum(expected.data() + 5, expected.size() - 5));
   EXPECT_EQ(reply_, expected);
   // Cold start rode on that reply and is gone from the next one.
@@ -119,7 +120,6 @@ TEST_F(InstrumentFixture, Command3FourVariables) {
   EXPECT_EQ(data[4], 12);
   EXPECT_FLOAT_EQ(FloatFromWire(data.data() + 5), 50.0f);
 }
-
 
 // Requests that a real transmitter ignores: no answer at all.
 TEST_F(InstrumentFixture, DamagedRequestsGetNoAnswer) {
@@ -235,11 +235,11 @@ TEST_F(InstrumentFixture, ReplyLengthsAndTooFewBytes) {
     size_t requestBytes;  // the fewest the command takes
     size_t replyBytes;
   };
-  const Case cases[] = {{0, 0, 12},  {1, 0, 5},   {2, 0, 8},   {3, 0, 24},  {6, 1, 1},
-                        {12, 0, 24}, {13, 0, 21}, {15, 0, 17}, {16, 0, 3},  {17, 24, 24},
-                        {18, 21, 21}, {34, 4, 4}, {35, 9, 9},  {36, 0, 0},  {37, 0, 0},
-                        {38, 0, 0},  {40, 4, 4},  {42, 0, 0},  {44, 1, 1},  {47, 1, 1},
-                        {50, 0, 4},  {51, 1, 1}};
+  const Case cases[] = {{0, 0, 12},   {1, 0, 5},   {2, 0, 8},   {3, 0, 24}, {6, 1, 1},
+                        {12, 0, 24},  {13, 0, 21}, {15, 0, 17}, {16, 0, 3}, {17, 24, 24},
+                        {18, 21, 21}, {34, 4, 4},  {35, 9, 9},  {36, 0, 0}, {37, 0, 0},
+                        {38, 0, 0},   {40, 4, 4},  {42, 0, 0},  {44, 1, 1}, {47, 1, 1},
+                        {50, 0, 4},   {51, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE("command " + std::to_string(c.command));
     std::vector<uint8_t> request(c.requestBytes, 0);
@@ -430,8 +430,8 @@ TEST_F(CommandFixture, LoopCurrentFollowsTheProcessAndSaturates) {
     bool saturated;
   };
   const Case cases[] = {
-      {0, 100, 0, 12.0f, false},  {0, 200, 0, 8.0f, false},   {0, 100, 1, 15.3137f, false},
-      {60, 100, 0, 3.8f, true},   {0, 40, 0, 20.5f, true},
+      {0, 100, 0, 12.0f, false}, {0, 200, 0, 8.0f, false}, {0, 100, 1, 15.3137f, false},
+      {60, 100, 0, 3.8f, true},  {0, 40, 0, 20.5f, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expectedMa);
@@ -474,9 +474,16 @@ TEST_F(CommandFixture, WriteProtectionRefusesWrites) {
     uint8_t command;
     std::vector<uint8_t> request;
   };
-  const Case writes[] = {{6, {3}},  {17, packed},  {18, std::vector<uint8_t>(21, 0x82)},
-                         {34, Float(1)}, {35, Range(12, 10, 0)}, {36, {}}, {37, {}},
-                         {44, {7}}, {47, {1}}, {51, {1}}};
+  const Case writes[] = {{6, {3}},
+                         {17, packed},
+                         {18, std::vector<uint8_t>(21, 0x82)},
+                         {34, Float(1)},
+                         {35, Range(12, 10, 0)},
+                         {36, {}},
+                         {37, {}},
+                         {44, {7}},
+                         {47, {1}},
+                         {51, {1}}};
   for (const Case& c : writes) {
     SCOPED_TRACE(int{c.command});
     std::vector<uint8_t> data;
@@ -513,8 +520,8 @@ TEST(InstrumentBusy, BusyAnswersThenNormal) {
   EXPECT_EQ(send(0).size(), 2u + 10u + 12u + 1u);  // other commands are not busy
   for (int i = 0; i < 2; ++i) {
     const std::vector<uint8_t> busy = send(13);
-    std::vector<uint8_t> expected = Bytes({0xFF, 0xFF, 0x86, 0xA6, 0x05, 0x01, 0x02, 0x03, 13,
-                                           2, 32, 0x00});
+    std::vector<uint8_t> expected =
+        Bytes({0xFF, 0xFF, 0x86, 0xA6, 0x05, 0x01, 0x02, 0x03, 13, 2, 32, 0x00});
     expected.push_back(ComputeChecksum(expected.data() + 2, expected.size() - 2));
     EXPECT_EQ(busy, expected);
   }
@@ -568,8 +575,8 @@ TEST(InstrumentLoopTest, MultiDropAddressing) {
     uint32_t turnaroundUs = 0;
     int answers = 0;
     for (size_t i = 0; i < length; ++i) {
-      answers += loop.HearByte(frame[i], 0, 1'000'000 * which + (i + 1) * kCharUs, reply,
-                               turnaroundUs);
+      answers +=
+          loop.HearByte(frame[i], 0, 1'000'000 * which + (i + 1) * kCharUs, reply, turnaroundUs);
     }
     EXPECT_EQ(answers, 1);
     EXPECT_EQ(turnaroundUs, loop.At(which).TurnaroundUs());

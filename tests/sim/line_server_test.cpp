@@ -76,11 +76,16 @@ TEST_F(LineServerFixture, LongPauseInsideRequestGetsNoReply) {
 }
 
 TEST(HartsimOptionsTest, ParsesInstrumentSettings) {
-  const char* argv[] = {"hartsim",       "--tag",           "PT-101",     "--busy",
-                        "2",             "--address",       "3",          "--manufacturer",
-                        "0x11",          "--device-id",     "0A0B0C",     "--date",
-                        "7,3,1995",      "--reply-preambles", "2",       "--turnaround-ms",
-                        "5",             "--variables",     "2",          "--write-protect"};
+  const char* argv[] = {"hartsim",  "--tag",
+                        "PT-101",   "--busy",
+                        "2",        "--address",
+                        "3",        "--manufacturer",
+                        "0x11",     "--device-id",
+                        "0A0B0C",   "--date",
+                        "7,3,1995", "--reply-preambles",
+                        "2",        "--turnaround-ms",
+                        "5",        "--variables",
+                        "2",        "--write-protect"};
   HartsimOptions options;
   std::string error;
   ASSERT_TRUE(ParseHartsimOptions(static_cast<int>(std::size(argv)), argv, options, error))
@@ -118,10 +123,14 @@ TEST(HartsimOptionsTest, RefusesBadOptions) {
   struct Case {
     std::vector<const char*> args;
   };
-  const Case cases[] = {{{"--address", "16"}},     {{"--address"}},
-                        {{"--bogus"}},             {{"--device-id", "12345"}},
-                        {{"--date", "32,1,1995"}}, {{"--date", "1,1,1899"}},
-                        {{"--busy", "-1"}},        {{"--reply-preambles", "1"}},
+  const Case cases[] = {{{"--address", "16"}},
+                        {{"--address"}},
+                        {{"--bogus"}},
+                        {{"--device-id", "12345"}},
+                        {{"--date", "32,1,1995"}},
+                        {{"--date", "1,1,1899"}},
+                        {{"--busy", "-1"}},
+                        {{"--reply-preambles", "1"}},
                         {{"--pv", "abc"}}};
   for (const Case& c : cases) {
     std::vector<const char*> argv{"hartsim"};

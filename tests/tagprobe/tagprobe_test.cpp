@@ -93,8 +93,8 @@ Bytes WithCheck(Bytes frame) {
 
 // Command 0 reply from its delimiter: 19 bytes.
 Bytes Command0Reply() {
-  return WithCheck({0x06, 0x80, 0x00, 14, 0x00, 0x00, 254, 0x26, 0x05, 5, 5, 1, 3, 2, 0x00,
-                    0x01, 0x02, 0x03});
+  return WithCheck(
+      {0x06, 0x80, 0x00, 14, 0x00, 0x00, 254, 0x26, 0x05, 5, 5, 1, 3, 2, 0x00, 0x01, 0x02, 0x03});
 }
 
 // Command 13 reply from its delimiter: 32 bytes.
@@ -170,8 +170,8 @@ TEST_F(TagProbeFixture, OpenAndSendSequence) {
   ASSERT_TRUE(probe.OpenComPort("COM1"));
   ASSERT_TRUE(probe.IdentifyDevice(0));
   const std::vector<std::string> expected = {
-      "open COM1", "purge", "line", "RTS off", "DTR on", "sleep 10",  // open
-      "RTS on", "DTR off", "sleep 2", "write 10", "sleep 102", "RTS off", "DTR on"};
+      "open COM1", "purge",   "line",    "RTS off",  "DTR on",    "sleep 10",  // open
+      "RTS on",    "DTR off", "sleep 2", "write 10", "sleep 102", "RTS off",  "DTR on"};
   ASSERT_GE(port.events.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(port.events.begin(), port.events.begin() + 13), expected);
   EXPECT_EQ(probe.ManufacturerId(), 0x26);
@@ -344,8 +344,7 @@ TEST_F(TagProbeFixture, TagTextsPrintAsTheyStand) {
     fresh.script.push_back(Chunks(Preambled(Command0Reply())));
     fresh.script.push_back(Chunks(Preambled(Command13Reply(c.tag))));
     tp.Run("COM1", "COM1");
-    EXPECT_NE(out.out.find("The tag name of the device is " + c.printed + ".\n"),
-              std::string::npos)
+    EXPECT_NE(out.out.find("The tag name of the device is " + c.printed + ".\n"), std::string::npos)
         << out.out;
   }
 }
@@ -372,9 +371,12 @@ TEST(ProbeDevicePathTest, MapsComPorts) {
     const char* name;
     const char* path;
   };
-  const Case cases[] = {{"COM1", "/dev/ttyS0"},     {"COM2", "/dev/ttyS1"},
-                        {"COM12", "/dev/ttyS11"},   {"/dev/pts/4", "/dev/pts/4"},
-                        {"COM0", "COM0"},           {"COMX", "COMX"},
+  const Case cases[] = {{"COM1", "/dev/ttyS0"},
+                        {"COM2", "/dev/ttyS1"},
+                        {"COM12", "/dev/ttyS11"},
+                        {"/dev/pts/4", "/dev/pts/4"},
+                        {"COM0", "COM0"},
+                        {"COMX", "COMX"},
                         {"COM", "COM"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
