@@ -1,5 +1,7 @@
 #include "master/app.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -55,6 +57,13 @@ int MasterMain(const MasterBuild& build, int argc, char** argv) {
   if (offered == 0) {
     std::fprintf(stderr, "%s: %s\n", build.name, kNoPortMessage);
     return kExitNoPort;
+  }
+
+  // The screen and the keyboard are a terminal's; without one there is
+  // nothing to show the menus on and no key would ever come.
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+    std::fprintf(stderr, "%s: %s\n", build.name, kNoTerminalMessage);
+    return kExitNoTerminal;
   }
 
   ui::TerminalBackend terminal(clock);

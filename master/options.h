@@ -41,6 +41,10 @@ std::string VersionText(const MasterBuild& build);
 inline constexpr const char* kNoPortMessage =
     "No serial port found. Connect a HART modem, or name one with --port PATH, or try --simulate.";
 
+// The message when standard input or output is not a terminal.
+inline constexpr const char* kNoTerminalMessage =
+    "needs a terminal of at least 80x25 on standard input and output.";
+
 // The serial devices that become COM1, COM2 ...: those named with --port,
 // else the first four this machine reports.
 std::vector<std::string> DevicesToOffer(const MasterOptions& options,
@@ -49,5 +53,6 @@ std::vector<std::string> DevicesToOffer(const MasterOptions& options,
 // Exit statuses of the programs besides Quit's 0.
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoPort = 1;
+inline constexpr int kExitNoTerminal = 1;
 
 }  // namespace hart

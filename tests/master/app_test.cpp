@@ -108,6 +108,10 @@ TEST(ProgramTest, AnswersHelpVersionAndBadOptionsWithoutTakingTheTerminal) {
     }
   }
   std::string err;
+  // Without a terminal it says so instead of waiting for keys that never come.
+  EXPECT_EQ(RunProgram(std::string(HARTMENU_A_PATH) + " --simulate </dev/null 2>&1", err), 1);
+  EXPECT_NE(err.find("needs a terminal"), std::string::npos) << err;
+
   EXPECT_EQ(RunProgram(std::string(HARTMENU_A_PATH) + " --frobnicate 2>&1 >/dev/null", err), 2);
   EXPECT_NE(err.find("unknown option: --frobnicate"), std::string::npos) << err;
   EXPECT_NE(err.find("Usage: hartmenu-a"), std::string::npos) << err;
