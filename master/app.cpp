@@ -32,6 +32,10 @@ int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& rep
 }
 
 int MasterMain(const MasterBuild& build, int argc, char** argv) {
+  return MasterMain(build, argc, argv, [] { return ListSerialPorts(); });
+}
+
+int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listPorts) {
   const ParsedOptions parsed = ParseOptions(argc, argv);
   switch (parsed.action) {
     case OptionsAction::kShowHelp:
@@ -51,7 +55,7 @@ int MasterMain(const MasterBuild& build, int argc, char** argv) {
   RealClock clock;
   PortMap ports;
   std::vector<std::string> reported;
-  if (!parsed.options.simulate && parsed.options.portPaths.empty()) reported = ListSerialPorts();
+  if (!parsed.options.simulate && parsed.options.portPaths.empty()) reported = listPorts();
   const int offered = SetUpPorts(parsed.options, reported, ports, clock);
   // Said on the plain terminal, before the screen is taken over.
   if (offered == 0) {

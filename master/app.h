@@ -19,7 +19,12 @@ class Clock;
 int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& reported,
                PortMap& ports, Clock& clock);
 
+// Lists the serial ports of this machine (ListSerialPorts; tests put a fixed
+// list in its place).
+using PortLister = std::vector<std::string> (*)();
+
 // The whole program; returns its exit status.
 int MasterMain(const MasterBuild& build, int argc, char** argv);
+int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listPorts);
 
 }  // namespace hart

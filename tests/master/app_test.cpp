@@ -69,6 +69,17 @@ TEST(SetUpPortsTest, DevicesBecomeComPortsInOrder) {
   }
 }
 
+TEST(ProgramTest, MachineWithoutSerialPortsIsToldWhatToDoBeforeTheScreenIsTaken) {
+  char name[] = "hartmenu-a";
+  char* argv[] = {name, nullptr};
+  ::testing::internal::CaptureStderr();
+  const int status = MasterMain(kBuildA, 1, argv, [] { return std::vector<std::string>{}; });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, kExitNoPort);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(err, std::string("hartmenu-a: ") + kNoPortMessage + "\n");
+}
+
 // Runs a program with its output captured; returns the exit status.
 int RunProgram(const std::string& command, std::string& out) {
   out.clear();
