@@ -36,6 +36,7 @@ inline constexpr uint8_t kStatusConfigChanged = 0x40;
 inline constexpr uint8_t kStatusColdStart = 0x20;
 inline constexpr uint8_t kStatusCurrentFixed = 0x08;
 inline constexpr uint8_t kStatusOutputSaturated = 0x04;
+inline constexpr uint8_t kStatusPrimaryOutOfLimits = 0x01;
 
 // Loop current limits of the analogue output.
 inline constexpr float kCurrentLowMa = 3.8f;

@@ -93,7 +93,9 @@ struct Instrument::Impl {
     heardAny = true;
     lastUs = nowUs;
     const bool flagged = (lineFlags & kAnyLineFlag) != 0;
-    if (phase == Phase::kFrame && gap) StartHunt();
+    // After a silence the line starts over: a frame under way is abandoned,
+    // and preambles heard before it no longer count.
+    if (gap) StartHunt();
 
     if (phase == Phase::kHunt) {
       if (flagged) {
@@ -182,6 +184,10 @@ struct Instrument::Impl {
     coldStart = false;
     if (state.currentFixed) status |= kStatusCurrentFixed;
     if (Current(nowUs).second) status |= kStatusOutputSaturated;
+    const float pv = Pv(nowUs);
+    if (pv < config.sensorLowerLimit || pv > config.sensorUpperLimit) {
+      status |= kStatusPrimaryOutOfLimits;
+    }
 
     reply.assign(config.replyPreambles, kPreamble);
     const size_t start = reply.size();
@@ -273,7 +279,7 @@ std::vector<InstrumentConfig> DefaultLoop() {
   temperature.deviceId[2] = 0x02;
   temperature.tag = "TT-202";
   temperature.descriptor = "REACTOR TEMP";
-  temperature.message = "SIMULATED TEMPERATURE TRANSMITTER";
+  temperature.message = "SIMULATED TEMPERATURE XMTR";
   temperature.date = DeviceDate{21, 11, 101};
   temperature.finalAssemblyNumber = 123456;
   temperature.pvUnits = 32;  // degC

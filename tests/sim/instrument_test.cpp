@@ -176,6 +176,11 @@ TEST_F(InstrumentFixture, ResynchronisesAfterGarbageAndFlaggedPreambles) {
   std::vector<uint8_t> lateFlag(fivePreambles.size(), 0);
   lateFlag[3] = kParityError;  // leaves FF (flagged) then one FF before 02
   EXPECT_EQ(Feed(fivePreambles, lateFlag), 0);
+  // Preambles before a silence do not count for a delimiter after it.
+  const std::vector<uint8_t> request = ShortRequest(0, 0, 3);
+  EXPECT_EQ(Feed(std::vector<uint8_t>(request.begin(), request.begin() + 3)), 0);
+  nowUs_ += WireTimeUs(5);
+  EXPECT_EQ(Feed(std::vector<uint8_t>(request.begin() + 3, request.end())), 0);
 }
 
 TEST_F(InstrumentFixture, LongGapInsideFrameAbandonsIt) {
@@ -443,6 +448,15 @@ TEST_F(CommandFixture, LoopCurrentFollowsTheProcessAndSaturates) {
     EXPECT_NEAR(FloatFromWire(data.data()), c.expectedMa, 1e-3);
     EXPECT_EQ((Status() & kStatusOutputSaturated) != 0, c.saturated);
   }
+}
+
+TEST_F(CommandFixture, PrimaryVariableOutOfSensorLimits) {
+  InstrumentConfig config = StillConfig();
+  config.pvBase = 350;  // the sensor measures up to 300
+  Instrument outside(config);
+  std::swap(instrument_, outside);
+  EXPECT_EQ(Ask(1), 0);
+  EXPECT_EQ(Status(), kStatusColdStart | kStatusOutputSaturated | kStatusPrimaryOutOfLimits);
 }
 
 TEST_F(CommandFixture, StatusBitsConfigChangedAndColdStart) {
