@@ -166,8 +166,7 @@ struct Instrument::Impl {
     } else if (entry->writes && state.writeProtected) {
       rc = kRcWriteProtected;
     } else {
-      const auto [currentMa, saturated] = Current(nowUs);
-      (void)saturated;
+      const float currentMa = Current(nowUs).first;
       CommandContext context{config, state,     data,      dataLength,
                              nowUs,  Pv(nowUs), currentMa, replyData};
       rc = entry->handler(context);
