@@ -6,6 +6,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@ std::atomic<int> g_hookCount{0};
 
 termios g_savedTermios{};
 bool g_haveTermios = false;
+// The terminal whose settings are saved and restored: the keyboard's, or the
+// screen's when the keyboard input is not a terminal.
+int g_ttyFd = STDIN_FILENO;
 int g_inFd = STDIN_FILENO;
 int g_outFd = STDOUT_FILENO;
 // The terminfo strings that end attributes, colours, the hidden cursor, the
@@ -89,7 +93,7 @@ void OnFatalSignal(int sig) {
   }
   if (g_cursesActive) {
     WriteAll(g_outFd, g_restoreSeq, g_restoreLen);
-    if (g_haveTermios) tcsetattr(g_inFd, TCSANOW, &g_savedTermios);
+    if (g_haveTermios) tcsetattr(g_ttyFd, TCSANOW, &g_savedTermios);
     g_cursesActive = 0;
   }
   struct sigaction dfl {};
@@ -208,7 +212,8 @@ TerminalBackend::TerminalBackend(Clock& clock) : clock_(clock) {
 
   g_inFd = fileno(stdin);
   g_outFd = fileno(stdout);
-  g_haveTermios = tcgetattr(g_inFd, &g_savedTermios) == 0;
+  g_ttyFd = isatty(g_inFd) ? g_inFd : g_outFd;
+  g_haveTermios = tcgetattr(g_ttyFd, &g_savedTermios) == 0;
   struct sigaction before[kFatalSignalCount];
   for (int i = 0; i < kFatalSignalCount; ++i) sigaction(kFatalSignals[i], nullptr, &before[i]);
 
@@ -473,7 +478,13 @@ bool TerminalBackend::WaitKey(uint64_t deadlineUs) {
     sigdelset(&duringWait, SIGWINCH);
     const int ready = ppoll(&input, 1, timeoutPtr, &duringWait);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    // Input that polls readable but holds no byte is at its end (a closed
+    // pipe, /dev/null, a file): no key will ever come, so it counts as a
+    // hang-up rather than a wake-up to spin on.
+    int queued = 0;
+    const bool atEnd = ready > 0 && (input.revents & POLLIN) != 0 &&
+                       (ioctl(g_inFd, FIONREAD, &queued) != 0 || queued == 0);
+    if (ready > 0 && (atEnd || (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)) {
       if (KeyAvailable()) return true;
       // The terminal is gone and will never be readable again. End as on a
       // hang-up; where SIGHUP is ignored, sleep instead of spinning.

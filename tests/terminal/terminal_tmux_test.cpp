@@ -292,6 +292,20 @@ TEST_F(TerminalInTmux, HangUpRunsTheHooksAndRestores) {
   ExpectShellUsable(pane_);
 }
 
+// Keyboard input at its end (stdin from /dev/null) can never deliver a key:
+// waiting for one ends the program as a hang-up instead of spinning on an
+// input that always polls readable.
+TEST_F(TerminalInTmux, InputAtItsEndCountsAsHangUp) {
+  ASSERT_TRUE(pane_.Start("C.UTF-8"));
+  pane_.Type(std::string(TERMINAL_PROBE_PATH) + " " + pane_.Dir() +
+             " < /dev/null; echo \"probe ended $?\"");
+  pane_.Key("Enter");
+  EXPECT_TRUE(pane_.WaitFor([](const std::string& p) { return HasLine(p, "probe ended 129"); }))
+      << pane_.Last();
+  EXPECT_EQ(ReadFile(pane_.Dir() + "/hook"), "hook ran\n");
+  ExpectShellUsable(pane_);
+}
+
 TEST_F(TerminalInTmux, QuitAndExitEndCleanlyWithoutHooks) {
   // 'q' returns from main (destructor), 'x' calls exit() with the backend
   // still open, as the master's Quit does.
