@@ -19,26 +19,26 @@ struct Span {
   int width;
 };
 
-Span SpanOf(const MenuSpec& spec, const MenuEntry& item) {
+Span SpanOf(const MenuShape& shape, const MenuEntry& item) {
   const int len = static_cast<int>(item.label.size());
-  if (spec.barWidth <= 0) return {item.col + spec.labelOffset, len};
-  return {item.col, std::max(spec.barWidth, spec.labelOffset + len)};
+  if (shape.barWidth <= 0) return {item.col + shape.labelOffset, len};
+  return {item.col, std::max(shape.barWidth, shape.labelOffset + len)};
 }
 
-void DrawItem(KitState& impl, int handle, const MenuSpec& spec, const MenuEntry& item,
+void DrawItem(KitState& impl, int handle, const MenuShape& shape, const MenuEntry& item,
               bool underBar) {
   Window* w = impl.Find(handle);
   if (w == nullptr) return;
-  const Span span = SpanOf(spec, item);
-  const uint8_t attr = underBar ? spec.barAttr : spec.textAttr;
+  const Span span = SpanOf(shape, item);
+  const uint8_t attr = underBar ? shape.barAttr : shape.textAttr;
   impl.PutText(*w, item.row, span.col, attr, "", span.width);
-  impl.PutText(*w, item.row, item.col + spec.labelOffset, attr, item.label, -1);
+  impl.PutText(*w, item.row, item.col + shape.labelOffset, attr, item.label, -1);
   if (underBar || item.letter == 0) return;
   // The quick-select letter lights up where it first occurs in the label.
   const char letter = Upper(item.letter);
   for (size_t i = 0; i < item.label.size(); ++i) {
     if (Upper(item.label[i]) == letter) {
-      impl.PutText(*w, item.row, item.col + spec.labelOffset + static_cast<int>(i), spec.letterAttr,
+      impl.PutText(*w, item.row, item.col + shape.labelOffset + static_cast<int>(i), shape.letterAttr,
                    item.label.substr(i, 1), -1);
       break;
     }
@@ -47,22 +47,22 @@ void DrawItem(KitState& impl, int handle, const MenuSpec& spec, const MenuEntry&
 
 }  // namespace
 
-int KitState::RunMenu(const MenuSpec& spec, int tableWindow) {
-  const int count = static_cast<int>(spec.items.size());
+int KitState::RunMenu(const MenuShape& shape, int tableWindow) {
+  const int count = static_cast<int>(shape.items.size());
   if (count == 0) return 0;  // nothing to choose: waiting would never end
   const Window* home = tableWindow > 0 ? Find(tableWindow) : Active();
   const int handle = home == nullptr ? -1 : home->handle;
 
   int current = 0;
   for (int i = 0; i < count; ++i) {
-    if (spec.items[static_cast<size_t>(i)].tag == spec.initialTag) {
+    if (shape.items[static_cast<size_t>(i)].tag == shape.initialTag) {
       current = i;
       break;
     }
   }
   auto drawAll = [&] {
     for (int i = 0; i < count; ++i) {
-      DrawItem(*this, handle, spec, spec.items[static_cast<size_t>(i)], i == current);
+      DrawItem(*this, handle, shape, shape.items[static_cast<size_t>(i)], i == current);
     }
   };
   drawAll();
@@ -70,9 +70,9 @@ int KitState::RunMenu(const MenuSpec& spec, int tableWindow) {
   for (;;) {
     // The bar's item has the cursor, as the PC kit showed it.
     if (Window* w = Find(handle)) {
-      const MenuEntry& item = spec.items[static_cast<size_t>(current)];
+      const MenuEntry& item = shape.items[static_cast<size_t>(current)];
       w->curRow = item.row;
-      w->curCol = SpanOf(spec, item).col;
+      w->curCol = SpanOf(shape, item).col;
     }
     const int key = GetKey();
     int chosen = -1;
@@ -105,7 +105,7 @@ int KitState::RunMenu(const MenuSpec& spec, int tableWindow) {
         const char ch = Upper(KeyChar(key));
         if (ch == 0 || (key & 0xFF) < 0x20 || (key & 0xFF) > 0x7E) break;
         for (int i = 0; i < count; ++i) {
-          const char letter = spec.items[static_cast<size_t>(i)].letter;
+          const char letter = shape.items[static_cast<size_t>(i)].letter;
           if (letter != 0 && Upper(letter) == ch) {
             chosen = i;
             break;
@@ -115,18 +115,18 @@ int KitState::RunMenu(const MenuSpec& spec, int tableWindow) {
       }
     }
     if (moveTo != current) {
-      DrawItem(*this, handle, spec, spec.items[static_cast<size_t>(current)], false);
+      DrawItem(*this, handle, shape, shape.items[static_cast<size_t>(current)], false);
       current = moveTo;
-      DrawItem(*this, handle, spec, spec.items[static_cast<size_t>(current)], true);
+      DrawItem(*this, handle, shape, shape.items[static_cast<size_t>(current)], true);
       continue;
     }
     if (chosen < 0) continue;
 
-    const MenuEntry& item = spec.items[static_cast<size_t>(chosen)];
+    const MenuEntry& item = shape.items[static_cast<size_t>(chosen)];
     if (chosen != current) {
-      DrawItem(*this, handle, spec, spec.items[static_cast<size_t>(current)], false);
+      DrawItem(*this, handle, shape, shape.items[static_cast<size_t>(current)], false);
       current = chosen;
-      DrawItem(*this, handle, spec, item, true);
+      DrawItem(*this, handle, shape, item, true);
     }
     if (item.closeOnSelect) {
       if (tableWindow > 0) CloseHandle(tableWindow);
@@ -140,7 +140,7 @@ int KitState::RunMenu(const MenuSpec& spec, int tableWindow) {
 }
 
 void TextUi::MenuBegin(int items) {
-  impl_->pending = MenuSpec{};
+  impl_->pending = MenuShape{};
   impl_->pending.items.reserve(static_cast<size_t>(std::clamp(items, 0, 256)));
 }
 
@@ -152,21 +152,21 @@ void TextUi::MenuItem(int row, int col, const char* label, char letter, int tag,
 
 void TextUi::MenuEnd(int initialTag, MenuDirection direction, int barWidth, int labelOffset,
                      uint8_t textAttr, uint8_t letterAttr, uint8_t inactiveAttr, uint8_t barAttr) {
-  MenuSpec& spec = impl_->pending;
-  spec.initialTag = initialTag;
-  spec.direction = direction;
-  spec.barWidth = barWidth;
-  spec.labelOffset = labelOffset;
-  spec.textAttr = textAttr;
-  spec.letterAttr = letterAttr;
-  spec.inactiveAttr = inactiveAttr;
-  spec.barAttr = barAttr;
+  MenuShape& shape = impl_->pending;
+  shape.initialTag = initialTag;
+  shape.direction = direction;
+  shape.barWidth = barWidth;
+  shape.labelOffset = labelOffset;
+  shape.textAttr = textAttr;
+  shape.letterAttr = letterAttr;
+  shape.inactiveAttr = inactiveAttr;
+  shape.barAttr = barAttr;
 }
 
 int TextUi::MenuRun() {
   // A copy: an item's action may build and run a menu of its own.
-  const MenuSpec spec = impl_->pending;
-  return impl_->RunMenu(spec, 0);
+  const MenuShape shape = impl_->pending;
+  return impl_->RunMenu(shape, 0);
 }
 
 int TextUi::MenuRun(const MenuTable& table) {
@@ -175,21 +175,21 @@ int TextUi::MenuRun(const MenuTable& table) {
   if (handle < 0) return 0;
   WindowGuard guard(*impl_, handle);
   if (table.onOpen) table.onOpen();
-  MenuSpec spec;
-  spec.items.reserve(table.items.size());
+  MenuShape shape;
+  shape.items.reserve(table.items.size());
   for (const MenuTableItem& item : table.items) {
-    spec.items.push_back(MenuEntry{item.row, item.col, item.label == nullptr ? "" : item.label,
+    shape.items.push_back(MenuEntry{item.row, item.col, item.label == nullptr ? "" : item.label,
                                    item.letter, item.tag, item.closeOnSelect, item.action});
   }
-  spec.initialTag = table.initialTag;
-  spec.direction = table.direction;
-  spec.barWidth = table.barWidth;
-  spec.labelOffset = table.labelOffset;
-  spec.textAttr = table.itemAttr;
-  spec.letterAttr = table.letterAttr;
-  spec.inactiveAttr = table.inactiveAttr;
-  spec.barAttr = table.barAttr;
-  const int tag = impl_->RunMenu(spec, handle);
+  shape.initialTag = table.initialTag;
+  shape.direction = table.direction;
+  shape.barWidth = table.barWidth;
+  shape.labelOffset = table.labelOffset;
+  shape.textAttr = table.itemAttr;
+  shape.letterAttr = table.letterAttr;
+  shape.inactiveAttr = table.inactiveAttr;
+  shape.barAttr = table.barAttr;
+  const int tag = impl_->RunMenu(shape, handle);
   // Closed already, unless the run ended another way; closing twice is safe.
   guard.Close();
   return tag;

@@ -41,7 +41,7 @@ struct MenuEntry {
   std::function<void()> action;
 };
 
-struct MenuSpec {
+struct MenuShape {
   std::vector<MenuEntry> items;
   int initialTag = 0;
   MenuDirection direction = MenuDirection::kVertical;
@@ -60,7 +60,7 @@ struct KitState {
   std::vector<std::unique_ptr<Window>> windows;  // stack order, active last
   int nextHandle = 1;
   bool escCancels = true;
-  MenuSpec pending;  // the menu being built by MenuBegin/MenuItem/MenuEnd
+  MenuShape pending;  // the menu being built by MenuBegin/MenuItem/MenuEnd
 
   // The window with `handle` (0: the active one), or null.
   Window* Find(int handle);
@@ -89,7 +89,7 @@ struct KitState {
   int GetKey();
   void FlushKeys();
 
-  int RunMenu(const MenuSpec& spec, int tableWindow);
+  int RunMenu(const MenuShape& shape, int tableWindow);
 };
 
 }  // namespace kit
