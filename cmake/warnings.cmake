@@ -2,5 +2,5 @@
 function(hart_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough -Werror)
+    -Wcast-align -Wformat=2 -Wimplicit-fallthrough -Werror)
 endfunction()

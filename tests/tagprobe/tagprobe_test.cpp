@@ -109,8 +109,8 @@ Bytes Command13Reply(const std::string& tag) {
   uint8_t packed[18];
   PackAscii(text.data(), 24, packed);
   Bytes frame = {0x86, 0xA6, 0x05, 0x01, 0x02, 0x03, 13, 23, 0x00, 0x00};
-  frame.insert(frame.end(), packed, packed + 18);
-  frame.insert(frame.end(), {7, 3, 95});
+  for (uint8_t b : packed) frame.push_back(b);
+  for (uint8_t b : {7, 3, 95}) frame.push_back(b);
   return WithCheck(frame);
 }
 
