@@ -60,7 +60,25 @@ struct Instrument::Impl {
   uint64_t lastUs = 0;
   bool heardAny = false;
 
-  explicit Impl(const InstrumentConfig& k) : config(k), state(StartState(k)) {}
+  // Turnaround of the latest reply, and the generator that varies it.
+  uint32_t replyTurnaroundUs = 0;
+  uint32_t jitterSeed = 0;
+
+  explicit Impl(const InstrumentConfig& k)
+      : config(k),
+        state(StartState(k)),
+        replyTurnaroundUs(k.turnaroundUs),
+        jitterSeed((uint32_t{k.deviceId[0]} << 16 | uint32_t{k.deviceId[1]} << 8 | k.deviceId[2]) ^
+                   0x9E3779B9u) {}
+
+  uint32_t NextTurnaroundUs() {
+    if (config.turnaroundJitterUs == 0) return config.turnaroundUs;
+    // xorshift32: cheap, and the same sequence on every run.
+    jitterSeed ^= jitterSeed << 13;
+    jitterSeed ^= jitterSeed >> 17;
+    jitterSeed ^= jitterSeed << 5;
+    return config.turnaroundUs + jitterSeed % (config.turnaroundJitterUs + 1);
+  }
 
   float Pv(uint64_t nowUs) const {
     if (config.pvAmplitude == 0 || config.pvPeriodMs == 0) return config.pvBase;
@@ -224,10 +242,12 @@ Instrument& Instrument::operator=(Instrument&& other) noexcept {
 
 bool Instrument::HearByte(uint8_t byte, uint8_t lineFlags, uint64_t nowUs,
                           std::vector<uint8_t>& reply) {
-  return impl_->Hear(byte, lineFlags, nowUs, reply);
+  if (!impl_->Hear(byte, lineFlags, nowUs, reply)) return false;
+  impl_->replyTurnaroundUs = impl_->NextTurnaroundUs();
+  return true;
 }
 
-uint32_t Instrument::TurnaroundUs() const { return impl_->config.turnaroundUs; }
+uint32_t Instrument::TurnaroundUs() const { return impl_->replyTurnaroundUs; }
 const InstrumentConfig& Instrument::Config() const { return impl_->config; }
 const std::vector<HeardRequest>& Instrument::Heard() const { return impl_->heard; }
 Instrument::State& Instrument::Live() { return impl_->state; }
@@ -268,6 +288,8 @@ std::vector<InstrumentConfig> DefaultLoop() {
   pressure.message = "SIMULATED PRESSURE TRANSMITTER";
   pressure.date = DeviceDate{7, 3, 95};
   pressure.finalAssemblyNumber = 70000;
+  pressure.turnaroundUs = 10'000;
+  pressure.turnaroundJitterUs = 40'000;
 
   InstrumentConfig temperature;
   temperature.pollingAddress = 1;
@@ -281,6 +303,8 @@ std::vector<InstrumentConfig> DefaultLoop() {
   temperature.message = "SIMULATED TEMPERATURE XMTR";
   temperature.date = DeviceDate{21, 11, 101};
   temperature.finalAssemblyNumber = 123456;
+  temperature.turnaroundUs = 10'000;
+  temperature.turnaroundJitterUs = 40'000;
   temperature.pvUnits = 32;  // degC
   temperature.rangeUnits = 32;
   temperature.pvBase = 150.0f;

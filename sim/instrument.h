@@ -68,6 +68,10 @@ struct InstrumentConfig {
   // Line behaviour.
   uint8_t replyPreambles = 5;
   uint32_t turnaroundUs = 20'000;
+  // Real transmitters do not answer after exactly the same pause every time:
+  // each reply's turnaround is turnaroundUs plus up to this much more, drawn
+  // from a sequence seeded by the device id (repeatable from run to run).
+  uint32_t turnaroundJitterUs = 0;
   // Answer this many requests with response code 32 (busy) before answering
   // normally; `busyCommand` < 0 means any command, otherwise only that one.
   uint32_t busyAnswers = 0;
@@ -92,6 +96,7 @@ class Instrument {
   // `reply` then holds the whole reply, preambles first.
   bool HearByte(uint8_t byte, uint8_t lineFlags, uint64_t nowUs, std::vector<uint8_t>& reply);
 
+  // The pause before the reply HearByte produced last.
   uint32_t TurnaroundUs() const;
   const InstrumentConfig& Config() const;
   // Requests accepted so far, oldest first.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -541,6 +542,42 @@ TEST(InstrumentBusy, BusyAnswersThenNormal) {
   }
   EXPECT_EQ(send(13).size(), 2u + 10u + 21u + 1u);
   EXPECT_EQ(instrument.Heard().size(), 4u);
+}
+
+// Each reply's turnaround varies within [turnaroundUs, turnaroundUs + jitter],
+// the same sequence on every run; without jitter it is always the same.
+TEST(InstrumentTurnaround, VariesWithinItsJitterAndRepeatsFromRunToRun) {
+  auto turnarounds = [](uint32_t jitterUs) {
+    InstrumentConfig config;
+    config.turnaroundUs = 10'000;
+    config.turnaroundJitterUs = jitterUs;
+    Instrument instrument(config);
+    uint8_t frame[16];
+    const size_t length = BuildShortRequest(frame, sizeof frame, 5, 0, 0, nullptr, 0);
+    std::vector<uint32_t> seen;
+    uint64_t nowUs = 0;
+    for (int request = 0; request < 100; ++request) {
+      std::vector<uint8_t> reply;
+      for (size_t i = 0; i < length; ++i) {
+        nowUs += kCharUs;
+        if (instrument.HearByte(frame[i], 0, nowUs, reply)) seen.push_back(instrument.TurnaroundUs());
+      }
+      nowUs += 1'000'000;
+    }
+    return seen;
+  };
+  const std::vector<uint32_t> still = turnarounds(0);
+  ASSERT_EQ(still.size(), 100u);
+  for (uint32_t t : still) EXPECT_EQ(t, 10'000u);
+
+  const std::vector<uint32_t> varied = turnarounds(40'000);
+  ASSERT_EQ(varied.size(), 100u);
+  for (uint32_t t : varied) {
+    EXPECT_GE(t, 10'000u);
+    EXPECT_LE(t, 50'000u);
+  }
+  EXPECT_GT(std::set<uint32_t>(varied.begin(), varied.end()).size(), 50u);
+  EXPECT_EQ(varied, turnarounds(40'000));
 }
 
 TEST(InstrumentVariables, DynamicVariableCountSetsCommand3Length) {

@@ -2,6 +2,7 @@
 // transaction and exchange against them, and the opener --simulate uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -140,6 +141,37 @@ TEST(SimulatedOpenerTest, OpensTheLoopAtTheHartLineSettingsOnly) {
       PortOpen(map, kPortTable[0].portCode, 12, kLineControl8O1, kRxBufferBytes, kTxBufferBytes);
   EXPECT_FALSE(wrong.IsOpen());
   EXPECT_FALSE(map.LastError().empty());
+}
+
+// The default loop is what --simulate shows. Its instruments vary their
+// turnaround from reply to reply as real ones do, so build B's one-tick
+// silence window (which takes a reply whose first character came in the last
+// character time of a tick as complete after that one character) cannot hit
+// the same phase on all ten attempts of an exchange.
+TEST(DefaultLoopTest, EveryCommand3ExchangeSucceedsWithEitherBuild) {
+  for (const TransactTiming* timing : {&kBuildATiming, &kBuildBTiming}) {
+    SCOPED_TRACE(timing->name);
+    VirtualClock clock{1'000'000};
+    auto loop = std::make_shared<InstrumentLoop>();
+    for (const InstrumentConfig& config : DefaultLoop()) loop->Add(config);
+    MasterSession session;
+    session.port = ModemPort(std::make_unique<SimulatedLine>(loop, clock), kRxBufferBytes);
+    NoScreen screen;
+    const LinkContext link{*timing, clock, screen};
+    for (int pass = 0; pass < 200; ++pass) {
+      const InstrumentConfig& config = loop->At(pass % loop->Size()).Config();
+      DeviceIdentity device{};
+      device.preambleCount = config.preamblesRequired;
+      device.manufacturerId = config.manufacturerId;
+      device.deviceType = config.deviceType;
+      std::copy(config.deviceId, config.deviceId + 3, device.deviceId);
+      uint8_t reply[24];
+      const uint16_t r = ExchangeCommand(session, link, nullptr, 0, reply, sizeof reply, device, 3);
+      ASSERT_EQ(r & 0xFF, 0) << "pass " << pass;
+      // The monitor screens pause between passes; vary where the next one starts.
+      clock.AdvanceUs(20'000 + 7'919u * static_cast<unsigned>(pass % 13));
+    }
+  }
 }
 
 }  // namespace
