@@ -68,8 +68,8 @@ bool OpenDevice(Line& line, const std::string& path) {
   return line.fd >= 0 && SetRawLine(line.fd, true);
 }
 
-// Microseconds to a poll timeout in whole milliseconds, rounded up so the
-// process wakes at or after the deadline, never before it.
+// The time from now until the deadline as a poll timeout (none when it has
+// passed).
 timespec TimeoutUntil(uint64_t nowUs, uint64_t dueUs) {
   const uint64_t waitUs = dueUs > nowUs ? dueUs - nowUs : 0;
   timespec ts{};
@@ -147,13 +147,19 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    if (ready > 0 && (pfd.revents & POLLIN) != 0) {
-      const ssize_t n = read(line.fd, buffer, sizeof buffer);
-      if (n > 0) server.Receive(buffer, static_cast<size_t>(n), clock.NowUs());
-    } else if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      // A device that hung up: wait a little instead of spinning on it.
-      const timespec pause{0, 100'000'000};
-      ppoll(nullptr, 0, &pause, &waitMask);
+    if (ready > 0) {
+      ssize_t n = -1;
+      if ((pfd.revents & POLLIN) != 0) n = read(line.fd, buffer, sizeof buffer);
+      if (n > 0) {
+        server.Receive(buffer, static_cast<size_t>(n), clock.NowUs());
+      } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) ||
+                 (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        // A device that hung up polls ready for ever and reads nothing: wait
+        // a little instead of spinning on it. This sleep is also where a
+        // stop signal gets through, since the poll above returned at once.
+        const timespec pause{0, 100'000'000};
+        ppoll(nullptr, 0, &pause, &waitMask);
+      }
     }
     out.clear();
     server.TakeDue(clock.NowUs(), out);

@@ -14,14 +14,24 @@ void LineServer::Receive(const uint8_t* bytes, size_t count, uint64_t nowUs) {
       burstStartUs_ = nowUs;
       burstCount_ = 0;
     }
+    // A device can deliver bytes far faster than 1200 baud. What would still
+    // be on the line more than a receive buffer's worth of characters from
+    // now is lost, as in a receiver overrun; otherwise a flood would put the
+    // modelled line hours ahead of real time and leave the instruments deaf.
+    if (lineEndUs_ > nowUs + WireTimeUs(kMaxCharactersAhead)) continue;
     const uint64_t endUs = burstStartUs_ + WireTimeUs(++burstCount_);
     lineEndUs_ = endUs;
+    // The instruments' modems are half duplex: while one of them sends a
+    // reply, nothing else on the line is heard.
+    if (endUs <= replyEndUs_) continue;
     uint32_t turnaroundUs = 0;
     if (!loop_.HearByte(bytes[i], 0, endUs, reply, turnaroundUs)) continue;
     ++replies_;
-    const uint64_t startUs = std::max(endUs + turnaroundUs, replyEndUs_);
+    const uint64_t startUs = endUs + turnaroundUs;
+    // Each character is written when its last bit would have left the
+    // instrument, the moment it has wholly arrived on a real line.
     for (size_t k = 0; k < reply.size(); ++k) {
-      pending_.push_back(Outgoing{reply[k], startUs + WireTimeUs(k)});
+      pending_.push_back(Outgoing{reply[k], startUs + WireTimeUs(k + 1)});
     }
     replyEndUs_ = startUs + WireTimeUs(reply.size());
   }

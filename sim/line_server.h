@@ -6,7 +6,7 @@
 // arriving one character time after the one before it. The instruments hear
 // each character at that moment, and a reply starts going out the
 // instrument's turnaround after the request's last character, one character
-// per character time. The server knows nothing of file descriptors: the
+// per character time; each is written when its last bit would have arrived. The server knows nothing of file descriptors: the
 // program tells it what it read and when, and asks what to write and when.
 #pragma once
 
@@ -23,6 +23,9 @@ namespace hart::sim {
 class LineServer {
  public:
   static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+  // Characters the line may hold beyond real time before further ones are
+  // dropped (longer than any request).
+  static constexpr uint64_t kMaxCharactersAhead = 256;
 
   explicit LineServer(InstrumentLoop& loop) : loop_(loop) {}
 

@@ -38,19 +38,22 @@ TEST_F(LineServerFixture, RequestHeardAtWireTimeAndReplyPaced) {
   server_.Receive(request.data(), request.size(), readUs);
   // The last character finishes arriving ten character times after the read.
   const uint64_t lastUs = readUs + WireTimeUs(10);
+  // The first reply character has wholly arrived one character time after
+  // the turnaround.
   const uint64_t startUs = lastUs + 20'000;
-  EXPECT_EQ(server_.NextDueUs(), startUs);
+  const uint64_t firstUs = startUs + WireTimeUs(1);
+  EXPECT_EQ(server_.NextDueUs(), firstUs);
   std::vector<uint8_t> out;
-  server_.TakeDue(startUs - 1, out);
+  server_.TakeDue(firstUs - 1, out);
   EXPECT_TRUE(out.empty());
-  server_.TakeDue(startUs, out);
+  server_.TakeDue(firstUs, out);
   EXPECT_EQ(out.size(), 1u);
-  server_.TakeDue(startUs + WireTimeUs(1) - 1, out);
+  server_.TakeDue(startUs + WireTimeUs(2) - 1, out);
   EXPECT_EQ(out.size(), 1u);
-  server_.TakeDue(startUs + WireTimeUs(1), out);
+  server_.TakeDue(startUs + WireTimeUs(2), out);
   EXPECT_EQ(out.size(), 2u);
-  // 5 preambles + 19 frame bytes, the last one 23 character times later.
-  server_.TakeDue(startUs + WireTimeUs(23), out);
+  // 5 preambles + 19 frame bytes, the last one done 24 character times later.
+  server_.TakeDue(startUs + WireTimeUs(24), out);
   EXPECT_EQ(out.size(), 24u);
   EXPECT_TRUE(server_.Idle());
   EXPECT_EQ(server_.NextDueUs(), LineServer::kNever);
@@ -64,7 +67,7 @@ TEST_F(LineServerFixture, BurstReadInPiecesKeepsItsPace) {
   const std::vector<uint8_t> request = Command0();
   server_.Receive(request.data(), 4, 1'000'000);
   server_.Receive(request.data() + 4, request.size() - 4, 1'000'000 + kCharUs);
-  EXPECT_EQ(server_.NextDueUs(), 1'000'000 + WireTimeUs(10) + 20'000);
+  EXPECT_EQ(server_.NextDueUs(), 1'000'000 + WireTimeUs(10) + 20'000 + kCharUs);
 }
 
 TEST_F(LineServerFixture, LongPauseInsideRequestGetsNoReply) {
@@ -73,6 +76,36 @@ TEST_F(LineServerFixture, LongPauseInsideRequestGetsNoReply) {
   server_.Receive(request.data() + 7, request.size() - 7, 1'500'000);
   EXPECT_TRUE(server_.Idle());
   EXPECT_EQ(server_.RepliesSent(), 0u);
+}
+
+// A flood read at once from a fast device is not allowed to run the modelled
+// line far ahead of real time: what would lie beyond the receive buffer is
+// dropped, so a request that comes once the line is quiet is answered.
+TEST_F(LineServerFixture, FloodDoesNotLeaveTheInstrumentsDeaf) {
+  const std::vector<uint8_t> flood(100'000, 0x00);
+  server_.Receive(flood.data(), flood.size(), 1'000'000);
+  const uint64_t quietUs = 1'000'000 + WireTimeUs(LineServer::kMaxCharactersAhead + 1);
+  const std::vector<uint8_t> request = Command0();
+  server_.Receive(request.data(), request.size(), quietUs);
+  EXPECT_EQ(server_.RepliesSent(), 1u);
+  EXPECT_EQ(server_.NextDueUs(), quietUs + WireTimeUs(10) + 20'000 + kCharUs);
+}
+
+// While the instrument is answering, its half-duplex modem hears nothing:
+// requests flooding in meanwhile queue no further replies.
+TEST_F(LineServerFixture, RequestsDuringAReplyAreNotHeard) {
+  const std::vector<uint8_t> request = Command0();
+  server_.Receive(request.data(), request.size(), 1'000'000);
+  ASSERT_EQ(server_.RepliesSent(), 1u);
+  // The reply (24 characters) is on the line for 220 ms after its first
+  // character; a second request read then ends 92 ms later, inside it.
+  const uint64_t replyingUs = server_.NextDueUs();
+  server_.Receive(request.data(), request.size(), replyingUs);
+  EXPECT_EQ(server_.RepliesSent(), 1u);
+  // Once the reply is over the instrument hears again.
+  const uint64_t afterUs = replyingUs + WireTimeUs(24);
+  server_.Receive(request.data(), request.size(), afterUs);
+  EXPECT_EQ(server_.RepliesSent(), 2u);
 }
 
 TEST(HartsimOptionsTest, ParsesInstrumentSettings) {

@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,25 @@ class Child {
 
   void Signal(int signal) { kill(pid_, signal); }
 
+  // User plus system CPU time used so far, in clock ticks (from /proc).
+  long CpuTicks() const {
+    const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return -1;
+    char buffer[1024] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    // Fields after the command name, which ends with the last ')'.
+    const char* after = std::strrchr(buffer, ')');
+    if (n == 0 || after == nullptr) return -1;
+    long utime = 0, stime = 0;
+    if (std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime,
+                    &stime) != 2) {
+      return -1;
+    }
+    return utime + stime;
+  }
+
  private:
   long ReadSome(char* buffer, size_t size, int64_t endMs) {
     const int64_t leftMs = endMs - NowMs();
@@ -141,6 +162,31 @@ TEST(TagprobeEndToEnd, HartsimEndsOnInterrupt) {
   ASSERT_TRUE(sim.Started());
   ASSERT_FALSE(sim.ReadLine().empty());
   sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
+// A device that hangs up (here the far end of a pseudo-terminal closing)
+// polls ready for ever; the simulator must neither spin on it nor miss the
+// signal that ends it.
+TEST(TagprobeEndToEnd, HartsimOnAHungUpDeviceStillEndsOnTerminate) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  // Not inherited by the simulator: closing it here must hang the line up.
+  ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string path = ptsname(master);
+  Child sim({HARTSIM_PATH, "--device", path});
+  ASSERT_TRUE(sim.Started());
+  ASSERT_EQ(sim.ReadLine(), path);
+  const long before = sim.CpuTicks();
+  close(master);
+  usleep(1'000'000);
+  const long used = sim.CpuTicks() - before;
+  // A spinning loop takes the whole second; a sleeping one next to nothing.
+  // The bound is loose so that a loaded machine cannot fail it.
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << "CPU ticks used in one second: " << used;
+  sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(), 0);
 }
 
