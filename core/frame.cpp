@@ -46,40 +46,36 @@ uint8_t RequestPreambles(uint8_t preambleCount) {
   return (preambleCount >= 5 && preambleCount <= 20) ? preambleCount : 20;
 }
 
-namespace {
-
-size_t BuildRequest(uint8_t* out, size_t capacity, uint8_t preambles, uint8_t delimiter,
-                    const uint8_t* address, size_t addressSize, uint8_t command,
-                    const uint8_t* data, uint8_t dataLength) {
-  const size_t length = preambles + 1 + addressSize + 3 + size_t{dataLength};
+size_t BuildRequest(const RequestFrame& request, uint8_t* out, size_t capacity) {
+  const size_t length = request.preambles + 1 + request.addressSize + 3 + size_t{request.dataLength};
   if (length > capacity) return 0;
   size_t i = 0;
-  for (; i < preambles; ++i) out[i] = kPreamble;
+  for (; i < request.preambles; ++i) out[i] = kPreamble;
   const size_t start = i;
-  out[i++] = delimiter;
-  for (size_t a = 0; a < addressSize; ++a) out[i++] = address[a];
-  out[i++] = command;
-  out[i++] = dataLength;
-  if (dataLength > 0) std::memcpy(out + i, data, dataLength);
-  i += dataLength;
+  out[i++] = request.delimiter;
+  for (size_t a = 0; a < request.addressSize; ++a) out[i++] = request.address[a];
+  out[i++] = request.command;
+  out[i++] = request.dataLength;
+  if (request.dataLength > 0) std::memcpy(out + i, request.data, request.dataLength);
+  i += request.dataLength;
   out[i] = ComputeChecksum(out + start, i - start);
   return i + 1;
 }
 
-}  // namespace
-
 size_t BuildShortRequest(uint8_t* out, size_t capacity, uint8_t preambles, uint8_t pollingAddress,
                          uint8_t command, const uint8_t* data, uint8_t dataLength) {
   const uint8_t address = ShortAddress(pollingAddress);
-  return BuildRequest(out, capacity, preambles, kShortRequestDelimiter, &address,
-                      kShortAddressSize, command, data, dataLength);
+  return BuildRequest(RequestFrame{preambles, kShortRequestDelimiter, &address, kShortAddressSize,
+                                   command, data, dataLength},
+                      out, capacity);
 }
 
 size_t BuildLongRequest(uint8_t* out, size_t capacity, uint8_t preambles,
                         const uint8_t address[kLongAddressSize], uint8_t command,
                         const uint8_t* data, uint8_t dataLength) {
-  return BuildRequest(out, capacity, preambles, kLongRequestDelimiter, address, kLongAddressSize,
-                      command, data, dataLength);
+  return BuildRequest(RequestFrame{preambles, kLongRequestDelimiter, address, kLongAddressSize,
+                                   command, data, dataLength},
+                      out, capacity);
 }
 
 long FindReply(const uint8_t* bytes, size_t count, uint8_t delimiter) {
@@ -91,25 +87,10 @@ long FindReply(const uint8_t* bytes, size_t count, uint8_t delimiter) {
   return -1;
 }
 
-const char* ReplyCheckName(ReplyCheck check) {
-  switch (check) {
-    case ReplyCheck::kOk: return "ok";
-    case ReplyCheck::kNotFound: return "no delimiter";
-    case ReplyCheck::kTooShort: return "too short";
-    case ReplyCheck::kAddressMismatch: return "address mismatch";
-    case ReplyCheck::kCommandMismatch: return "command mismatch";
-    case ReplyCheck::kBadByteCount: return "bad byte count";
-    case ReplyCheck::kCutShort: return "cut short";
-    case ReplyCheck::kBadChecksum: return "bad checksum";
-    case ReplyCheck::kLineError: return "line error";
-  }
-  return "?";
-}
-
 ReplyCheck CheckReply(const uint8_t* bytes, const uint8_t* flags, size_t count, size_t delimiter,
                       const uint8_t* requestAddress, size_t addressSize, uint8_t command,
-                      size_t capacity, ReplyLayout* layout) {
-  ReplyLayout l;
+                      size_t capacity, ResponseFrame* layout) {
+  ResponseFrame l;
   l.delimiter = delimiter;
   l.addressSize = addressSize;
   if (delimiter >= count) return ReplyCheck::kNotFound;

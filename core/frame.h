@@ -88,8 +88,22 @@ void LongAddress(const DeviceIdentity& device, uint8_t address[kLongAddressSize]
 // from 5 to 20, otherwise 20.
 uint8_t RequestPreambles(uint8_t preambleCount);
 
+// A request as it is to go out: `preambles` x 0xFF, the delimiter, the
+// address (1 or 5 bytes), the command, the byte count, the data and the check
+// byte.
+struct RequestFrame {
+  uint8_t preambles;
+  uint8_t delimiter;  // kShortRequestDelimiter or kLongRequestDelimiter
+  const uint8_t* address;
+  size_t addressSize;
+  uint8_t command;
+  const uint8_t* data;
+  uint8_t dataLength;
+};
+
 // Builds a request into `out`. Returns the frame length, or 0 when the frame
 // would not fit `capacity` bytes (nothing is promised about `out` then).
+size_t BuildRequest(const RequestFrame& request, uint8_t* out, size_t capacity);
 size_t BuildShortRequest(uint8_t* out, size_t capacity, uint8_t preambles, uint8_t pollingAddress,
                          uint8_t command, const uint8_t* data, uint8_t dataLength);
 size_t BuildLongRequest(uint8_t* out, size_t capacity, uint8_t preambles,
@@ -112,10 +126,10 @@ enum class ReplyCheck {
   kBadChecksum,
   kLineError,        // a character of the frame carries a line error flag
 };
-const char* ReplyCheckName(ReplyCheck check);
 
-// Where the parts of an accepted (or partly checked) reply lie in the bytes.
-struct ReplyLayout {
+// A reply as received: where its parts lie in the received bytes, and its
+// status bytes (filled as far as the checks got).
+struct ResponseFrame {
   size_t delimiter = 0;
   size_t addressSize = 0;
   uint8_t byteCount = 0;
@@ -132,6 +146,6 @@ struct ReplyLayout {
 // Every index is checked against `count`.
 ReplyCheck CheckReply(const uint8_t* bytes, const uint8_t* flags, size_t count, size_t delimiter,
                       const uint8_t* requestAddress, size_t addressSize, uint8_t command,
-                      size_t capacity, ReplyLayout* layout);
+                      size_t capacity, ResponseFrame* layout);
 
 }  // namespace hart

@@ -60,7 +60,7 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
 
     const long delimiter = FindReply(session.rxData, n, kLongReplyDelimiter);
     if (delimiter < 0) continue;
-    ReplyLayout layout;
+    ResponseFrame layout;
     const ReplyCheck check =
         CheckReply(session.rxData, session.rxStatus, n, static_cast<size_t>(delimiter), address,
                    kLongAddressSize, command, replyCapacity, &layout);

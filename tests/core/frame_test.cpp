@@ -88,7 +88,7 @@ const uint8_t kAddress[] = {0x91, 0x22, 0x00, 0x01, 0x02};
 
 TEST(CheckReplyTest, AcceptsGoodReplyAndGivesLayout) {
   GoodReply r;
-  ReplyLayout layout;
+  ResponseFrame layout;
   ASSERT_EQ(CheckReply(r.bytes.data(), r.flags.data(), r.bytes.size(), 2, kAddress, 5, 1, 60,
                        &layout),
             ReplyCheck::kOk);
@@ -140,7 +140,7 @@ TEST(CheckReplyTest, EachDamageIsRejectedByItsCheck) {
 
 TEST(CheckReplyTest, ByteCountTwoCarriesStatusOnly) {
   GoodReply r(2, 0x40);
-  ReplyLayout layout;
+  ResponseFrame layout;
   ASSERT_EQ(CheckReply(r.bytes.data(), r.flags.data(), r.bytes.size(), 2, kAddress, 5, 1, 0,
                        &layout),
             ReplyCheck::kOk);

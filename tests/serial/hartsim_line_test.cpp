@@ -118,7 +118,7 @@ class HartsimLineTest : public ::testing::Test {
     if (d < 2) return {};
     // Every byte before the delimiter is a preamble, intact.
     for (long i = 0; i < d; ++i) EXPECT_EQ(data[static_cast<size_t>(i)], kPreamble) << i;
-    ReplyLayout layout;
+    ResponseFrame layout;
     EXPECT_EQ(CheckReply(data.data(), status.data(), data.size(), static_cast<size_t>(d), address,
                          addressSize, command, 255, &layout),
               ReplyCheck::kOk);

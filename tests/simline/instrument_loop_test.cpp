@@ -73,7 +73,7 @@ TEST_F(LoopTest, EachPollingAddressAnswersForItself) {
     const long d = FindReply(session.rxData, n, kShortReplyDelimiter);
     ASSERT_GE(d, 0);
     const uint8_t requestAddress = ShortAddress(address);
-    ReplyLayout layout;
+    ResponseFrame layout;
     ASSERT_EQ(CheckReply(session.rxData, session.rxStatus, n, static_cast<size_t>(d),
                          &requestAddress, 1, 0, kCommand0DataLength, &layout),
               ReplyCheck::kOk);
