@@ -1,5 +1,6 @@
 #include "sim/hartsim_options.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -9,9 +10,17 @@
 namespace hart::sim {
 namespace {
 
+// Decimal, or hexadecimal after 0x when no base is given (a leading zero is
+// not octal: "010" is ten).
 bool ParseNumber(const char* text, unsigned long low, unsigned long high, unsigned long& value,
                  int base = 0) {
   if (text == nullptr || *text == '\0' || *text == '-') return false;
+  if (base == 0) {
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (hex) text += 2;
+    base = hex ? 16 : 10;
+    if (*text == '\0' || *text == '-' || *text == '+') return false;
+  }
   errno = 0;
   char* end = nullptr;
   const unsigned long parsed = std::strtoul(text, &end, base);
@@ -38,11 +47,39 @@ bool ParseDate(const char* text, DeviceDate& date) {
   if (second == std::string::npos) return false;
   if (!ParseNumber(all.substr(0, first).c_str(), 1, 31, day, 10) ||
       !ParseNumber(all.substr(first + 1, second - first - 1).c_str(), 1, 12, month, 10) ||
-      !ParseNumber(all.substr(second + 1).c_str(), 1900, 2155, year, 10)) {
+      !ParseNumber(all.substr(second + 1).c_str(), kDateYearBase, kDateYearBase + 255, year,
+                   10)) {
     return false;
   }
   date = DeviceDate{static_cast<uint8_t>(day), static_cast<uint8_t>(month),
-                    static_cast<uint8_t>(year - 1900)};
+                    static_cast<uint8_t>(year - kDateYearBase)};
+  return true;
+}
+
+// Text for a packed-ASCII field: capitals, and only the characters packed
+// ASCII carries (0x20 to 0x5F), at most `width` of them.
+bool ParseText(const std::string& text, size_t width, std::string& out) {
+  if (text.size() > width) return false;
+  out.clear();
+  for (char c : text) {
+    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (upper < 0x20 || upper > 0x5F) return false;
+    out += upper;
+  }
+  return true;
+}
+
+// "U,D,S,H": universal command, device, software and hardware revisions.
+bool ParseRevisions(const std::string& text, uint8_t revisions[4]) {
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = text.find(',', start);
+    if ((i < 3) != (comma != std::string::npos)) return false;
+    unsigned long number = 0;
+    if (!ParseNumber(text.substr(start, comma - start).c_str(), 0, 255, number)) return false;
+    revisions[i] = static_cast<uint8_t>(number);
+    start = comma + 1;
+  }
   return true;
 }
 
@@ -61,15 +98,17 @@ const char* HartsimUsage() {
          "                        instrument options below then change the first one\n"
          "\n"
          "Instrument:\n"
-         "  --tag TEXT            tag (8 characters)\n"
-         "  --descriptor TEXT     descriptor (16 characters)\n"
-         "  --message TEXT        message (32 characters)\n"
+         "  --tag TEXT            tag (up to 8 characters; letters become capitals)\n"
+         "  --descriptor TEXT     descriptor (up to 16 characters)\n"
+         "  --message TEXT        message (up to 32 characters)\n"
          "  --date D,M,Y          date, for example 7,3,1995\n"
          "  --final-assembly N    final assembly number (0 to 16777215)\n"
          "  --address N           polling address (0 to 15)\n"
          "  --manufacturer N      manufacturer code (0 to 255; 0x.. for hex)\n"
          "  --device-type N       device type code (0 to 255)\n"
          "  --device-id HEX       device identification number, six hex digits\n"
+         "  --revisions U,D,S,H   universal, device, software, hardware revisions\n"
+         "  --flags N             flags byte of the command 0 reply (0x02: needs EE burn)\n"
          "  --preambles N         preambles the instrument asks for in requests\n"
          "  --reply-preambles N   preambles before each reply (2 to 20)\n"
          "  --turnaround-ms N     pause between a request and its reply\n"
@@ -111,7 +150,8 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
         "--address",       "--manufacturer", "--device-type",
         "--device-id",     "--preambles",    "--reply-preambles",
         "--turnaround-ms", "--variables",    "--pv",
-        "--pv-amplitude",  "--busy"};
+        "--pv-amplitude",  "--busy",         "--revisions",
+        "--flags"};
     bool known = false;
     for (const char* option : kWithValue) known = known || name == option;
     if (!known) {
@@ -132,12 +172,28 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
     DeviceDate date{};
     bool ok = true;
     std::function<void(InstrumentConfig&)> apply;
+    std::string text;
+    uint8_t revisions[4] = {};
     if (name == "--tag") {
-      apply = [value](InstrumentConfig& k) { k.tag = value; };
+      ok = ParseText(value, kTagChars, text);
+      apply = [text](InstrumentConfig& k) { k.tag = text; };
     } else if (name == "--descriptor") {
-      apply = [value](InstrumentConfig& k) { k.descriptor = value; };
+      ok = ParseText(value, kDescriptorChars, text);
+      apply = [text](InstrumentConfig& k) { k.descriptor = text; };
     } else if (name == "--message") {
-      apply = [value](InstrumentConfig& k) { k.message = value; };
+      ok = ParseText(value, kMessageChars, text);
+      apply = [text](InstrumentConfig& k) { k.message = text; };
+    } else if (name == "--revisions") {
+      ok = ParseRevisions(value, revisions);
+      apply = [r = std::to_array(revisions)](InstrumentConfig& k) {
+        k.universalRevision = r[0];
+        k.deviceRevision = r[1];
+        k.softwareRevision = r[2];
+        k.hardwareRevision = r[3];
+      };
+    } else if (name == "--flags") {
+      ok = ParseNumber(value.c_str(), 0, 255, number);
+      apply = [number](InstrumentConfig& k) { k.flags = static_cast<uint8_t>(number); };
     } else if (name == "--date") {
       ok = ParseDate(value.c_str(), date);
       apply = [date](InstrumentConfig& k) { k.date = date; };

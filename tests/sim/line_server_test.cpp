@@ -142,6 +142,23 @@ TEST(HartsimOptionsTest, ParsesInstrumentSettings) {
   EXPECT_TRUE(options.devicePath.empty());
 }
 
+TEST(HartsimOptionsTest, RevisionsFlagsNumbersAndTexts) {
+  const char* argv[] = {"hartsim", "--revisions", "5,1,7,4", "--flags", "0x02",
+                        "--address", "010",    "--tag",     "pt-101"};
+  HartsimOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseHartsimOptions(static_cast<int>(std::size(argv)), argv, options, error))
+      << error;
+  const InstrumentConfig& k = options.instruments[0];
+  EXPECT_EQ(k.universalRevision, 5);
+  EXPECT_EQ(k.deviceRevision, 1);
+  EXPECT_EQ(k.softwareRevision, 7);
+  EXPECT_EQ(k.hardwareRevision, 4);
+  EXPECT_EQ(k.flags, 0x02);
+  EXPECT_EQ(k.pollingAddress, 10);  // decimal, not octal
+  EXPECT_EQ(k.tag, "PT-101");       // packed ASCII has no small letters
+}
+
 TEST(HartsimOptionsTest, DefaultLoopAndDevice) {
   const char* argv[] = {"hartsim", "--tag", "X", "--default-loop", "--device", "/dev/ttyUSB0"};
   HartsimOptions options;
@@ -164,7 +181,13 @@ TEST(HartsimOptionsTest, RefusesBadOptions) {
                         {{"--date", "1,1,1899"}},
                         {{"--busy", "-1"}},
                         {{"--reply-preambles", "1"}},
-                        {{"--pv", "abc"}}};
+                        {{"--pv", "abc"}},
+                        {{"--tag", "TOO-LONG-TAG"}},
+                        {{"--tag", "A~B"}},
+                        {{"--revisions", "5,1,7"}},
+                        {{"--revisions", "5,1,7,4,2"}},
+                        {{"--flags", "256"}},
+                        {{"--address", "0x"}}};
   for (const Case& c : cases) {
     std::vector<const char*> argv{"hartsim"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
