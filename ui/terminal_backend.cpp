@@ -85,8 +85,11 @@ void WriteAll(int fd, const char* data, size_t length) {
 
 // Only async-signal-safe calls from here on: the hooks (which promise the
 // same), write, tcsetattr, sigaction, sigprocmask, raise, _exit.
-void OnFatalSignal(int sig) {
-  const int savedErrno = errno;
+
+// The emergency way out, shared by the signal handler and a hang-up noticed
+// without a signal: the hooks first (they release the modem lines), then the
+// terminal gets its modes and settings back.
+void RunHooksAndRestoreTerminal() {
   const int hookCount = g_hookCount.load();
   for (int i = 0; i < hookCount && i < kMaxSignalHooks; ++i) {
     if (g_hooks[i] != nullptr) g_hooks[i]();
@@ -96,6 +99,11 @@ void OnFatalSignal(int sig) {
     if (g_haveTermios) tcsetattr(g_ttyFd, TCSANOW, &g_savedTermios);
     g_cursesActive = 0;
   }
+}
+
+void OnFatalSignal(int sig) {
+  const int savedErrno = errno;
+  RunHooksAndRestoreTerminal();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -486,10 +494,18 @@ bool TerminalBackend::WaitKey(uint64_t deadlineUs) {
                        (ioctl(g_inFd, FIONREAD, &queued) != 0 || queued == 0);
     if (ready > 0 && (atEnd || (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)) {
       if (KeyAvailable()) return true;
-      // The terminal is gone and will never be readable again. End as on a
-      // hang-up; where SIGHUP is ignored, sleep instead of spinning.
+      // The terminal is gone and will never be readable again: end as on a
+      // hang-up.
       raise(SIGHUP);
-      clock_.SleepUntilUs(deadlineUs != UINT64_MAX ? deadlineUs : nowUs + 1'000'000);
+      // Still here: SIGHUP is ignored (nohup) or blocked. Ending anyway is
+      // the only way the modem lines and the port are ever released; the
+      // other fatal signals wait, as they do in the handler.
+      sigset_t fatal;
+      sigemptyset(&fatal);
+      for (int sig : kFatalSignals) sigaddset(&fatal, sig);
+      pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
+      RunHooksAndRestoreTerminal();
+      _exit(128 + SIGHUP);
     }
   }
 }

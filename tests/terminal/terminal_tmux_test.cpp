@@ -306,6 +306,22 @@ TEST_F(TerminalInTmux, InputAtItsEndCountsAsHangUp) {
   ExpectShellUsable(pane_);
 }
 
+// With SIGHUP ignored (nohup, trap '' HUP) the hang-up cannot end the program
+// through the signal; it still ends, with the same status, after the hooks
+// have released what they hold.
+TEST_F(TerminalInTmux, InputAtItsEndEndsTheProgramWithHangUpIgnored) {
+  ASSERT_TRUE(pane_.Start("C.UTF-8"));
+  pane_.Type("sh -c " +
+             Quote("trap '' HUP; exec " + std::string(TERMINAL_PROBE_PATH) + " " +
+                   Quote(pane_.Dir()) + " </dev/null") +
+             "; echo \"probe ended $?\"");
+  pane_.Key("Enter");
+  EXPECT_TRUE(pane_.WaitFor([](const std::string& p) { return HasLine(p, "probe ended 129"); }))
+      << pane_.Last();
+  EXPECT_EQ(ReadFile(pane_.Dir() + "/hook"), "hook ran\n");
+  ExpectShellUsable(pane_);
+}
+
 TEST_F(TerminalInTmux, QuitAndExitEndCleanlyWithoutHooks) {
   // 'q' returns from main (destructor), 'x' calls exit() with the backend
   // still open, as the master's Quit does.
