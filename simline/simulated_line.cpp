@@ -107,11 +107,14 @@ void SimulatedLine::PutReply(std::vector<uint8_t> reply, uint64_t requestEndUs,
   int64_t turnaround = turnaroundUs;
   std::vector<uint8_t> garbage;
   size_t flood = 0;
+  // Every fault counts its characters in the whole reply, so the shortest
+  // cut is made once all of them have marked it.
+  size_t keepChars = chars.size();
   for (ReplyFault& f : faults_) {
     silent = silent || f.silence;
     if (f.turnaroundUs >= 0) turnaround = f.turnaroundUs;
     garbage.insert(garbage.end(), f.garbageBefore.begin(), f.garbageBefore.end());
-    const long size = static_cast<long>(reply.size());
+    const long size = static_cast<long>(chars.size());
     for (const ReplyFault::Flag& flag : f.flags) {
       const long at = flag.index < 0 ? size + flag.index : flag.index;
       if (at >= 0 && at < size) chars[static_cast<size_t>(at)].status |= flag.status;
@@ -119,11 +122,10 @@ void SimulatedLine::PutReply(std::vector<uint8_t> reply, uint64_t requestEndUs,
     if (f.pauseAfter >= 0 && static_cast<size_t>(f.pauseAfter) + 1 < chars.size()) {
       chars[static_cast<size_t>(f.pauseAfter) + 1].gapBeforeUs += f.pauseUs;
     }
-    if (f.cutAfter >= 0 && static_cast<size_t>(f.cutAfter) < chars.size()) {
-      chars.resize(static_cast<size_t>(f.cutAfter));
-    }
+    if (f.cutAfter >= 0) keepChars = std::min(keepChars, static_cast<size_t>(f.cutAfter));
     flood += f.floodCharacters;
   }
+  chars.resize(keepChars);
   // Faults counted in replies wear out; those for every reply stay.
   std::vector<ReplyFault> kept;
   for (ReplyFault& f : faults_) {

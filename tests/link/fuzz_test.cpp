@@ -63,6 +63,7 @@ sim::ReplyFault RandomFault(std::mt19937& rng) {
   if (pick(6) == 0) f.turnaroundUs = pick(300'000);
   if (pick(8) == 0) f.floodCharacters = pick(700);
   if (pick(8) == 0) f.garbageBefore.assign(pick(30), static_cast<uint8_t>(rng()));
+  if (pick(5) == 0) f.cutAfter = static_cast<int>(pick(80));
   return f;
 }
 

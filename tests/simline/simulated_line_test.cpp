@@ -317,6 +317,56 @@ TEST_F(LineTest, ReplyFaults) {
   }
 }
 
+// Several faults on one reply count characters in the whole reply; one that
+// cuts it must not let a later one mark a character that is no longer sent.
+TEST_F(LineTest, FlagsOnCharactersCutByAnotherFault) {
+  const uint8_t ok = kStatusDataReady;
+  auto cut = [](int after) {
+    ReplyFault f;
+    f.cutAfter = after;
+    return f;
+  };
+  auto flag = [](int index) {
+    ReplyFault f;
+    f.flags = {{index, kParityError}};
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ReplyFault> faults;
+    std::vector<RxChar> expected;
+  };
+  const std::vector<Case> cases = {
+      {"cut, then flag the check byte", {cut(1), flag(-1)}, {{ok, 0x10}}},
+      {"cut, then flag beyond the reply", {cut(1), flag(5)}, {{ok, 0x10}}},
+      {"cut, then flag the cut character", {cut(1), flag(1)}, {{ok, 0x10}}},
+      {"cut, then flag one that is kept",
+       {cut(2), flag(-2)},
+       {{ok, 0x10}, {ok | kParityError, 0x11}}},
+      {"flag, then cut", {flag(0), cut(1)}, {{ok | kParityError, 0x10}}},
+      {"two cuts, the shorter wins", {cut(2), cut(1), flag(-3)}, {{ok | kParityError, 0x10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock caseClock{1'000'000};
+    CountingResponder r;
+    SimulatedLine l(r.Get(), caseClock);
+    for (const ReplyFault& f : c.faults) l.AddReplyFault(f);
+    const uint8_t request[] = {1, 2, 3};
+    l.Write(request, 3);
+    l.WaitTxEmpty();
+    caseClock.AdvanceMs(1000);
+    std::vector<RxChar> got;
+    RxChar buf[16];
+    for (size_t n; (n = l.ReadArrived(buf, 16)) > 0;) got.insert(got.end(), buf, buf + n);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].data, c.expected[k].data) << k;
+      EXPECT_EQ(got[k].status, c.expected[k].status) << k;
+    }
+  }
+}
+
 TEST_F(LineTest, FaultsForTheNextRepliesWearOut) {
   ReplyFault silent;
   silent.replies = 2;
