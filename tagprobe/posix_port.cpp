@@ -87,6 +87,9 @@ void PosixProbePort::Write(const uint8_t* bytes, size_t count) {
 
 void PosixProbePort::Close() {
   if (fd_ < 0) return;
+  // The exclusive-use mark stays on the device while anyone else still has
+  // it open; clear it so that the next program may open the port.
+  ioctl(fd_, TIOCNXCL);
   close(fd_);
   fd_ = -1;
 }

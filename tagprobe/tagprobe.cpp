@@ -1,5 +1,6 @@
 #include "tagprobe/tagprobe.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/frame.h"
@@ -93,9 +94,12 @@ bool TagProbe::IdentifyDevice(uint8_t pollingAddress) {
 }
 
 bool TagProbe::QueryTag() {
-  const uint8_t address[kLongAddressSize] = {
-      static_cast<uint8_t>(kPrimaryMasterBit | (manufacturerId_ & 0x3F)), deviceType_, deviceId_[0],
-      deviceId_[1], deviceId_[2]};
+  DeviceIdentity identity{};
+  identity.manufacturerId = manufacturerId_;
+  identity.deviceType = deviceType_;
+  std::copy(deviceId_, deviceId_ + 3, identity.deviceId);
+  uint8_t address[kLongAddressSize];
+  LongAddress(identity, address);
   const size_t length = BuildLongRequest(request_, sizeof request_, kProbeRequestPreambles, address,
                                          kTagCommand, nullptr, 0);
   for (;;) {

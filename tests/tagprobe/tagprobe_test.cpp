@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ class FakePort final : public ProbePort {
   void SetRts(bool on) override { events.push_back(on ? "RTS on" : "RTS off"); }
   void SetDtr(bool on) override { events.push_back(on ? "DTR on" : "DTR off"); }
   size_t QueuedBytes() override {
+    events.push_back("queued");
     if (!arriving.empty()) {
       queue.insert(queue.end(), arriving.front().begin(), arriving.front().end());
       arriving.pop_front();
@@ -174,13 +176,41 @@ TEST_F(TagProbeFixture, OpenAndSendSequence) {
   ASSERT_TRUE(probe.OpenComPort("COM1"));
   ASSERT_TRUE(probe.IdentifyDevice(0));
   const std::vector<std::string> expected = {
-      "open COM1", "purge",   "line",    "RTS off",  "DTR on",    "sleep 10",  // open
-      "RTS on",    "DTR off", "sleep 2", "write 10", "sleep 102", "RTS off",  "DTR on"};
+      "open COM1", "purge",  "line",    "RTS off", "DTR on",   "sleep 10",  // open
+      "RTS on",    "DTR off", "sleep 2", "queued", "write 10", "sleep 102", "queued",
+      "RTS off",   "DTR on"};
   ASSERT_GE(port.events.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(port.events.begin(), port.events.begin() + 13), expected);
+  EXPECT_EQ(std::vector<std::string>(port.events.begin(),
+                                     port.events.begin() + static_cast<long>(expected.size())),
+            expected);
   EXPECT_EQ(probe.ManufacturerId(), 0x26);
   EXPECT_EQ(probe.DeviceType(), 0x05);
   EXPECT_EQ(Bytes(probe.DeviceId(), probe.DeviceId() + 3), Bytes({1, 2, 3}));
+}
+
+// Both requests go out the same way, each with its own fixed pause: RTS on
+// and DTR off, 2 ms, pending errors cleared, the request, the pause for its
+// wire time, errors cleared again, RTS off and DTR on.
+TEST_F(TagProbeFixture, SendSequenceOfBothRequests) {
+  port.script.push_back(Chunks(Preambled(Command0Reply())));
+  port.script.push_back(Chunks(Preambled(Command13Reply("PT-101"))));
+  ASSERT_TRUE(probe.OpenComPort("COM1"));
+  ASSERT_TRUE(probe.IdentifyDevice(0));
+  ASSERT_TRUE(probe.QueryTag());
+  struct Case {
+    const char* write;
+    const char* pause;
+  };
+  for (const Case& c : {Case{"write 10", "sleep 102"}, Case{"write 14", "sleep 138"}}) {
+    SCOPED_TRACE(c.write);
+    const auto at = std::find(port.events.begin(), port.events.end(), c.write);
+    ASSERT_NE(at, port.events.end());
+    ASSERT_GE(at - port.events.begin(), 4);
+    ASSERT_GE(port.events.end() - at, 5);
+    const std::vector<std::string> expected = {"RTS on", "DTR off", "sleep 2", "queued", c.write,
+                                               c.pause,  "queued",  "RTS off", "DTR on"};
+    EXPECT_EQ(std::vector<std::string>(at - 4, at + 5), expected);
+  }
 }
 
 TEST(TagProbePolls, PollCount) {
@@ -390,6 +420,30 @@ TEST(ProbeDevicePathTest, MapsComPorts) {
 
 // The POSIX port on a pseudo-terminal: in-process, no timing involved
 // beyond waiting (with a time-out) for bytes to cross the pair.
+// The port is taken for exclusive use while open and given back on close,
+// so that the next program can open it even while someone else (the
+// simulator holding its end) keeps the device open.
+TEST(PosixProbePortTest, ExclusiveUseEndsWithClose) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string path = ptsname(master);
+  const int other = open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  auto exclusive = [other] {
+    int mark = -1;
+    return ioctl(other, TIOCGEXCL, &mark) == 0 ? mark : -1;
+  };
+  PosixProbePort port;
+  ASSERT_TRUE(port.Open(path));
+  EXPECT_EQ(exclusive(), 1);
+  port.Close();
+  EXPECT_EQ(exclusive(), 0);
+  close(other);
+  close(master);
+}
+
 TEST(PosixProbePortTest, WorksOnAPseudoTerminal) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
