@@ -71,12 +71,8 @@ uint8_t ReadCurrentAndPercent(CommandContext& c) {
 // Command 3: loop current and the dynamic variables in their slots.
 uint8_t ReadDynamicVariables(CommandContext& c) {
   PutFloat(c.reply, c.currentMa);
-  const size_t count = c.config.dynamicVariables < 1   ? 1
-                       : c.config.dynamicVariables > 4 ? 4
-                                                       : c.config.dynamicVariables;
-  for (size_t slot = 0; slot < count; ++slot) {
-    const uint8_t variable =
-        slot < c.state.assignmentCount ? c.state.assignments[slot] : static_cast<uint8_t>(slot);
+  for (size_t slot = 0; slot < c.state.assignmentCount; ++slot) {
+    const uint8_t variable = c.state.assignments[slot];
     if (variable == 0 || variable > 3) {
       c.reply.push_back(c.state.pvUnits);
       PutFloat(c.reply, c.pv);

@@ -167,6 +167,8 @@ struct Instrument::Impl {
     const uint8_t dataLength = frame[2 + addressSize];
     const uint8_t* data = frame + 3 + addressSize;
     const bool primary = (frame[1] & kPrimaryMasterBit) != 0;
+    // The log is for tests; a long-running simulator keeps only the latest.
+    if (heard.size() >= kMaxHeard) heard.erase(heard.begin(), heard.begin() + kMaxHeard / 2);
     heard.push_back(HeardRequest{command, addressSize == kLongAddressSize,
                                  std::vector<uint8_t>(data, data + dataLength), primary});
 
@@ -229,16 +231,10 @@ struct Instrument::Impl {
   }
 };
 
-Instrument::Instrument(const InstrumentConfig& config) : impl_(new Impl(config)) {}
-Instrument::~Instrument() { delete impl_; }
-Instrument::Instrument(Instrument&& other) noexcept : impl_(std::exchange(other.impl_, nullptr)) {}
-Instrument& Instrument::operator=(Instrument&& other) noexcept {
-  if (this != &other) {
-    delete impl_;
-    impl_ = std::exchange(other.impl_, nullptr);
-  }
-  return *this;
-}
+Instrument::Instrument(const InstrumentConfig& config) : impl_(std::make_unique<Impl>(config)) {}
+Instrument::~Instrument() = default;
+Instrument::Instrument(Instrument&&) noexcept = default;
+Instrument& Instrument::operator=(Instrument&&) noexcept = default;
 
 bool Instrument::HearByte(uint8_t byte, uint8_t lineFlags, uint64_t nowUs,
                           std::vector<uint8_t>& reply) {

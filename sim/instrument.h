@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,9 @@ class Instrument {
   // The pause before the reply HearByte produced last.
   uint32_t TurnaroundUs() const;
   const InstrumentConfig& Config() const;
-  // Requests accepted so far, oldest first.
+  // Requests accepted so far, oldest first; once kMaxHeard are kept, the
+  // older half is forgotten.
+  static constexpr size_t kMaxHeard = 4096;
   const std::vector<HeardRequest>& Heard() const;
 
   // Live state a test may look at (or change to stage a scenario).
@@ -141,7 +144,7 @@ class Instrument {
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Several instruments on one loop (multi-drop): every instrument hears every
