@@ -89,19 +89,45 @@ run_one() {
   t send-keys -t e2e Enter
 
   wait_for "<<  Select Desired Function  >>" 20 || fail "$marker: no main menu"
-  local shown
-  shown=$(pane)
-  for label in "${labels[@]}"; do
-    grep -qF -- "$label" <<<"$shown" || fail "$marker: main menu lacks \"$label\""
+  # The screen reaches the pane in its own time: read it again until all of
+  # it is there, so a half-drawn menu is not taken for a wrong one.
+  local wanted=("${labels[@]}"
+    "Com Port: COM1   Com Try:"
+    "COM1 = simulated loop"
+    "RCV BYTES:") # Yes was chosen: the received-bytes label is there.
+  local deadline=$((SECONDS + 20)) shown missing
+  while :; do
+    shown=$(pane)
+    missing=""
+    for text in "${wanted[@]}"; do
+      if ! grep -qF -- "$text" <<<"$shown"; then
+        missing=$text
+        break
+      fi
+    done
+    [[ -z $missing ]] && break
+    ((SECONDS < deadline)) || fail "$marker: main menu screen lacks \"$missing\""
+    sleep 0.2
   done
-  grep -qF "Com Port: COM1   Com Try:" <<<"$shown" || fail "$marker: no status line"
-  grep -qF "COM1 = simulated loop" <<<"$shown" || fail "$marker: status does not name the port"
-  # Yes was chosen: the received-bytes label is there.
-  grep -qF "RCV BYTES:" <<<"$shown" || fail "$marker: no received-bytes label"
 
   t send-keys -t e2e N
   wait_for_line "$marker=[0-9]+" 30 || fail "$marker: did not end on N"
   pane | grep -qx "$marker=0" || fail "$marker: exit status not 0"
+
+  # The terminal is given back: no alternate screen, the cursor shown, the
+  # arrow keys in normal mode.
+  local modes
+  deadline=$((SECONDS + 10))
+  while :; do
+    modes=$(t display-message -p -t e2e '#{alternate_on} #{cursor_flag} #{keypad_cursor_flag}')
+    [[ $modes == "0 1 0" ]] && break
+    ((SECONDS < deadline)) || fail "$marker: terminal modes after quit are \"$modes\""
+    sleep 0.2
+  done
+  # Echo and line editing are on again.
+  local modes_cmd="stty -a | tr -s ' ;' '\\n\\n' | grep -xE -e '-?echo' -e '-?icanon'"
+  t send-keys -t e2e "$modes_cmd | LC_ALL=C sort | tr '\\n' ' '; echo \"<tty-$marker\"" Enter
+  wait_for_line "echo icanon <tty-$marker" 10 || fail "$marker: echo or icanon off after quit"
 
   # The terminal is usable again: a command runs and prints.
   t send-keys -t e2e "echo ready-$marker" Enter
