@@ -31,6 +31,28 @@ const std::vector<uint8_t> kCommand3Data = {0x0C, 0x42, 0x48, 0x00, 0x00, 0x0C, 
                                             0x00, 0x00, 0x20, 0x40, 0x00, 0x00, 0x00, 0x00,
                                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
+// The long-frame request an exchange sends to `device`, byte by byte: the
+// device's preambles (20 where it asks for fewer than 5 or more than 20),
+// the long address with the primary-master bit, command, byte count, data
+// and the check byte over everything from the delimiter on.
+std::vector<uint8_t> LongRequest(uint8_t command, const std::vector<uint8_t>& data,
+                                 const DeviceIdentity& device = Device()) {
+  const size_t preambles =
+      device.preambleCount >= 5 && device.preambleCount <= 20 ? device.preambleCount : 20;
+  std::vector<uint8_t> r(preambles, kPreamble);
+  r.push_back(kLongRequestDelimiter);
+  r.push_back(static_cast<uint8_t>(0x80 | (device.manufacturerId & 0x3F)));
+  r.push_back(device.deviceType);
+  r.insert(r.end(), device.deviceId, device.deviceId + 3);
+  r.push_back(command);
+  r.push_back(static_cast<uint8_t>(data.size()));
+  r.insert(r.end(), data.begin(), data.end());
+  uint8_t check = 0;
+  for (size_t k = preambles; k < r.size(); ++k) check ^= r[k];
+  r.push_back(check);
+  return r;
+}
+
 // An exchange on the simulated line, in one build.
 class ExchangeFixture {
  public:
@@ -43,6 +65,13 @@ class ExchangeFixture {
     reply.assign(capacity, 0xEE);
     return ExchangeCommand(line.session, link, request.data(), static_cast<uint8_t>(request.size()),
                            reply.data(), capacity, device, command);
+  }
+
+  // What went out on the line: the request for `command` exactly `times`
+  // times, each keyed on its own.
+  void ExpectRequestSent(uint8_t command, const std::vector<uint8_t>& data, size_t times,
+                         const DeviceIdentity& device = Device()) {
+    line.ExpectSentTimes(LongRequest(command, data, device), times);
   }
 
   LineFixture line;
@@ -79,7 +108,8 @@ TEST_P(ExchangeTest, Command3ReturnsItsDataAndStatusBytes) {
   // The request as it went out: 5 preambles, the long address, command 3.
   const std::vector<uint8_t> expected = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x82, 0x91,
                                          0x22, 0x00, 0x01, 0x02, 0x03, 0x00, 0x33 ^ 0x03 ^ 0x01};
-  EXPECT_EQ(f.line.SentBytes(), expected);
+  f.line.ExpectSentTimes(expected, 1);
+  EXPECT_EQ(LongRequest(3, {}), expected);
 }
 
 TEST_P(ExchangeTest, RequestDataAndPreambleCountGoIntoTheFrame) {
@@ -100,6 +130,7 @@ TEST_P(ExchangeTest, RequestDataAndPreambleCountGoIntoTheFrame) {
     EXPECT_EQ(sent[c.preamblesSent + 7], 1);     // byte count
     EXPECT_EQ(sent[c.preamblesSent + 8], 0x07);  // data
     EXPECT_EQ(ComputeChecksum(sent.data() + c.preamblesSent, 10), 0);
+    f.ExpectRequestSent(6, {0x07}, 1, Device(c.preambleCount));
   }
 }
 
@@ -112,6 +143,7 @@ TEST_P(ExchangeTest, KeyWaitingStopsBeforeAnythingIsSent) {
   EXPECT_TRUE(f.display.attempts.empty());
   EXPECT_TRUE(f.line.SentBytes().empty());
   EXPECT_TRUE(f.line.RtsOnTimes().empty());
+  f.ExpectRequestSent(3, {}, 0);
   EXPECT_EQ(f.line.session.responseCode, 0);
   EXPECT_EQ(f.line.session.deviceStatus, 0);
 }
@@ -123,6 +155,7 @@ TEST_P(ExchangeTest, KeyPressedDuringRetriesEndsBeforeTheNextAttempt) {
   EXPECT_EQ(f.Exchange(3, {}, 24), kExchangeKeyWaiting);
   EXPECT_EQ(f.display.attempts, (std::vector<int>{1, 2}));
   EXPECT_EQ(f.line.instrument.FramesHeard(), 2);
+  f.ExpectRequestSent(3, {}, 2);
 }
 
 TEST_P(ExchangeTest, ValidReplyOnTheThirdAttempt) {
@@ -135,6 +168,7 @@ TEST_P(ExchangeTest, ValidReplyOnTheThirdAttempt) {
   EXPECT_EQ(f.display.attempts, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(f.line.instrument.FramesHeard(), 3);
   EXPECT_EQ(f.line.RtsOnTimes().size(), 3u);
+  f.ExpectRequestSent(3, {}, 3);
 }
 
 TEST_P(ExchangeTest, TenAttemptsWithoutAnswerFail) {
@@ -143,6 +177,7 @@ TEST_P(ExchangeTest, TenAttemptsWithoutAnswerFail) {
   EXPECT_EQ(f.Exchange(3, {}, 24), kExchangeFailed);
   EXPECT_EQ(f.display.attempts, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(f.line.instrument.FramesHeard(), 10);
+  f.ExpectRequestSent(3, {}, 10);
 }
 
 TEST_P(ExchangeTest, BusyLineCountsAsAFailedAttempt) {
@@ -154,6 +189,11 @@ TEST_P(ExchangeTest, BusyLineCountsAsAFailedAttempt) {
   if (GetParam()->quietLineCheck) {
     EXPECT_EQ(f.display.attempts, (std::vector<int>{1, 2}));
     EXPECT_EQ(f.line.instrument.FramesHeard(), 1);
+    // The busy attempt keyed nothing.
+    f.ExpectRequestSent(3, {}, 1);
+  } else {
+    // Every attempt of build B goes out, over the other station or not.
+    f.ExpectRequestSent(3, {}, f.display.attempts.size());
   }
 }
 
@@ -167,6 +207,7 @@ TEST_P(ExchangeTest, GarbageAndThreePreamblesBeforeTheReply) {
   EXPECT_EQ(f.line.session.rxData[1], 0x7E);
   EXPECT_EQ(f.line.session.rxData[5], kLongReplyDelimiter);
   EXPECT_EQ(f.reply, kCommand3Data);
+  f.ExpectRequestSent(3, {}, 1);
 }
 
 TEST_P(ExchangeTest, ReplyForAnotherCommandOfASimilarDeviceIsRejected) {
@@ -183,12 +224,14 @@ TEST_P(ExchangeTest, ReplyForAnotherCommandOfASimilarDeviceIsRejected) {
       *GetParam());
   EXPECT_EQ(f.Exchange(1, {}, 5, device), kExchangeFailed);
   EXPECT_EQ(f.line.instrument.FramesHeard(), 10);
+  f.ExpectRequestSent(1, {}, 10, device);
 }
 
 TEST_P(ExchangeTest, Command38WithNoDataSucceedsWithZero) {
   ExchangeFixture f(Answering({}), *GetParam());
   EXPECT_EQ(ExchangeCommand(f.line.session, f.link, nullptr, 0, nullptr, 0, Device(), 38), 0);
   EXPECT_EQ(f.display.attempts, std::vector<int>{1});
+  f.ExpectRequestSent(38, {}, 1);
 }
 
 TEST_P(ExchangeTest, ShowsEveryReplyAndPausesOneSecond) {
@@ -200,6 +243,7 @@ TEST_P(ExchangeTest, ShowsEveryReplyAndPausesOneSecond) {
   EXPECT_EQ(f.display.lines[0], "ff ff 86 91 22 0 1 2 1 2 0 0 35 ");
   EXPECT_EQ(f.display.pauses, std::vector<uint32_t>{1000});
   EXPECT_GE(f.line.clock.NowUs() - startUs, 1'000'000u);
+  f.ExpectRequestSent(1, {}, 1);
 }
 
 TEST_P(ExchangeTest, ShowsRejectedRepliesToo) {
@@ -213,6 +257,7 @@ TEST_P(ExchangeTest, ShowsRejectedRepliesToo) {
   ASSERT_EQ(f.display.lines.size(), 10u);
   EXPECT_EQ(f.display.lines[9], "a ff ");
   EXPECT_EQ(f.display.pauses.size(), 10u);
+  f.ExpectRequestSent(3, {}, 10);
 }
 
 TEST(FormatReceivedBytesTest, LowerCaseHexWithoutLeadingZeros) {
@@ -385,9 +430,11 @@ TEST_P(ExchangeTest, DamagedReplies) {
       EXPECT_EQ(std::vector<uint8_t>(f.reply.begin(), f.reply.begin() + 4),
                 (std::vector<uint8_t>{0x0C, 0x42, 0x48, 0x00}));
       EXPECT_EQ(f.display.attempts.size(), 1u);
+      f.ExpectRequestSent(3, {}, 1);
     } else {
       EXPECT_EQ(f.display.attempts.size(), 10u);
       EXPECT_EQ(f.line.instrument.FramesHeard(), 10);
+      f.ExpectRequestSent(3, {}, 10);
     }
   }
 }
@@ -401,6 +448,8 @@ TEST_P(ExchangeTest, ReplyBufferIsNeverWrittenBeyondItsCapacity) {
   EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 0xEE}));
   EXPECT_EQ(ExchangeCommand(f.line.session, f.link, nullptr, 0, buffer.data(), 3, Device(), 3),
             kExchangeFailed);
+  // One attempt for the reply that fitted, ten for the one that did not.
+  f.ExpectRequestSent(3, {}, 11);
 }
 
 TEST(ExchangeCommandTest, RequestTooLongForTheFrameBufferIsNotSent) {
@@ -408,6 +457,7 @@ TEST(ExchangeCommandTest, RequestTooLongForTheFrameBufferIsNotSent) {
   const std::vector<uint8_t> request(80, 0x11);
   EXPECT_EQ(f.Exchange(200, request, 0, Device(20)), kExchangeFailed);
   EXPECT_TRUE(f.line.SentBytes().empty());
+  f.line.ExpectSentTimes({}, 0);
 }
 
 TEST(ExchangeCommandTest, NoPortFailsAfterTenAttempts) {

@@ -157,19 +157,35 @@ class LineFixture {
   // Checks that the request went out once, whole, with RTS keyed from before
   // its first character until its last stop bit had left, and not otherwise.
   void ExpectSentOnce(size_t frameLength) {
-    const std::vector<uint8_t> expected(session.txFrame, session.txFrame + frameLength);
+    ExpectSentTimes(std::vector<uint8_t>(session.txFrame, session.txFrame + frameLength), 1);
+  }
+
+  // Checks that exactly `request` went out `times` times and nothing else,
+  // and that RTS went on and off once for each: on as the first character of
+  // the request started, off as the last stop bit left, so the modem was
+  // keyed only while the master was sending. DTR stays on throughout.
+  void ExpectSentTimes(const std::vector<uint8_t>& request, size_t times) {
+    std::vector<uint8_t> expected;
+    for (size_t k = 0; k < times; ++k)
+      expected.insert(expected.end(), request.begin(), request.end());
     EXPECT_EQ(SentBytes(), expected);
     const std::vector<sim::SentCharacter>& sent = line->SentLog();
     const std::vector<uint64_t> on = RtsOnTimes();
     const std::vector<uint64_t> off = RtsOffTimes();
-    ASSERT_EQ(on.size(), 1u);
-    ASSERT_EQ(off.size(), 1u);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_LE(on[0], sent.front().startUs);
-    EXPECT_EQ(off[0], sent.back().endUs);
+    ASSERT_EQ(on.size(), times);
+    ASSERT_EQ(off.size(), times);
+    ASSERT_EQ(sent.size(), expected.size());
+    for (size_t k = 0; k < times && !request.empty(); ++k) {
+      SCOPED_TRACE("request " + std::to_string(k + 1));
+      EXPECT_EQ(on[k], sent[k * request.size()].startUs);
+      EXPECT_EQ(off[k], sent[(k + 1) * request.size() - 1].endUs);
+    }
     for (const sim::SentCharacter& c : sent) EXPECT_TRUE(c.keyed);
     EXPECT_FALSE(line->Lines() & kLineRts);
     EXPECT_TRUE(line->Lines() & kLineDtr);
+    for (size_t i = setupEntries_; i < line->LineLog().size(); ++i) {
+      EXPECT_TRUE(line->LineLog()[i].lines & kLineDtr);
+    }
   }
 
   std::vector<uint8_t> SentBytes() {
