@@ -229,7 +229,7 @@ std::unique_ptr<SerialBackend> SerialBackend::Open(const std::string& path,
                                                    std::string& whyNot) {
   whyNot.clear();
   // O_NONBLOCK: the open must not wait for a carrier, and every read and write
-  // afterwards is non-blocking too; the waits are ppoll and tcdrain.
+  // afterwards is non-blocking too; the waits are ppoll and sleeps on the Clock.
   int fd;
   do {
     fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -348,13 +348,18 @@ size_t SerialBackend::TxPending() {
 
 void SerialBackend::WaitTxEmpty() {
   if (fd_ < 0) return;
-  // The kernel's queue first: tcdrain sleeps until the driver has taken it.
-  while (tcdrain(fd_) != 0 && errno == EINTR) {
-  }
-  // Then the UART's own shift register, where the driver reports it. A
-  // stuck transmitter (flow control on the far side) must not hold the port
-  // for ever: give up after the wire time of what was written plus a second.
+  // A stuck transmitter (flow control on the far side, a stalled USB
+  // adapter) must not hold the port for ever: give up after the wire time of
+  // what was written plus a second.
   const uint64_t giveUpUs = std::max(txWireEndUs_, clock_.NowUs()) + 1'000'000;
+  // The kernel's queue first. It drains one character per character time, so
+  // sleeping that long per queued character between looks costs nothing.
+  for (size_t queued = TxPending(); queued > 0; queued = TxPending()) {
+    const uint64_t nowUs = clock_.NowUs();
+    if (nowUs >= giveUpUs) break;
+    clock_.SleepUntilUs(std::min(nowUs + WireTimeUs(queued), giveUpUs));
+  }
+  // Then the UART's own shift register, where the driver reports it.
   for (;;) {
     unsigned int lsr = 0;
     if (IoctlRetry(fd_, TIOCSERGETLSR, &lsr) != 0) break;  // driver does not say

@@ -17,8 +17,9 @@
 // grew tell which, and a grown overrun counter marks the next character with
 // the overrun bit.
 //
-// Time: every wait is a sleep in the kernel (ppoll, tcdrain) or on the Clock;
-// nothing spins. The Clock must be the one the caller's deadlines are in.
+// Time: every wait is a sleep in the kernel (ppoll) or on the Clock; nothing
+// spins, and no wait for the transmitter lasts beyond the wire time of what
+// was written plus a second. The Clock must be the one the caller's deadlines are in.
 #pragma once
 
 #include <termios.h>

@@ -20,10 +20,15 @@ void WaitFreshTicks(Clock& clock, uint32_t ticks) { clock.WaitTicks(clock.Ticks(
 
 // Waits until the transmit queue is empty. The port drains one character
 // per character time, so sleeping that long per pending character between
-// polls costs nothing and never spins.
-void WaitTxQueueEmpty(ModemPort& port, Clock& clock) {
+// polls costs nothing and never spins. A transmitter that never drains (a
+// stalled adapter) is given up on after the wire time of `sentBytes` plus a
+// second, so the modem is unkeyed all the same.
+void WaitTxQueueEmpty(ModemPort& port, Clock& clock, size_t sentBytes) {
+  const uint64_t giveUpUs = clock.NowUs() + WireTimeUs(sentBytes) + 1'000'000;
   for (size_t pending = PortTxPending(port); pending > 0; pending = PortTxPending(port)) {
-    clock.SleepUntilUs(clock.NowUs() + pending * WireTimeUs(1));
+    const uint64_t nowUs = clock.NowUs();
+    if (nowUs >= giveUpUs) return;
+    clock.SleepUntilUs(std::min(nowUs + WireTimeUs(pending), giveUpUs));
   }
 }
 
@@ -69,8 +74,8 @@ LinkResult Transact(MasterSession& session, const TransactTiming& timing, Clock&
   PortSetLine(port, 1, kLineRts);
   // Never read past the request buffer, whatever length the caller gives.
   const size_t sendBytes = std::min<size_t>(frameLength, sizeof session.txFrame);
-  PortWrite(port, session.txFrame, sendBytes);
-  WaitTxQueueEmpty(port, clock);
+  const size_t written = PortWrite(port, session.txFrame, sendBytes);
+  WaitTxQueueEmpty(port, clock, written);
   PortWaitTxEmpty(port);
   PortSetLine(port, 0, kLineRts);
   // What came in while sending is the modem hearing itself, not a reply.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "line_fixture.h"
@@ -241,6 +242,59 @@ TEST_P(TransactTest, NeverSendsBeyondTheRequestBuffer) {
   std::memset(f.session.txFrame, 0x5A, sizeof f.session.txFrame);
   Transact(f.session, Timing(), f.clock, 255);
   EXPECT_EQ(f.SentBytes().size(), sizeof f.session.txFrame);
+}
+
+// A port whose transmitter never drains (a stalled USB adapter): whatever
+// was written stays pending for ever.
+class StalledTransmitter final : public PortBackend {
+ public:
+  explicit StalledTransmitter(Clock& clock) : clock_(clock) {}
+  void SetLines(bool on, uint8_t mask) override {
+    lines_ = on ? static_cast<uint8_t>(lines_ | mask) : static_cast<uint8_t>(lines_ & ~mask);
+    if (mask & kLineRts) (on ? rtsOnUs : rtsOffUs).push_back(clock_.NowUs());
+  }
+  uint8_t Lines() const override { return lines_; }
+  void FlushTx() override {}
+  void FlushRx() override {}
+  size_t Write(const uint8_t*, size_t count) override {
+    written += count;
+    return count;
+  }
+  size_t TxPending() override {
+    ++pendingLooks;
+    return written;
+  }
+  void WaitTxEmpty() override {}
+  size_t ReadArrived(RxChar*, size_t) override { return 0; }
+  void WaitRx(uint64_t deadlineUs) override { clock_.SleepUntilUs(deadlineUs); }
+  void Close(uint8_t) override {}
+
+  size_t written = 0;
+  int pendingLooks = 0;
+  std::vector<uint64_t> rtsOnUs;
+  std::vector<uint64_t> rtsOffUs;
+
+ private:
+  Clock& clock_;
+  uint8_t lines_ = kLineDtr;
+};
+
+TEST_P(TransactTest, StalledTransmitterIsGivenUpAndTheModemUnkeyed) {
+  VirtualClock clock{10'000'000};
+  auto backend = std::make_unique<StalledTransmitter>(clock);
+  StalledTransmitter* port = backend.get();
+  MasterSession session;
+  session.port = ModemPort(std::move(backend), kRxBufferBytes);
+  const size_t length =
+      BuildShortRequest(session.txFrame, sizeof session.txFrame, 5, 0, 0, nullptr, 0);
+  EXPECT_EQ(Transact(session, Timing(), clock, static_cast<uint8_t>(length)), kLinkNoReply);
+  ASSERT_EQ(port->rtsOnUs.size(), 1u);
+  ASSERT_EQ(port->rtsOffUs.size(), 1u);
+  EXPECT_FALSE(port->Lines() & kLineRts);
+  // Keyed for the wire time of the request and a second more, no longer.
+  EXPECT_EQ(port->rtsOffUs[0] - port->rtsOnUs[0], WireTimeUs(length) + 1'000'000);
+  // It slept a character time per pending character between looks.
+  EXPECT_LE(port->pendingLooks, 1'000'000 / static_cast<int>(WireTimeUs(length)) + 3);
 }
 
 TEST_P(TransactTest, FirstCharacterAtTheEndOfATick) {
