@@ -72,7 +72,7 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
 
   ui::TerminalBackend terminal(clock);
   // A signal that ends the program switches the modem lines off as Quit does.
-  ui::TerminalBackend::AddSignalHook(&SerialEmergencyRelease);
+  ui::AddSignalHook(&SerialEmergencyRelease);
   ui::TextUi textUi(terminal, clock);
   MasterSession session;
   ShellEnv env{textUi, clock, ports, offered, build, session};

@@ -88,13 +88,9 @@ Picture ParsePicture(std::string_view text) {
   return pic;
 }
 
-char Upper(char ch) { return static_cast<char>(std::toupper(static_cast<unsigned char>(ch))); }
-
-bool Printable(int ch) { return ch >= 0x20 && ch <= 0x7E; }
-
 // The character stored for `typed` at `slot`, or 0 when it does not fit.
 char Accept(const Slot& slot, char typed) {
-  if (!Printable(static_cast<unsigned char>(typed))) return 0;
+  if (!Printable(typed)) return 0;
   const char stored = slot.upper ? Upper(typed) : typed;
   switch (slot.kind) {
     case '#':
@@ -200,7 +196,7 @@ int TextUi::ScanLine(const char* format, ...) {
         continue;
       }
       const char ch = KeyChar(key);
-      if (!Printable(static_cast<unsigned char>(ch)) || line.size() >= room) continue;
+      if (!Printable(ch) || line.size() >= room) continue;
       impl_->PutText(*w, row, startCol + static_cast<int>(line.size()), w->textAttr,
                      std::string_view(&ch, 1), -1);
       line.push_back(ch);

@@ -1,7 +1,6 @@
 // Bar menus: items at rows and columns of a window, a bar moved by the
 // arrow keys, quick-select letters.
 #include <algorithm>
-#include <cctype>
 
 #include "ui/text_ui.h"
 #include "ui/text_ui_impl.h"
@@ -10,8 +9,6 @@ namespace hart::ui {
 
 using namespace kit;  // the kit's inner types
 namespace {
-
-char Upper(char ch) { return static_cast<char>(std::toupper(static_cast<unsigned char>(ch))); }
 
 // The cells an item covers: where the bar lies over it.
 struct Span {
@@ -23,6 +20,18 @@ Span SpanOf(const MenuShape& shape, const MenuEntry& item) {
   const int len = static_cast<int>(item.label.size());
   if (shape.barWidth <= 0) return {item.col + shape.labelOffset, len};
   return {item.col, std::max(shape.barWidth, shape.labelOffset + len)};
+}
+
+// Where the bar starts and how the items and the bar look.
+void SetLook(MenuShape& shape, int initialTag, int barWidth, int labelOffset, uint8_t textAttr,
+             uint8_t letterAttr, uint8_t inactiveAttr, uint8_t barAttr) {
+  shape.initialTag = initialTag;
+  shape.barWidth = barWidth;
+  shape.labelOffset = labelOffset;
+  shape.textAttr = textAttr;
+  shape.letterAttr = letterAttr;
+  shape.inactiveAttr = inactiveAttr;
+  shape.barAttr = barAttr;
 }
 
 void DrawItem(KitState& impl, int handle, const MenuShape& shape, const MenuEntry& item,
@@ -102,8 +111,8 @@ int KitState::RunMenu(const MenuShape& shape, int tableWindow) {
         }
         break;
       default: {
+        if (!Printable(KeyChar(key))) break;
         const char ch = Upper(KeyChar(key));
-        if (ch == 0 || (key & 0xFF) < 0x20 || (key & 0xFF) > 0x7E) break;
         for (int i = 0; i < count; ++i) {
           const char letter = shape.items[static_cast<size_t>(i)].letter;
           if (letter != 0 && Upper(letter) == ch) {
@@ -150,17 +159,10 @@ void TextUi::MenuItem(int row, int col, const char* label, char letter, int tag,
                                            closeOnSelect, std::move(action)});
 }
 
-void TextUi::MenuEnd(int initialTag, MenuDirection direction, int barWidth, int labelOffset,
+void TextUi::MenuEnd(int initialTag, MenuDirection /*direction*/, int barWidth, int labelOffset,
                      uint8_t textAttr, uint8_t letterAttr, uint8_t inactiveAttr, uint8_t barAttr) {
-  MenuShape& shape = impl_->pending;
-  shape.initialTag = initialTag;
-  shape.direction = direction;
-  shape.barWidth = barWidth;
-  shape.labelOffset = labelOffset;
-  shape.textAttr = textAttr;
-  shape.letterAttr = letterAttr;
-  shape.inactiveAttr = inactiveAttr;
-  shape.barAttr = barAttr;
+  SetLook(impl_->pending, initialTag, barWidth, labelOffset, textAttr, letterAttr, inactiveAttr,
+          barAttr);
 }
 
 int TextUi::MenuRun() {
@@ -181,14 +183,8 @@ int TextUi::MenuRun(const MenuTable& table) {
     shape.items.push_back(MenuEntry{item.row, item.col, item.label == nullptr ? "" : item.label,
                                    item.letter, item.tag, item.closeOnSelect, item.action});
   }
-  shape.initialTag = table.initialTag;
-  shape.direction = table.direction;
-  shape.barWidth = table.barWidth;
-  shape.labelOffset = table.labelOffset;
-  shape.textAttr = table.itemAttr;
-  shape.letterAttr = table.letterAttr;
-  shape.inactiveAttr = table.inactiveAttr;
-  shape.barAttr = table.barAttr;
+  SetLook(shape, table.initialTag, table.barWidth, table.labelOffset, table.itemAttr,
+          table.letterAttr, table.inactiveAttr, table.barAttr);
   const int tag = impl_->RunMenu(shape, handle);
   // Closed already, unless the run ended another way; closing twice is safe.
   guard.Close();

@@ -189,11 +189,6 @@ chtype AcsFor(LineGlyph glyph) {
   return ' ';
 }
 
-char PrintableAscii(uint8_t ch) {
-  const char c = Cp437ToAscii(ch);
-  return (c >= 0x20 && c < 0x7F) ? c : ' ';
-}
-
 }  // namespace
 
 bool AddSignalHook(void (*hook)()) {
@@ -362,7 +357,7 @@ void TerminalBackend::DrawCell(int row, int col, const Cell& cell) {
     // Control characters and glyphs the terminal would not show in exactly
     // one column would shift the rest of the row.
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || wcwidth(static_cast<wchar_t>(cp)) != 1) {
-      cp = static_cast<unsigned char>(PrintableAscii(cell.ch));
+      cp = static_cast<unsigned char>(Cp437ToAscii(cell.ch));
     }
     const wchar_t text[2] = {static_cast<wchar_t>(cp), L'\0'};
     cchar_t cc;
@@ -371,10 +366,9 @@ void TerminalBackend::DrawCell(int row, int col, const Cell& cell) {
     return;
   }
   const LineGlyph glyph = LineGlyphFor(cell.ch);
-  const chtype base =
-      glyph != LineGlyph::kNone
-          ? AcsFor(glyph)
-          : static_cast<chtype>(static_cast<unsigned char>(PrintableAscii(cell.ch)));
+  const chtype base = glyph != LineGlyph::kNone
+                          ? AcsFor(glyph)
+                          : static_cast<chtype>(static_cast<unsigned char>(Cp437ToAscii(cell.ch)));
   mvaddch(row, col, base | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
 }
 

@@ -88,8 +88,6 @@ class TerminalBackend final : public Backend {
   int TakeKey() override;
   bool WaitKey(uint64_t deadlineUs) override;
 
-  static bool AddSignalHook(void (*hook)()) { return hart::ui::AddSignalHook(hook); }
-
   // Whether the locale lets the terminal show Unicode box characters.
   bool Utf8() const { return utf8_; }
 

@@ -2,7 +2,6 @@
 #include "ui/text_ui.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -43,6 +42,13 @@ BorderChars BorderFor(int style) {
 
 uint8_t Byte(char ch) { return static_cast<uint8_t>(ch); }
 
+__attribute__((format(printf, 1, 0))) std::string FormatV(const char* format, va_list args) {
+  char buffer[kFormatBufferSize];
+  buffer[0] = '\0';
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  return buffer;
+}
+
 }  // namespace
 
 // ---- Inner workings
@@ -55,6 +61,18 @@ Window* KitState::Find(int handle) {
   return nullptr;
 }
 
+bool KitState::CoveredAbove(const Window& w, int screenRow, int screenCol) const {
+  bool above = false;
+  for (const auto& other : windows) {
+    if (above && screenRow >= other->top && screenRow < other->top + other->rows &&
+        screenCol >= other->left && screenCol < other->left + other->cols) {
+      return true;
+    }
+    if (other.get() == &w) above = true;
+  }
+  return false;
+}
+
 void KitState::PutCell(Window& w, int row, int col, Cell cell) {
   if (row < 0 || row >= w.rows || col < 0 || col >= w.cols) return;
   // The window's own cells always change; the screen only where no window
@@ -62,20 +80,7 @@ void KitState::PutCell(Window& w, int row, int col, Cell cell) {
   w.cells[static_cast<size_t>(row * w.cols + col)] = cell;
   const int screenRow = w.top + row;
   const int screenCol = w.left + col;
-  bool above = false;
-  bool covered = false;
-  for (const auto& other : windows) {
-    if (other.get() == &w) {
-      above = true;
-      continue;
-    }
-    if (above && screenRow >= other->top && screenRow < other->top + other->rows &&
-        screenCol >= other->left && screenCol < other->left + other->cols) {
-      covered = true;
-      break;
-    }
-  }
-  if (!covered) screen.At(screenRow, screenCol) = cell;
+  if (!CoveredAbove(w, screenRow, screenCol)) screen.At(screenRow, screenCol) = cell;
 }
 
 void KitState::PutTextCell(Window& w, int row, int col, Cell cell) {
@@ -117,22 +122,11 @@ void KitState::Scroll(Window& w) {
         Cell{' ', w.textAttr};
   }
   // Show the moved text area where this window is not covered.
-  const size_t index = static_cast<size_t>(
-      std::find_if(windows.begin(), windows.end(), [&](const auto& p) { return p.get() == &w; }) -
-      windows.begin());
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       const int sr = w.top + w.inset + r;
       const int sc = w.left + w.inset + c;
-      bool covered = false;
-      for (size_t i = index + 1; i < windows.size(); ++i) {
-        const Window& o = *windows[i];
-        if (sr >= o.top && sr < o.top + o.rows && sc >= o.left && sc < o.left + o.cols) {
-          covered = true;
-          break;
-        }
-      }
-      if (!covered) {
+      if (!CoveredAbove(w, sr, sc)) {
         screen.At(sr, sc) = w.cells[static_cast<size_t>((r + w.inset) * w.cols + c + w.inset)];
       }
     }
@@ -352,12 +346,11 @@ void TextUi::WriteText(const char* text) {
 }
 
 void TextUi::PrintText(const char* format, ...) {
-  char buffer[kFormatBufferSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  const std::string text = FormatV(format, args);
   va_end(args);
-  WriteText(buffer);
+  WriteText(text.c_str());
 }
 
 void TextUi::WriteCentred(const char* text) {
@@ -371,12 +364,11 @@ void TextUi::WriteTo(int handle, const char* text) {
 }
 
 void TextUi::PrintTo(int handle, const char* format, ...) {
-  char buffer[kFormatBufferSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  const std::string text = FormatV(format, args);
   va_end(args);
-  WriteTo(handle, buffer);
+  WriteTo(handle, text.c_str());
 }
 
 void TextUi::WriteAt(int row, int col, uint8_t attr, const char* text, int width) {
@@ -388,12 +380,11 @@ void TextUi::WriteAt(int row, int col, uint8_t attr, const char* text, int width
 void TextUi::PrintAt(int handle, int row, int col, uint8_t attr, const char* format, ...) {
   Window* w = impl_->Find(handle);
   if (w == nullptr) return;
-  char buffer[kFormatBufferSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  const std::string text = FormatV(format, args);
   va_end(args);
-  impl_->PutText(*w, row, col, attr, buffer, -1);
+  impl_->PutText(*w, row, col, attr, text, -1);
 }
 
 void TextUi::WriteScreen(int row, int col, uint8_t attr, const char* text) {
@@ -461,7 +452,7 @@ int TextUi::WaitKey(int ticks) {
 int TextUi::ReadKeyEcho() {
   const int key = impl_->GetKey();
   const char ch = KeyChar(key);
-  if (ch >= 0x20 && ch <= 0x7E) {
+  if (Printable(ch)) {
     if (Window* w = impl_->Active()) impl_->WriteChars(*w, std::string_view(&ch, 1), w->textAttr);
   }
   return static_cast<unsigned char>(ch);
@@ -470,18 +461,12 @@ int TextUi::ReadKeyEcho() {
 int TextUi::AskYesNo(char defaultAnswer) {
   for (;;) {
     const int key = impl_->GetKey();
-    char answer = 0;
     if (key == kKeyEsc) return 0;
-    if (key == kKeyEnter) {
-      answer = static_cast<char>(std::toupper(static_cast<unsigned char>(defaultAnswer)));
-    } else {
-      const char ch = static_cast<char>(std::toupper(static_cast<unsigned char>(KeyChar(key))));
-      if (ch == 'Y' || ch == 'N') answer = ch;
-    }
-    if (answer == 0) continue;
-    if (Window* w = impl_->Active(); w != nullptr && answer >= 0x20 && answer <= 0x7E) {
+    // A default other than Y or N gives Enter no meaning.
+    const char answer = Upper(key == kKeyEnter ? defaultAnswer : KeyChar(key));
+    if (answer != 'Y' && answer != 'N') continue;
+    if (Window* w = impl_->Active())
       impl_->WriteChars(*w, std::string_view(&answer, 1), w->textAttr);
-    }
     return answer;
   }
 }

@@ -132,8 +132,9 @@ class TextUi {
                 std::function<void()> action = {});
   void MenuEnd(int initialTag, MenuDirection direction, int barWidth, int labelOffset,
                uint8_t textAttr, uint8_t letterAttr, uint8_t inactiveAttr, uint8_t barAttr);
-  // Arrows move the bar; Enter or an item's letter chooses. Returns the
-  // chosen tag, or 0 on Esc when Esc cancels.
+  // Up/Down and Left/Right both move the bar, in vertical and horizontal
+  // menus alike; Enter or an item's letter chooses. Returns the chosen tag,
+  // or 0 on Esc when Esc cancels.
   int MenuRun();
   int MenuRun(const MenuTable& table);
 

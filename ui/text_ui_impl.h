@@ -2,6 +2,7 @@
 // entry fields). Not part of the kit's interface.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,16 @@
 namespace hart::ui {
 // The kit's own types live apart, so that no other part's names can meet them.
 namespace kit {
+
+inline char Upper(char ch) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+}
+
+// A character the kit shows as itself: printable ASCII.
+inline bool Printable(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c >= 0x20 && c <= 0x7E;
+}
 
 // One open window: its whole area (border included) in its own cells, so a
 // window beneath others can still be written and shows again as it is when
@@ -44,7 +55,6 @@ struct MenuEntry {
 struct MenuShape {
   std::vector<MenuEntry> items;
   int initialTag = 0;
-  MenuDirection direction = MenuDirection::kVertical;
   int barWidth = 0;
   int labelOffset = 0;
   uint8_t textAttr = 0x07, letterAttr = 0x07, inactiveAttr = 0x07, barAttr = 0x70;
@@ -66,6 +76,8 @@ struct KitState {
   Window* Find(int handle);
   Window* Active() { return windows.empty() ? nullptr : windows.back().get(); }
 
+  // Whether a window above `w` lies over the screen cell.
+  bool CoveredAbove(const Window& w, int screenRow, int screenCol) const;
   // A cell of `w` at outer row/column; shown at once where nothing covers it.
   void PutCell(Window& w, int row, int col, Cell cell);
   // A cell of `w` at text-area row/column (ignored outside the text area).

@@ -98,6 +98,7 @@ TEST_F(KeysTest, AskYesNoTakesYNEnterAndEsc) {
       {"Enter gives the default", "\n", 'y', 'Y', "Y"},
       {"Enter gives default N", "\n", 'N', 'N', "N"},
       {"other keys ignored", "xq1n", 'Y', 'N', "N"},
+      {"Enter without a Y or N default ignored", "\nn", 'x', 'N', "N"},
       {"Esc", "\x1b", 'Y', 0, " "},
   };
   for (const auto& c : cases) {
