@@ -10,14 +10,17 @@
 // COM4, in the order they are found.
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "link/modem_port.h"
 #include "master/build_variant.h"
 
 namespace hart {
 
-inline constexpr int kMaxComPorts = 4;
+// COM1, COM2 ...: one for each row of the port table.
+inline constexpr int kMaxComPorts = static_cast<int>(std::size(kPortTable));
 
 struct MasterOptions {
   std::vector<std::string> portPaths;  // from --port, in order

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cfenv>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "master/master_display.h"
+#include "master/options.h"
 #include "master/screen_layout.h"
 #include "platform/clock.h"
 
@@ -19,7 +21,6 @@ using ui::TextUi;
 
 constexpr uint32_t kBannerMs = 3000;
 constexpr uint32_t kMenuPauseMs = 500;
-constexpr int kMenuPorts = 4;
 // The modem lines kept on at close: none.
 constexpr uint8_t kKeepNoLines = 0;
 
@@ -39,30 +40,41 @@ void ShowBanner(TextUi& ui) {
   ui.CloseWindow();
 }
 
-// The port menu must be answered: Esc is off while it runs.
+// The start-up questions must be answered: Esc is off while one runs. Each
+// has a centred window of its own; `build` writes its text and builds its
+// menu. Returns the chosen tag.
+int AskAtStartUp(TextUi& ui, int top, int left, int bottom, int right,
+                 const std::function<void()>& build) {
+  ui.SetEscCancels(false);
+  ui.OpenWindow(
+      top, left, bottom, right,
+      ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderSingleAcrossDoubleSides, 0x0F,
+      0x0F);
+  build();
+  const int tag = ui.MenuRun();
+  ui.CloseWindow();
+  ui.SetEscCancels(true);
+  return tag;
+}
+
 void ChoosePort(ShellEnv& env) {
   TextUi& ui = env.ui;
   MasterSession& session = env.session;
-  ui.SetEscCancels(false);
-  ui.OpenWindow(
-      5, 20, 14, 45,
-      ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderSingleAcrossDoubleSides, 0x0F,
-      0x0F);
-  ui.SetTitle("<<  Select Comm Port  >>", 0x0F);
-  const int offered = std::clamp(env.reportedPorts, 1, kMenuPorts);
-  ui.MenuBegin(offered);
-  for (int i = 0; i < offered; ++i) {
-    ui.MenuItem(i + 1, 0, kPortTable[i].name, 'A', i, true);
-  }
-  ui.MenuEnd(0, MenuDirection::kVertical, 0, 10, 0x0F, 0x0F, 0x0F, 0x31);
-  const int row = std::clamp(ui.MenuRun(), 0, offered - 1);
+  const int offered = std::clamp(env.reportedPorts, 1, kMaxComPorts);
+  const int chosen = AskAtStartUp(ui, 5, 20, 14, 45, [&] {
+    ui.SetTitle("<<  Select Comm Port  >>", 0x0F);
+    ui.MenuBegin(offered);
+    for (int i = 0; i < offered; ++i) {
+      ui.MenuItem(i + 1, 0, kPortTable[i].name, 'A', i, true);
+    }
+    ui.MenuEnd(0, MenuDirection::kVertical, 0, 10, 0x0F, 0x0F, 0x0F, 0x31);
+  });
+  const int row = std::clamp(chosen, 0, offered - 1);
 
   session.portNumber = static_cast<uint8_t>(row + 1);
   session.port = PortOpen(env.ports, kPortTable[row].portCode, kDivisor1200, kLineControl8O1,
                           kRxBufferBytes, kTxBufferBytes);
   if (PortUartType(session.port) == 3) PortSetFifoTrigger(session.port, 0);
-  ui.CloseWindow();
-  ui.SetEscCancels(true);
 }
 
 // Results of float conversions from the line (a zero span, a huge value)
@@ -70,22 +82,17 @@ void ChoosePort(ShellEnv& env) {
 void MaskFloatingPointTraps() { fedisableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW); }
 
 // Both items carry the letter A: the answer is given with the arrows and
-// Enter, and Esc is off, so it must be given.
+// Enter.
 void AskReceivedBytes(ShellEnv& env) {
   TextUi& ui = env.ui;
-  ui.SetEscCancels(false);
-  ui.OpenWindow(
-      5, 20, 15, 60,
-      ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderSingleAcrossDoubleSides, 0x0F,
-      0x0F);
-  ui.WriteCentred("\n\nDisplay Received Bytes? (y or n)");
-  ui.MenuBegin(2);
-  ui.MenuItem(4, 10, "Yes", 'A', 1, true);
-  ui.MenuItem(4, 18, "No", 'A', 0, true);
-  ui.MenuEnd(1, MenuDirection::kHorizontal, 5, 1, 0x0F, 0x0F, 0x0F, 0x31);
-  env.session.showReceivedBytes = ui.MenuRun() == 1 ? 1 : 0;
-  ui.CloseWindow();
-  ui.SetEscCancels(true);
+  const int answer = AskAtStartUp(ui, 5, 20, 15, 60, [&] {
+    ui.WriteCentred("\n\nDisplay Received Bytes? (y or n)");
+    ui.MenuBegin(2);
+    ui.MenuItem(4, 10, "Yes", 'A', 1, true);
+    ui.MenuItem(4, 18, "No", 'A', 0, true);
+    ui.MenuEnd(1, MenuDirection::kHorizontal, 5, 1, 0x0F, 0x0F, 0x0F, 0x31);
+  });
+  env.session.showReceivedBytes = answer == 1 ? 1 : 0;
 }
 
 // Row 1 of the status window says what the chosen COM port is on this

@@ -15,6 +15,7 @@
 #include "link/master_session.h"
 #include "link/modem_port.h"
 #include "master/build_variant.h"
+#include "master/options.h"
 #include "master/shell.h"
 #include "platform/clock.h"
 #include "ui/backend.h"
@@ -144,11 +145,30 @@ inline constexpr uint64_t kMs = 1000;
 inline constexpr uint64_t kBannerEndUs = 3000 * kMs;
 inline constexpr uint64_t kMainMenuUs = 3500 * kMs;
 
-class ShellTest : public ::testing::Test {
+// Everything one run of the shell needs, fresh: a table case builds one of
+// its own.
+struct ShellRig {
+  // A run with the menu functions left empty, on `portsToUse` (null: this
+  // rig's own ports).
+  int RunWith(int reportedPorts, const MasterBuild& build, PortMap* portsToUse = nullptr) {
+    ShellEnv env{ui,      clock, portsToUse != nullptr ? *portsToUse : ports, reportedPorts, build,
+                 session, {}};
+    return RunShell(env);
+  }
+
+  VirtualClock clock;
+  ui::HeadlessBackend keys{clock};
+  RecordingBackend recorder{keys, clock};
+  ui::TextUi ui{recorder, clock};
+  PortMap ports;
+  MasterSession session;
+};
+
+class ShellTest : public ::testing::Test, protected ShellRig {
  protected:
   // Rows 0 .. n-1 of the port map open fake ports named /dev/ttyFAKE<row>.
   void FakePorts(int n) {
-    for (int row = 0; row < n && row < 4; ++row) {
+    for (int row = 0; row < n && row < kMaxComPorts; ++row) {
       auto record = std::make_shared<PortRecord>();
       records[row] = record;
       ports.SetOpener(
@@ -177,14 +197,8 @@ class ShellTest : public ::testing::Test {
 
   const ui::Screen& Last() const { return recorder.Shots().back().screen; }
 
-  VirtualClock clock;
-  ui::HeadlessBackend keys{clock};
-  RecordingBackend recorder{keys, clock};
-  ui::TextUi ui{recorder, clock};
-  PortMap ports;
-  MasterSession session;
   MainMenuActions actions;
-  std::shared_ptr<PortRecord> records[4];
+  std::shared_ptr<PortRecord> records[kMaxComPorts];
 };
 
 }  // namespace hart::testing

@@ -79,22 +79,16 @@ TEST_F(ShellTest, PortMenuOffersTheReportedPortsUpToFour) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    VirtualClock localClock;
-    ui::HeadlessBackend localKeys(localClock);
-    RecordingBackend localRecorder(localKeys, localClock);
-    ui::TextUi localUi(localRecorder, localClock);
-    PortMap localPorts;
-    MasterSession localSession;
-    ShellEnv env{localUi, localClock, localPorts, c.reported, kBuildA, localSession, {}};
+    ShellRig rig;
     // No key: the run stops at the port menu's wait.
-    EXPECT_THROW(RunShell(env), ui::ScriptExhausted);
+    EXPECT_THROW(rig.RunWith(c.reported, kBuildA), ui::ScriptExhausted);
 
-    const auto* shot = localRecorder.LastWhere(ShowsPortMenu);
+    const auto* shot = rig.recorder.LastWhere(ShowsPortMenu);
     ASSERT_NE(shot, nullptr);
     const ui::Screen& s = shot->screen;
     // Window rows 7-16, columns 27-52, the title on its top border.
     EXPECT_GT(ColumnOf(s, 7, "<<  Select Comm Port  >>"), 27);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kMaxComPorts; ++i) {
       const std::string label = "COM" + std::to_string(i + 1);
       if (i < c.items) {
         EXPECT_EQ(TextAt(s, 9 + i, 38, 4), label);
@@ -269,27 +263,22 @@ TEST_F(ShellTest, QuitEndsAtOnceWithAllWindowsClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    VirtualClock localClock;
-    ui::HeadlessBackend localKeys(localClock);
-    ui::TextUi localUi(localKeys, localClock);
-    PortMap localPorts;
+    ShellRig rig;
     auto record = std::make_shared<PortRecord>();
-    localPorts.SetOpener(
+    rig.ports.SetOpener(
         0,
         [record](const LineSettings&, std::string&) -> std::unique_ptr<PortBackend> {
           return std::make_unique<FakePort>(record);
         },
         "/dev/ttyFAKE0");
-    MasterSession localSession;
-    localKeys.Press(kKeyEnter);
-    localKeys.Press(kKeyRight);
-    localKeys.Press(kKeyEnter);
-    for (int key : c.keys) localKeys.PressAfterMs(4000, key);
-    ShellEnv env{localUi, localClock, localPorts, 1, kBuildB, localSession, {}};
-    EXPECT_EQ(RunShell(env), 0);
+    rig.keys.Press(kKeyEnter);
+    rig.keys.Press(kKeyRight);
+    rig.keys.Press(kKeyEnter);
+    for (int key : c.keys) rig.keys.PressAfterMs(4000, key);
+    EXPECT_EQ(rig.RunWith(1, kBuildB), 0);
     // No confirmation and no pause: the run ends when the key arrives.
-    EXPECT_EQ(localClock.NowUs(), 4000 * kMs);
-    EXPECT_EQ(localUi.ActiveWindow(), 0);
+    EXPECT_EQ(rig.clock.NowUs(), 4000 * kMs);
+    EXPECT_EQ(rig.ui.ActiveWindow(), 0);
     EXPECT_TRUE(record->closed);
     EXPECT_EQ(record->lines, 0);
   }
@@ -379,19 +368,14 @@ TEST_F(ShellTest, PortThatCannotBeOpenedShowsWhyAndTheShellRunsOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    VirtualClock localClock;
-    ui::HeadlessBackend localKeys(localClock);
-    RecordingBackend localRecorder(localKeys, localClock);
-    ui::TextUi localUi(localRecorder, localClock);
-    MasterSession localSession;
-    for (int key : c.portKeys) localKeys.Press(key);
-    localKeys.Press(kKeyRight);
-    localKeys.Press(kKeyEnter);
-    localKeys.PressAfterMs(4000, KeyForChar('N'));
-    ShellEnv env{localUi, localClock, ports, 3, kBuildA, localSession, {}};
-    EXPECT_EQ(RunShell(env), 0);
-    EXPECT_FALSE(localSession.port.IsOpen());
-    const auto* menu = localRecorder.LastWhere(ShowsMainMenu);
+    ShellRig rig;
+    for (int key : c.portKeys) rig.keys.Press(key);
+    rig.keys.Press(kKeyRight);
+    rig.keys.Press(kKeyEnter);
+    rig.keys.PressAfterMs(4000, KeyForChar('N'));
+    EXPECT_EQ(rig.RunWith(3, kBuildA, &ports), 0);
+    EXPECT_FALSE(rig.session.port.IsOpen());
+    const auto* menu = rig.recorder.LastWhere(ShowsMainMenu);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(TextAt(menu->screen, 20, 1, static_cast<int>(c.row1.size())), c.row1);
   }
