@@ -47,8 +47,8 @@ void DrawItem(KitState& impl, int handle, const MenuShape& shape, const MenuEntr
   const char letter = Upper(item.letter);
   for (size_t i = 0; i < item.label.size(); ++i) {
     if (Upper(item.label[i]) == letter) {
-      impl.PutText(*w, item.row, item.col + shape.labelOffset + static_cast<int>(i), shape.letterAttr,
-                   item.label.substr(i, 1), -1);
+      impl.PutText(*w, item.row, item.col + shape.labelOffset + static_cast<int>(i),
+                   shape.letterAttr, item.label.substr(i, 1), -1);
       break;
     }
   }
@@ -181,7 +181,7 @@ int TextUi::MenuRun(const MenuTable& table) {
   shape.items.reserve(table.items.size());
   for (const MenuTableItem& item : table.items) {
     shape.items.push_back(MenuEntry{item.row, item.col, item.label == nullptr ? "" : item.label,
-                                   item.letter, item.tag, item.closeOnSelect, item.action});
+                                    item.letter, item.tag, item.closeOnSelect, item.action});
   }
   SetLook(shape, table.initialTag, table.barWidth, table.labelOffset, table.itemAttr,
           table.letterAttr, table.inactiveAttr, table.barAttr);

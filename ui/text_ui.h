@@ -49,7 +49,7 @@ struct MenuTableItem {
   int row;
   int col;
   const char* label;
-  char letter;          // quick-select letter, either case
+  char letter;  // quick-select letter, either case
   int tag;
   bool closeOnSelect;
   std::function<void()> action;  // may be empty
