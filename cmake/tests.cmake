@@ -9,6 +9,7 @@ if(HART_BUILD_TESTS)
     cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
     add_executable(${name} ${T_UNPARSED_ARGUMENTS})
     hart_warnings(${name})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "HART_BIN_DIR=${PROJECT_BINARY_DIR}")

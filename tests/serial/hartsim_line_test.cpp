@@ -2,12 +2,9 @@
 // real binaries and real time, with generous time-outs and no assertions on
 // how long anything took.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +14,7 @@
 #include "link/modem_port.h"
 #include "link/transact.h"
 #include "platform/clock.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace hart {
 namespace {
@@ -26,45 +22,19 @@ namespace {
 class HartsimLineTest : public ::testing::Test {
  protected:
   void Start(std::vector<std::string> options) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> args = {HARTSIM_PATH};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, HARTSIM_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    stdout_ = out[0];
-    ASSERT_EQ(rc, 0);
-    ptyPath_ = ReadFirstLine();
+    sim_ = std::make_unique<test::Child>(args);
+    ASSERT_TRUE(sim_->Started());
+    ptyPath_ = sim_->ReadLine();
     ASSERT_FALSE(ptyPath_.empty()) << "the simulator printed no device path";
   }
 
   void TearDown() override {
     PortClose(port_, 0);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (stdout_ >= 0) close(stdout_);
-  }
-
-  std::string ReadFirstLine() {
-    std::string line;
-    for (;;) {
-      pollfd pfd{stdout_, POLLIN, 0};
-      if (poll(&pfd, 1, 10'000) <= 0) return "";
-      char c;
-      if (read(stdout_, &c, 1) != 1) return "";
-      if (c == '\n') return line;
-      line += c;
+    if (sim_) {
+      sim_->Signal(SIGTERM);
+      sim_->Wait();
     }
   }
 
@@ -132,8 +102,7 @@ class HartsimLineTest : public ::testing::Test {
   RealClock clock_;
   PortMap map_;
   ModemPort port_;
-  pid_t pid_ = -1;
-  int stdout_ = -1;
+  std::unique_ptr<test::Child> sim_;
   std::string ptyPath_;
   uint8_t responseCode_ = 0;  // of the last checked reply
   size_t preambles_ = 0;      // bytes before its delimiter, all 0xFF
