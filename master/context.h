@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "link/exchange.h"
 #include "link/master_session.h"
@@ -23,6 +24,9 @@ struct MasterContext {
   ExchangeDisplay& display;  // the status and received-bytes windows
   // The computer's date (tests put a fixed one in its place).
   std::function<CalendarDate()> today = LocalDate;
+  // Where the user-defined command's command and response files are: the
+  // current directory when empty (tests give a directory of their own).
+  std::string fileDirectory{};
 
   LinkContext Link() const { return LinkContext{build.timing, clock, display}; }
 };

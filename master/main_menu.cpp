@@ -9,10 +9,19 @@ namespace hart {
 
 MainMenuActions BuiltMainMenuActions() {
   MainMenuActions actions;
+  actions[MainMenuItem::kFlashLeds] = FlashLeds;
   actions[MainMenuItem::kSelectInstrument] = SelectInstrument;
   actions[MainMenuItem::kCharacteristics] = ShowCharacteristics;
   actions[MainMenuItem::kReadPrimaryVariable] = ReadPrimaryVariable;
   actions[MainMenuItem::kReadProcessVariables] = ReadProcessVariables;
+  actions[MainMenuItem::kSelectPrimaryVariable] = RotateVariables;
+  actions[MainMenuItem::kWritePvControl] = WritePvControl;
+  actions[MainMenuItem::kCalibrate] = CalibrateInstrument;
+  actions[MainMenuItem::kWritePollingAddress] = WritePollingAddress;
+  actions[MainMenuItem::kWriteTagDescriptorDate] = WriteTagDescriptorDate;
+  actions[MainMenuItem::kWriteMessage] = WriteMessage;
+  actions[MainMenuItem::kResetInstrument] = ResetInstrument;
+  actions[MainMenuItem::kUserCommand] = RunUserCommand;
   return actions;
 }
 

@@ -48,6 +48,16 @@ void ShowWriteOutcome(MasterContext& context, uint8_t command,
   ui.WaitKey(ui::kWaitForever);
 }
 
+void ShowNotConfirmed(MasterContext& context, const char* subject, const char* keyPrompt) {
+  ui::TextUi& ui = context.ui;
+  ui.ClearWindow();
+  ui.WriteCentred(subject);
+  ui.WriteCentred("\nnot sent or not confirmed:");
+  ui.WriteCentred("\na key was pressed.");
+  ui.WriteCentred(keyPrompt);
+  ui.WaitKey(ui::kWaitForever);
+}
+
 bool PromptNumber(MasterContext& context, const std::function<void()>& ask, float& value) {
   for (;;) {
     ask();

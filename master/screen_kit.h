@@ -54,6 +54,15 @@ void ShowWriteOutcome(MasterContext& context, uint8_t command,
                       std::initializer_list<const char*> done,
                       const char* keyPrompt = "\n\nHit any key to resume.");
 
+// The end of a write that a waiting key stopped (ReplyVerdict::kNotSent):
+// the request was not sent, or not sent again and its reply not taken, so
+// nothing is known of what the instrument did. In the active window, in the
+// words of the write's own lines: it is cleared, `subject` is followed by
+// "not sent or not confirmed:" and "a key was pressed.", all centred, then
+// `keyPrompt` and a wait for a new key.
+void ShowNotConfirmed(MasterContext& context, const char* subject,
+                      const char* keyPrompt = "\n\nHit any key to resume.");
+
 // A number typed on a line and read as "%e". `ask` writes the prompt (it
 // clears the window first when it needs a clean one); a line that holds no
 // number is refused with the "  Bad Number  " box and asked again. Returns
