@@ -104,7 +104,11 @@ void SetRangeByAppliedProcess(MasterContext& context, const RangeProcedure& rang
   ui.WriteText("\n\n    Sending Command");
   ui.WriteText("\n    To Calibrate.");
   ui.Delay(kSendPauseMs);
-  const ExchangeResult result = RunCommand(context, range.command, nullptr, 0, nullptr, 0);
+  // Commands 36 and 37 answer without data. Room for one byte lets a reply
+  // that carries data be seen, and refused, instead of being cut to none.
+  uint8_t unexpected[1];
+  const ExchangeResult result =
+      RunCommand(context, range.command, nullptr, 0, unexpected, sizeof unexpected);
   switch (JudgeReply(context, range.command, result, Exactly(0))) {
     case ReplyVerdict::kNoReply:
     case ReplyVerdict::kWrongCount:
