@@ -175,6 +175,29 @@ void AbandonTrim(MasterContext& context, const TrimProcedure& trim) {
   LeaveFixedCurrentModeSilently(context);
 }
 
+// Judges the reply to one step of a trim: entering fixed current mode, or
+// the trim command. Returns whether the trim goes on; its response code is
+// then in `code`, explained when it is not 0. A trim that stops here after
+// fixed current mode was entered (`fixedModeEntered`), or may have been,
+// leaves it.
+bool TrimStepTaken(MasterContext& context, const TrimProcedure& trim, uint8_t command,
+                   ExchangeResult result, bool fixedModeEntered, uint8_t& code) {
+  switch (JudgeReply(context, command, result, Exactly(kCurrentBytes), kSendPauseMs)) {
+    case ReplyVerdict::kNoReply:
+    case ReplyVerdict::kWrongCount:
+      if (fixedModeEntered) LeaveFixedCurrentModeSilently(context);
+      return false;
+    case ReplyVerdict::kNotSent:
+      AbandonTrim(context, trim);
+      return false;
+    case ReplyVerdict::kReplied:
+      break;
+  }
+  code = context.session.responseCode;
+  if (code != 0) ReportResponseCode(context, command);
+  return true;
+}
+
 Ended TrimOutput(MasterContext& context, const TrimProcedure& trim) {
   ui::TextUi& ui = context.ui;
   float expectedMa = 0;
@@ -195,20 +218,13 @@ Ended TrimOutput(MasterContext& context, const TrimProcedure& trim) {
   ui.ClearWindow();
   ui.WriteText("\n\n    Value Entered");
   const ExchangeResult fixed = SendCurrent(context, kFixCurrentCommand, expectedMa);
-  switch (JudgeReply(context, kFixCurrentCommand, fixed, Exactly(kCurrentBytes), kSendPauseMs)) {
-    case ReplyVerdict::kNoReply:
-    case ReplyVerdict::kWrongCount:
-      return Ended::kEarly;
-    case ReplyVerdict::kNotSent:
-      AbandonTrim(context, trim);
-      return Ended::kEarly;
-    case ReplyVerdict::kReplied:
-      break;
-  }
   // Remembered to the end: a warning on entering fixed current mode means
-  // the trim may not have worked.
-  const uint8_t fixedModeCode = context.session.responseCode;
-  if (fixedModeCode != 0) ReportResponseCode(context, kFixCurrentCommand);
+  // the trim may not have worked. Without a reply of the right size the
+  // instrument is not taken to be in fixed current mode.
+  uint8_t fixedModeCode = 0;
+  if (!TrimStepTaken(context, trim, kFixCurrentCommand, fixed, false, fixedModeCode)) {
+    return Ended::kEarly;
+  }
 
   float measuredMa = 0;
   const bool measuredTyped = PromptNumber(
@@ -229,19 +245,8 @@ Ended TrimOutput(MasterContext& context, const TrimProcedure& trim) {
   ui.Delay(kSendPauseMs);
   ui.ClearWindow();
   ui.WriteText("\n\n    Value Entered");
-  switch (JudgeReply(context, trim.command, trimmed, Exactly(kCurrentBytes), kSendPauseMs)) {
-    case ReplyVerdict::kNoReply:
-    case ReplyVerdict::kWrongCount:
-      LeaveFixedCurrentModeSilently(context);
-      return Ended::kEarly;
-    case ReplyVerdict::kNotSent:
-      AbandonTrim(context, trim);
-      return Ended::kEarly;
-    case ReplyVerdict::kReplied:
-      break;
-  }
-  const uint8_t trimCode = context.session.responseCode;
-  if (trimCode != 0) ReportResponseCode(context, trim.command);
+  uint8_t trimCode = 0;
+  if (!TrimStepTaken(context, trim, trim.command, trimmed, true, trimCode)) return Ended::kEarly;
 
   ui.ClearWindow();
   if (trimCode != 0 || fixedModeCode != 0) {
