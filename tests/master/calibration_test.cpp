@@ -1,0 +1,604 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/encoding.h"
+#include "master/actions.h"
+#include "tests/link/line_fixture.h"
+#include "tests/master/screen_rig.h"
+#include "ui/keys.h"
+
+namespace hart {
+namespace {
+
+using testing::ScreenRig;
+using testing::ShowsText;
+
+// One request as the instrument heard it.
+struct Sent {
+  uint8_t command;
+  std::vector<uint8_t> data;
+  bool operator==(const Sent&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Sent& sent) {
+  out << "command " << int{sent.command} << " [";
+  for (uint8_t b : sent.data) out << ' ' << std::hex << int{b} << std::dec;
+  return out << " ]";
+}
+
+std::vector<uint8_t> Wire(float value) {
+  std::vector<uint8_t> wire(4);
+  FloatToWire(value, wire.data());
+  return wire;
+}
+const std::vector<uint8_t> kZeroMa = {0x00, 0x00, 0x00, 0x00};
+const std::vector<uint8_t> kFourMa = {0x40, 0x80, 0x00, 0x00};
+const std::vector<uint8_t> kTwentyMa = {0x41, 0xA0, 0x00, 0x00};
+const std::vector<uint8_t> k398Ma = {0x40, 0x7E, 0xB8, 0x52};
+
+// A still instrument: the applied process is 40 kPa on a 0-100 kPa range.
+sim::InstrumentConfig Still() {
+  sim::InstrumentConfig k;
+  k.pvBase = 40.0f;
+  k.pvAmplitude = 0;
+  return k;
+}
+
+// A request the instrument hears that a hook acts on, as the instrument
+// answers it: a key pressed at that moment (a user who presses one while
+// the exchange is running), the reply dropped (as if lost on the line), or
+// both. `data` empty matches any data; `times` 0 acts on every match.
+struct Hook {
+  uint8_t command;
+  std::vector<uint8_t> data;
+  bool pressKey;
+  bool dropReply;
+  int times = 1;
+};
+
+// The screen rig over one simulated instrument whose requests pass the
+// hooks first.
+class CalibrationRig {
+ public:
+  explicit CalibrationRig(const sim::InstrumentConfig& k = Still(), std::vector<Hook> hooks = {})
+      : hooks_(std::move(hooks)),
+        instruments_(std::make_shared<sim::InstrumentLoop>()),
+        rig([this](uint8_t byte, uint8_t flags, uint64_t nowUs, std::vector<uint8_t>& reply,
+                   uint32_t& turnaroundUs) {
+          return Hear(byte, flags, nowUs, reply, turnaroundUs);
+        }) {
+    instruments_->Add(k);
+    rig.loop = instruments_;
+    rig.Select(0);
+  }
+
+  sim::Instrument::State& Live() { return instruments_->At(0).Live(); }
+  std::vector<Sent> Heard() const {
+    std::vector<Sent> heard;
+    for (const sim::HeardRequest& r : instruments_->At(0).Heard()) {
+      heard.push_back({r.command, r.data});
+    }
+    return heard;
+  }
+
+  // Picks a function of the calibration menu (1 to 5) with the arrows.
+  void Choose(int function) {
+    for (int i = 1; i < function; ++i) rig.keys.AnswerKey(ui::kKeyDown);
+    rig.keys.AnswerKey(ui::kKeyEnter);
+  }
+  void Escape() { rig.keys.AnswerKey(ui::kKeyEsc); }
+
+  void Run() {
+    rig.Run(CalibrateInstrument);
+    EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+    // Every window the calibration opened is closed again.
+    EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+  }
+  int MenuOffers() const { return rig.Appearances("<<   Select Function   >>"); }
+  bool Showed(const std::string& text) const { return rig.LastShowing(text) != nullptr; }
+
+ private:
+  bool Hear(uint8_t byte, uint8_t flags, uint64_t nowUs, std::vector<uint8_t>& reply,
+            uint32_t& turnaroundUs) {
+    if (!instruments_->HearByte(byte, flags, nowUs, reply, turnaroundUs)) return false;
+    const sim::HeardRequest& request = instruments_->At(0).Heard().back();
+    for (Hook& hook : hooks_) {
+      if (hook.times < 0 || request.command != hook.command) continue;
+      if (!hook.data.empty() && request.data != hook.data) continue;
+      if (hook.times > 0 && --hook.times == 0) hook.times = -1;  // spent
+      if (hook.pressKey) rig.keys.PressAt(0, ui::KeyForChar(' '));
+      return !hook.dropReply;
+    }
+    return true;
+  }
+
+  std::vector<Hook> hooks_;
+  std::shared_ptr<sim::InstrumentLoop> instruments_;
+
+ public:
+  ScreenRig rig;
+};
+
+constexpr int kLowerRange = 1, kUpperRange = 2, kZeroTrim = 3, kFullScaleTrim = 4, kQuit = 5;
+
+TEST(CalibrationTest, MenuOffersTheFourProceduresAndQuitOrEscSendNothing) {
+  for (bool esc : {false, true}) {
+    SCOPED_TRACE(esc ? "Esc" : "Quit Calibration");
+    CalibrationRig c;
+    if (esc) {
+      c.Escape();
+    } else {
+      c.Choose(kQuit);
+    }
+    c.Run();
+    EXPECT_TRUE(c.Heard().empty());
+    const ui::Screen* menu = c.rig.LastShowing("<<   Select Function   >>");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(testing::Lines(*menu, 6, 11, 14, 69),
+              (std::vector<std::string>{"                 <<   Select Function   >>",
+                                        "      Set Primary Variable Lower Range Value",
+                                        "      Set Primary Variable Upper Range Value",
+                                        "      D/A Zero Trim", "      D/A Full Scale Trim",
+                                        "      Quit Calibration"}));
+    EXPECT_TRUE(testing::AttrRun(*menu, 6, 11, 59, 0x1F));
+  }
+}
+
+TEST(CalibrationTest, ZeroTrimSendsTheCurrentsAndLeadsIntoTheFullScaleTrim) {
+  CalibrationRig c;
+  c.Choose(kZeroTrim);
+  c.rig.keys.Answer("4\n3.98\n ");    // expected, measured, "Complete"
+  c.rig.keys.Answer("20\n20.25\n ");  // the full-scale trim follows at once
+  c.Run();
+  EXPECT_EQ(c.Heard(), (std::vector<Sent>{{40, kFourMa},
+                                          {45, k398Ma},
+                                          {40, kZeroMa},
+                                          {40, kTwentyMa},
+                                          {46, Wire(20.25f)},
+                                          {40, kZeroMa}}));
+  EXPECT_FALSE(c.Live().currentFixed);
+  EXPECT_FLOAT_EQ(c.Live().zeroTrimMa, 3.98f);
+  EXPECT_FLOAT_EQ(c.Live().gainTrimMa, 20.25f);
+
+  EXPECT_TRUE(c.Showed("minimum process value (usually"));
+  EXPECT_TRUE(c.Showed("D/A Zero Trim Complete"));
+  EXPECT_TRUE(c.Showed("maximum process value (usually"));
+  EXPECT_TRUE(c.Showed("D/A Gain Trim Complete"));
+  EXPECT_EQ(c.rig.Appearances("Exiting Fixed Current Mode"), 2);
+  EXPECT_FALSE(c.Showed("not have worked."));
+  EXPECT_FALSE(c.Showed("HART CMD"));
+  // Straight from the zero trim into the full-scale trim, and its end closes
+  // the menu: the menu was offered once.
+  EXPECT_EQ(c.MenuOffers(), 1);
+
+  const ui::Screen* prompt = c.rig.LastShowing("Enter Measured Current (in mA)");
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(testing::Lines(*prompt, 3, 16, 13, 64),
+            (std::vector<std::string>{"    Enter Measured Current (in mA)",
+                                      "    From Field Instrument.", "          : 20.25"}));
+  const ui::Screen* expected = c.rig.LastShowing("minimum process value (usually");
+  ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(testing::Lines(*expected, 3, 16, 13, 64),
+            (std::vector<std::string>{
+                "    Enter the Current (in mA)", "    that you expect to measure for",
+                "    minimum process value (usually", "    4 mA)", "        : 4"}));
+  EXPECT_TRUE(testing::AttrRun(*expected, 3, 16, 49, 0x0F));
+}
+
+TEST(CalibrationTest, FullScaleTrimAloneEndsTheCalibration) {
+  CalibrationRig c;
+  c.Choose(kFullScaleTrim);
+  c.rig.keys.Answer("20\n20.25\n ");
+  c.Run();
+  EXPECT_EQ(c.Heard(), (std::vector<Sent>{{40, kTwentyMa}, {46, Wire(20.25f)}, {40, kZeroMa}}));
+  EXPECT_FALSE(c.Live().currentFixed);
+  EXPECT_FLOAT_EQ(c.Live().gainTrimMa, 20.25f);
+  EXPECT_FLOAT_EQ(c.Live().zeroTrimMa, 0.0f);
+  EXPECT_EQ(c.MenuOffers(), 1);
+}
+
+TEST(CalibrationTest, EscAtAPromptGoesBackToTheMenuLeavingFixedCurrentModeSilently) {
+  struct Row {
+    const char* name;
+    int function;
+    const char* typed;
+    std::vector<Sent> heard;
+  };
+  const Row rows[] = {
+      {"expected current, zero trim", kZeroTrim, "", {}},
+      {"expected current, full-scale trim", kFullScaleTrim, "", {}},
+      {"measured current, zero trim", kZeroTrim, "4\n", {{40, kFourMa}, {40, kZeroMa}}},
+      {"measured current, full-scale trim",
+       kFullScaleTrim,
+       "20\n",
+       {{40, kTwentyMa}, {40, kZeroMa}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CalibrationRig c;
+    c.Choose(row.function);
+    c.rig.keys.Answer(row.typed);
+    c.Escape();
+    c.Escape();  // the menu again
+    c.Run();
+    EXPECT_EQ(c.Heard(), row.heard);
+    EXPECT_FALSE(c.Live().currentFixed);
+    EXPECT_FLOAT_EQ(c.Live().zeroTrimMa, 0.0f);
+    EXPECT_FLOAT_EQ(c.Live().gainTrimMa, 0.0f);
+    EXPECT_EQ(c.MenuOffers(), 2);
+    EXPECT_FALSE(c.Showed("Exiting Fixed Current Mode"));
+    EXPECT_FALSE(c.Showed("Complete"));
+    EXPECT_FALSE(c.Showed("may"));
+    EXPECT_FALSE(c.Showed("HART CMD"));
+  }
+}
+
+TEST(CalibrationTest, RangeValueSetByTheAppliedProcess) {
+  struct Row {
+    const char* name;
+    int function;
+    uint8_t command;
+    const char* becomes;
+    float lower, upper;  // afterwards, with 40 kPa applied
+    const char* subject;
+  };
+  const Row rows[] = {
+      // The lower range value moves the span with it.
+      {"lower", kLowerRange, 37, "    apply becomes the lower range value.", 40, 140,
+       "Lower Range Value"},
+      {"upper", kUpperRange, 36, "    apply becomes the upper range value.", 0, 40,
+       "Upper Range Value"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CalibrationRig c;
+    c.Choose(row.function);
+    c.rig.keys.Answer("y  ");  // continue, process applied, resume
+    c.Escape();
+    c.Run();
+    EXPECT_EQ(c.Heard(), (std::vector<Sent>{{row.command, {}}}));
+    EXPECT_FLOAT_EQ(c.Live().lowerRange, row.lower);
+    EXPECT_FLOAT_EQ(c.Live().upperRange, row.upper);
+    EXPECT_EQ(c.MenuOffers(), 2);
+
+    const ui::Screen* ask = c.rig.LastShowing("Do you wish to continue?");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(testing::Lines(*ask, 3, 16, 13, 64),
+              (std::vector<std::string>{"    This command requires that you apply",
+                                        "    process (i.e., pressure, flow, etc.)",
+                                        "    to the Field Instrument.  The value you", row.becomes,
+                                        "    Do you wish to continue?"}));
+    const ui::Screen* apply = c.rig.LastShowing("Apply process to the Field");
+    ASSERT_NE(apply, nullptr);
+    EXPECT_EQ(testing::Lines(*apply, 3, 16, 13, 64),
+              (std::vector<std::string>{"    Apply process to the Field",
+                                        "    Instrument now.  Hit any key",
+                                        "    when ready or ESC key to quit."}));
+    EXPECT_TRUE(c.Showed("Sending Command"));
+    const ui::Screen* done = c.rig.LastShowing("Calibrate Complete");
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(testing::Lines(*done, 3, 16, 13, 64),
+              (std::vector<std::string>{std::string("                ") + row.subject,
+                                        "               Calibrate Complete",
+                                        "              Hit any key to resume"}));
+  }
+}
+
+TEST(CalibrationTest, RangeProcedureRefusedOrAbandonedSendsNothing) {
+  for (const char* keys : {"n", "\n", "x\x1b", "y\x1b"}) {
+    SCOPED_TRACE(keys);
+    CalibrationRig c;
+    c.Choose(kLowerRange);
+    c.rig.keys.Answer(keys);
+    c.Escape();
+    c.Run();
+    EXPECT_TRUE(c.Heard().empty());
+    EXPECT_EQ(c.MenuOffers(), 2);
+  }
+}
+
+TEST(CalibrationTest, AppliedProcessOutsideTheSensorIsExplainedAndNotCalibrated) {
+  sim::InstrumentConfig k = Still();
+  k.pvBase = 350.0f;  // above the sensor's upper limit: code 9
+  CalibrationRig c(k);
+  c.Choose(kUpperRange);
+  c.rig.keys.Answer("y   ");  // continue, applied, the code's screen, resume
+  c.Escape();
+  c.Run();
+  EXPECT_TRUE(c.Showed("Applied Process Too High"));
+  const ui::Screen* s = c.rig.LastShowing("may not have been");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(testing::Lines(*s, 3, 16, 13, 64),
+            (std::vector<std::string>{
+                "                Upper Range Value", "                may not have been",
+                "                   calibrated.", "              Hit any key to resume"}));
+  EXPECT_FALSE(c.Showed("Calibrate Complete"));
+  EXPECT_FLOAT_EQ(c.Live().upperRange, 100.0f);
+}
+
+// An instrument that answers every request with `answer(command, data)`.
+testing::ScriptedInstrument Answering(
+    std::function<std::vector<uint8_t>(uint8_t command, const std::vector<uint8_t>& frame)>
+        answer) {
+  return testing::ScriptedInstrument(
+      [answer](const std::vector<uint8_t>& frame) { return answer(frame[6], frame); });
+}
+// The request's data echoed with `code`.
+std::vector<uint8_t> Echo(const std::vector<uint8_t>& frame, uint8_t code) {
+  const std::vector<uint8_t> data(frame.begin() + 8, frame.begin() + 8 + frame[7]);
+  return testing::GoodReply(frame, code, 0, data);
+}
+
+TEST(CalibrationTest, RangeReplyWithDataShowsTheByteCountScreenAndNoSuccess) {
+  auto instrument = Answering([](uint8_t, const std::vector<uint8_t>& frame) {
+    return testing::GoodReply(frame, 0, 0, {0x01});
+  });
+  ScreenRig rig(instrument.Responder());
+  rig.session.instrumentSelected = 1;
+  rig.keys.AnswerKey(ui::kKeyEnter);  // the first item: lower range value
+  rig.keys.Answer("y  ");             // continue, applied, the byte-count screen
+  rig.keys.AnswerKey(ui::kKeyEsc);
+  rig.Run(CalibrateInstrument);
+  EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+  EXPECT_EQ(instrument.FramesHeard(), 1);
+  const ui::Screen* s = rig.LastShowing("Received Byte Count");
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(ShowsText(*s, "is incorrect for HART CMD"));
+  EXPECT_TRUE(ShowsText(*s, "25 (hex)"));
+  EXPECT_EQ(rig.LastShowing("Calibrate Complete"), nullptr);
+  EXPECT_EQ(rig.LastShowing("may not have been"), nullptr);
+  EXPECT_EQ(rig.Appearances("<<   Select Function   >>"), 2);
+}
+
+TEST(CalibrationTest, AResponseCodeOnEitherCommandMeansTheTrimMayNotHaveWorked) {
+  struct Row {
+    const char* name;
+    uint8_t code40, code45;
+    const char* screen;  // the response-code screen shown
+  };
+  const Row rows[] = {
+      {"trim refused", 0, 9, "Not in Proper Current Mode"},
+      {"fixed current with a warning", 8, 0, "a warning or error that is not"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<uint8_t> commands;
+    auto instrument = Answering([&](uint8_t command, const std::vector<uint8_t>& frame) {
+      commands.push_back(command);
+      const bool entering = command == 40 && frame[8] != 0;
+      return Echo(frame, entering ? row.code40 : command == 45 ? row.code45 : 0);
+    });
+    ScreenRig rig(instrument.Responder());
+    rig.session.instrumentSelected = 1;
+    rig.keys.AnswerKey(ui::kKeyDown);
+    rig.keys.AnswerKey(ui::kKeyDown);
+    rig.keys.AnswerKey(ui::kKeyEnter);
+    rig.keys.Answer("4\n3.98\n  ");   // the code's screen, "may not have worked"
+    rig.keys.AnswerKey(ui::kKeyEsc);  // the full-scale trim that follows
+    rig.keys.AnswerKey(ui::kKeyEsc);  // the menu
+    rig.Run(CalibrateInstrument);
+    EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+    EXPECT_EQ(commands, (std::vector<uint8_t>{40, 45, 40}));
+    EXPECT_EQ(rig.Appearances(row.screen), 1);
+    const ui::Screen* s = rig.LastShowing("not have worked.");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(testing::Lines(*s, 3, 16, 13, 64),
+              (std::vector<std::string>{"                D/A Zero Trim may",
+                                        "                not have worked.",
+                                        "              Hit any key to resume"}));
+    EXPECT_EQ(rig.LastShowing("D/A Zero Trim Complete"), nullptr);
+    EXPECT_NE(rig.LastShowing("maximum process value (usually"), nullptr);
+  }
+}
+
+TEST(CalibrationTest, NoReplyToATrimCommandIsReportedAndFixedCurrentModeIsLeft) {
+  struct Row {
+    const char* name;
+    Hook silent;
+    const char* typed;  // after the numbers: the keys for the screens
+    std::vector<Sent> heard;
+    bool leftFixedMode;
+  };
+  const std::vector<Sent> tenEntries(10, Sent{40, kFourMa});
+  std::vector<Sent> tenTrims = {{40, kFourMa}};
+  tenTrims.insert(tenTrims.end(), 10, Sent{45, k398Ma});
+  tenTrims.push_back({40, kZeroMa});
+  const Row rows[] = {
+      // Fixed current mode was not known to be entered: nothing more is sent.
+      {"entering fixed current mode", {40, kFourMa, false, true, 0}, "4\n ", tenEntries, false},
+      {"the trim", {45, {}, false, true, 0}, "4\n3.98\n ", tenTrims, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CalibrationRig c(Still(), {row.silent});
+    c.Choose(kZeroTrim);
+    c.rig.keys.Answer(row.typed);
+    c.Escape();
+    c.Run();
+    EXPECT_EQ(c.Heard(), row.heard);
+    EXPECT_EQ(c.rig.Appearances("failed.  Field Instrument"), 1);
+    EXPECT_EQ(c.Live().currentFixed, !row.leftFixedMode);
+    EXPECT_FALSE(c.Showed("Complete"));
+    EXPECT_FALSE(c.Showed("not have worked."));
+    EXPECT_EQ(c.MenuOffers(), 2);
+  }
+}
+
+TEST(CalibrationTest, NoReplyToLeavingFixedCurrentModeSaysSo) {
+  for (int function : {kZeroTrim, kFullScaleTrim}) {
+    SCOPED_TRACE(function);
+    CalibrationRig c(Still(), {{40, kZeroMa, false, true, 0}});
+    c.Choose(function);
+    c.rig.keys.Answer(function == kZeroTrim ? "4\n3.98\n" : "20\n20.25\n");
+    c.rig.keys.Answer("   ");  // "Complete", the failure screen, "Can't Exit"
+    if (function == kZeroTrim) {
+      c.Escape();  // the full-scale trim follows all the same
+      c.Escape();  // and its Esc goes back to the menu
+    }
+    c.Run();
+    EXPECT_TRUE(c.Showed("Error -- HART CMD 40"));
+    const ui::Screen* s = c.rig.LastShowing("Can't Exit Fixed Current Mode");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(testing::Lines(*s, 3, 16, 13, 64),
+              (std::vector<std::string>{"          Can't Exit Fixed Current Mode",
+                                        "              Hit any key to resume"}));
+    EXPECT_EQ(c.MenuOffers(), function == kZeroTrim ? 2 : 1);
+  }
+}
+
+// A key that stops an exchange (ExchangeCommand's "key waiting") stops it
+// before an attempt, so the request was not sent, or not sent again after
+// a reply that did not come through: it is not a reply.
+
+TEST(CalibrationTest, RangeExchangeStoppedByAKeyIsNotCalibrateComplete) {
+  struct Row {
+    const char* name;
+    bool pressedBeforehand;  // during the pause before the request goes out
+    std::vector<Sent> heard;
+  };
+  const Row rows[] = {
+      {"key pressed before the request", true, {}},
+      {"key pressed while the reply was lost", false, {{37, {}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Hook> hooks;
+    if (!row.pressedBeforehand) hooks.push_back({37, {}, true, true});
+    CalibrationRig c(Still(), hooks);
+    c.Choose(kLowerRange);
+    c.rig.keys.Answer("y ");
+    if (row.pressedBeforehand) {
+      // Once the last answer is taken, during the "Sending Command" pause.
+      c.rig.keys.PressAfterMs(1000, ui::KeyForChar('x'));
+    }
+    c.rig.keys.Answer(" ");
+    c.Escape();
+    c.Run();
+    EXPECT_EQ(c.Heard(), row.heard);
+    EXPECT_FALSE(c.Showed("Calibrate Complete"));
+    EXPECT_FALSE(c.Showed("HART CMD"));
+    const ui::Screen* s = c.rig.LastShowing("not sent or not confirmed:");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(testing::Lines(*s, 3, 16, 13, 64),
+              (std::vector<std::string>{
+                  "                Lower Range Value", "           not sent or not confirmed:",
+                  "               a key was pressed.", "              Hit any key to resume"}));
+    EXPECT_EQ(c.MenuOffers(), 2);
+  }
+}
+
+TEST(CalibrationTest, TrimStoppedByAKeyStillLeavesFixedCurrentMode) {
+  struct Row {
+    const char* name;
+    Hook stop;
+    const char* typed;
+    std::vector<Sent> heard;
+    float zeroTrimMa;
+  };
+  const Row rows[] = {
+      // The instrument took the request, its reply was lost, and the key
+      // stopped the retries: fixed current mode may well be on.
+      {"while entering fixed current mode",
+       {40, kFourMa, true, true},
+       "4\n",
+       {{40, kFourMa}, {40, kZeroMa}},
+       0.0f},
+      {"during the trim",
+       {45, {}, true, true},
+       "4\n3.98\n",
+       {{40, kFourMa}, {45, k398Ma}, {40, kZeroMa}},
+       3.98f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CalibrationRig c(Still(), {row.stop});
+    c.Choose(kZeroTrim);
+    c.rig.keys.Answer(row.typed);
+    c.rig.keys.Answer(" ");  // the not-confirmed message
+    c.Escape();
+    c.Run();
+    EXPECT_EQ(c.Heard(), row.heard);
+    EXPECT_FALSE(c.Live().currentFixed);
+    EXPECT_FLOAT_EQ(c.Live().zeroTrimMa, row.zeroTrimMa);
+    EXPECT_FALSE(c.Showed("HART CMD"));
+    EXPECT_FALSE(c.Showed("Complete"));
+    const ui::Screen* s = c.rig.LastShowing("not sent or not confirmed:");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(testing::Lines(*s, 3, 16, 13, 64),
+              (std::vector<std::string>{
+                  "                  D/A Zero Trim", "           not sent or not confirmed:",
+                  "               a key was pressed.", "              Hit any key to resume"}));
+    EXPECT_EQ(c.MenuOffers(), 2);
+  }
+}
+
+TEST(CalibrationTest, LeavingFixedCurrentModeStoppedByAKeyIsNotTakenForDone) {
+  for (int function : {kZeroTrim, kFullScaleTrim}) {
+    SCOPED_TRACE(function);
+    CalibrationRig c(Still(), {{40, kZeroMa, true, true}});
+    c.Choose(function);
+    c.rig.keys.Answer(function == kZeroTrim ? "4\n3.98\n" : "20\n20.25\n");
+    c.rig.keys.Answer("  ");  // "Complete", the not-confirmed message
+    if (function == kZeroTrim) {
+      c.Escape();  // the full-scale trim follows all the same
+      c.Escape();  // and its Esc goes back to the menu
+    }
+    c.Run();
+    const ui::Screen* s = c.rig.LastShowing("not sent or not confirmed:");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(testing::Lines(*s, 3, 16, 13, 64),
+              (std::vector<std::string>{
+                  "             Exit Fixed Current Mode", "           not sent or not confirmed:",
+                  "               a key was pressed.", "              Hit any key to resume"}));
+    EXPECT_FALSE(c.Showed("HART CMD"));
+    // Not sent again: the key is how the user stops an exchange.
+    const std::vector<Sent> heard = c.Heard();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), Sent{40, kZeroMa}), 1);
+    // The zero trim goes on into the full-scale trim all the same.
+    const auto* notConfirmed = c.rig.recorder.LastWhere(
+        [](const ui::Screen& screen) { return ShowsText(screen, "not sent or not confirmed:"); });
+    ASSERT_NE(notConfirmed, nullptr);
+    const auto* next =
+        c.rig.recorder.FirstWhereFrom(notConfirmed->atUs, [](const ui::Screen& screen) {
+          return ShowsText(screen, "maximum process value (usually");
+        });
+    EXPECT_EQ(next != nullptr, function == kZeroTrim);
+    EXPECT_EQ(c.MenuOffers(), function == kZeroTrim ? 2 : 1);
+  }
+}
+
+TEST(CalibrationTest, ACurrentPromptRefusesALineWithoutANumber) {
+  CalibrationRig c;
+  c.Choose(kFullScaleTrim);
+  c.rig.keys.Answer("mA\n ");  // refused: the box waits for a key
+  c.rig.keys.Answer("20\n");
+  c.rig.keys.Answer("\n ");  // refused as well
+  c.rig.keys.Answer("20.25\n ");
+  c.Run();
+  EXPECT_EQ(c.rig.Appearances("Bad Number"), 2);
+  EXPECT_EQ(c.Heard(), (std::vector<Sent>{{40, kTwentyMa}, {46, Wire(20.25f)}, {40, kZeroMa}}));
+  // Asked again on a clean window.
+  const ui::Screen* s = c.rig.LastShowing("Enter Measured Current (in mA)");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(testing::Lines(*s, 3, 16, 13, 64),
+            (std::vector<std::string>{"    Enter Measured Current (in mA)",
+                                      "    From Field Instrument.", "          : 20.25"}));
+}
+
+TEST(CalibrationTest, SearchesWhenNoInstrumentIsSelected) {
+  CalibrationRig c;
+  c.rig.session.instrumentSelected = 0;
+  c.rig.keys.Answer("0\n");  // the search's choice
+  c.Escape();
+  c.Run();
+  EXPECT_EQ(c.rig.session.instrumentSelected, 1);
+  EXPECT_EQ(c.MenuOffers(), 1);
+}
+
+}  // namespace
+}  // namespace hart
