@@ -72,12 +72,18 @@ int ChooseUnit(ui::TextUi& ui, int first) {
 }
 
 // The units choice of the first two changes: the explanation window with
-// `lines`, the list beside it, and the chosen label shown for a second.
-// Returns false on Esc, with both windows closed; otherwise the explanation
-// window stays open.
-bool PickUnits(MasterContext& context, std::initializer_list<const char*> lines, uint8_t& units) {
+// the `question`'s lines and how to use the list, the list beside it, and
+// the chosen label shown for a second. Returns false on Esc, with both
+// windows closed; otherwise the explanation window stays open.
+bool PickUnits(MasterContext& context, std::initializer_list<const char*> question,
+               uint8_t& units) {
   ui::TextUi& ui = context.ui;
-  OpenExplanation(ui, lines);
+  OpenExplanation(ui, question);
+  for (const char* line : {"\n\n    Select Units From Table", "\n    at Left.  If you don't see",
+                           "\n    the units you want, select", "\n    'MORE UNITS' for the next",
+                           "\n    list of units."}) {
+    ui.WriteText(line);
+  }
   ui.OpenWindow(1, 1, 23, 20, ui::kBorderSingleAcrossDoubleSides, kUnitListAttr, kUnitListAttr);
   int code = kStartAgain;
   while (code == kStartAgain) code = ChooseUnit(ui, 0);
@@ -137,10 +143,7 @@ void SendWrite(MasterContext& context, uint8_t command, const uint8_t* request, 
 void ChangeRangeValues(MasterContext& context) {
   uint8_t units = 0;
   if (!PickUnits(context,
-                 {"\n\n    What are the units you want", "\n    For the Range Value entries?",
-                  "\n\n    Select Units From Table", "\n    at Left.  If you don't see",
-                  "\n    the units you want, select", "\n    'MORE UNITS' for the next",
-                  "\n    list of units."},
+                 {"\n\n    What are the units you want", "\n    For the Range Value entries?"},
                  units)) {
     return;
   }
@@ -165,10 +168,7 @@ void ChangeDisplayUnits(MasterContext& context) {
   if (!PickUnits(context,
                  {"\n\n    What are the units you want", "\n    For the Primary Variable?",
                   "\n    (These are the units that", "\n    the Field Instrument will send",
-                  "\n    along with the Primary Variable", "\n    value).",
-                  "\n\n    Select Units From Table", "\n    at Left.  If you don't see",
-                  "\n    the units you want, select", "\n    'MORE UNITS' for the next",
-                  "\n    list of units."},
+                  "\n    along with the Primary Variable", "\n    value)."},
                  units)) {
     return;
   }
