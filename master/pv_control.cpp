@@ -1,8 +1,261 @@
-// "Write Primary Variable Control (range, damping)". Not built yet: the item closes the menu and does nothing.
+// "Write Primary Variable Control (range, damping)": four settings of the
+// primary variable, each one HART write — the range values with their units
+// (command 35), the units the instrument reports the primary variable in
+// (command 44), the damping time constant (command 34) and the transfer
+// function (command 47) — and the paged list of engineering units the first
+// two choose from.
+#include <cstdint>
+#include <initializer_list>
+
+#include "core/encoding.h"
+#include "core/tables.h"
 #include "master/actions.h"
+#include "master/screen_kit.h"
 
 namespace hart {
+namespace {
 
-void WritePvControl(MasterContext& /*context*/) {}
+constexpr uint8_t kMenuAttr = 0x1F;
+constexpr uint8_t kExplanationAttr = 0x0F;
+constexpr uint8_t kUnitListAttr = 0x4F;
+constexpr uint8_t kChosenUnitAttr = 0x2F;
+constexpr uint8_t kMenuItemAttr = 0x0F;
+constexpr uint8_t kMenuBarAttr = 0x31;
+constexpr uint32_t kTitlePauseMs = 500;
+constexpr uint32_t kChosenUnitMs = 1000;
+constexpr uint32_t kBeforeDampingMs = 1000;
+constexpr const char* kKeyPrompt = "\n\nHit any key to resume.";
+
+// The list offers units codes 0-199, twenty to a page; the last page's
+// twenty-first item leads back to the first page.
+constexpr int kUnitsPerPage = 20;
+constexpr int kUnitsOffered = 200;
+// ChooseUnit's results besides a units code.
+constexpr int kStartAgain = 200;
+constexpr int kUnitCancelled = -1;
+
+enum Change { kRangeValues = 1, kDisplayUnits = 2, kDamping = 3, kTransferFunction = 4, kQuit = 5 };
+
+// The window each change explains itself in, at the right of the screen.
+void OpenExplanation(ui::TextUi& ui, std::initializer_list<const char*> lines) {
+  ui.OpenWindow(2, 30, 17, 70, ui::kBorderSingleAcrossDoubleSides, kExplanationAttr,
+                kExplanationAttr);
+  for (const char* line : lines) ui.WriteText(line);
+}
+
+// One page after another of the units list, in the list window the caller
+// opened, from the page at `first`. Returns the chosen code, kStartAgain
+// for "START AGAIN" (the caller begins again at the first page), or
+// kUnitCancelled on Esc.
+int ChooseUnit(ui::TextUi& ui, int first) {
+  for (;;) {
+    ui.ClearWindow();
+    // The first unit's tag is 0, which is also what Esc gives back: an item
+    // notes that it was chosen.
+    bool chosen = false;
+    auto note = [&chosen] { chosen = true; };
+    ui.MenuBegin(kUnitsPerPage + 1);
+    for (int j = 0; j < kUnitsPerPage; ++j) {
+      ui.MenuItem(j, 0, UnitLabel(static_cast<uint8_t>(first + j)), 'A', j, true, note);
+    }
+    const bool lastPage = first + kUnitsPerPage == kUnitsOffered;
+    ui.MenuItem(kUnitsPerPage, 0, lastPage ? "START AGAIN" : "MORE UNITS", 'A', kUnitsPerPage, true,
+                note);
+    ui.MenuEnd(0, ui::MenuDirection::kVertical, 25, 1, kUnitListAttr, kUnitListAttr, kUnitListAttr,
+               kMenuBarAttr);
+    const int tag = ui.MenuRun();
+    if (!chosen) return kUnitCancelled;
+    if (tag < kUnitsPerPage) return first + tag;
+    if (lastPage) return kStartAgain;
+    first += kUnitsPerPage;
+  }
+}
+
+// The units choice of the first two changes: the explanation window with
+// the `question`'s lines and how to use the list, the list beside it, and
+// the chosen label shown for a second. Returns false on Esc, with both
+// windows closed; otherwise the explanation window stays open.
+bool PickUnits(MasterContext& context, std::initializer_list<const char*> question,
+               uint8_t& units) {
+  ui::TextUi& ui = context.ui;
+  OpenExplanation(ui, question);
+  for (const char* line : {"\n\n    Select Units From Table", "\n    at Left.  If you don't see",
+                           "\n    the units you want, select", "\n    'MORE UNITS' for the next",
+                           "\n    list of units."}) {
+    ui.WriteText(line);
+  }
+  ui.OpenWindow(1, 1, 23, 20, ui::kBorderSingleAcrossDoubleSides, kUnitListAttr, kUnitListAttr);
+  int code = kStartAgain;
+  while (code == kStartAgain) code = ChooseUnit(ui, 0);
+  ui.CloseWindow();
+  if (code == kUnitCancelled) {
+    ui.CloseWindow();
+    return false;
+  }
+  units = static_cast<uint8_t>(code);
+  ui.OpenWindow(2, 2, 6, 25, ui::kBorderSingleAcrossDoubleSides, kChosenUnitAttr, kChosenUnitAttr);
+  ui.PrintText("\n  %s", UnitLabel(units));
+  ui.Delay(kChosenUnitMs);
+  ui.CloseWindow();
+  return true;
+}
+
+// A number typed in the explanation window under `prompt`; the window is
+// cleared first and written again when a line without a number is refused.
+bool AskNumber(MasterContext& context, std::initializer_list<const char*> prompt, float& value) {
+  return PromptNumber(
+      context,
+      [&context, prompt] {
+        context.ui.ClearWindow();
+        for (const char* line : prompt) context.ui.WriteText(line);
+      },
+      value);
+}
+
+// What a change says about its write.
+struct WriteWords {
+  const char* subject;  // what was not sent or not confirmed
+  std::initializer_list<const char*> mayNotHave;
+  std::initializer_list<const char*> done;
+};
+
+// Sends one write and tells in the explanation window what came of it; the
+// instrument echoes the written data, so its reply holds as many data bytes
+// as the request. Closes the explanation window.
+void SendWrite(MasterContext& context, uint8_t command, const uint8_t* request, uint8_t length,
+               const WriteWords& words) {
+  uint8_t reply[9];
+  const ExchangeResult result = RunCommand(context, command, request, length, reply, length);
+  switch (JudgeReply(context, command, result, Exactly(length))) {
+    case ReplyVerdict::kReplied:
+      ShowWriteOutcome(context, command, words.mayNotHave, words.done, kKeyPrompt);
+      break;
+    case ReplyVerdict::kNotSent:
+      ShowNotConfirmed(context, words.subject, kKeyPrompt);
+      break;
+    case ReplyVerdict::kNoReply:
+    case ReplyVerdict::kWrongCount:
+      break;  // their screens were shown
+  }
+  context.ui.CloseWindow();
+}
+
+void ChangeRangeValues(MasterContext& context) {
+  uint8_t units = 0;
+  if (!PickUnits(context,
+                 {"\n\n    What are the units you want", "\n    For the Range Value entries?"},
+                 units)) {
+    return;
+  }
+  float upper = 0, lower = 0;
+  if (!AskNumber(context, {"\n\n    Enter Upper Range Value:", "\n\n         "}, upper) ||
+      !AskNumber(context, {"\n\n   Enter Lower Range Value:", "\n\n        "}, lower)) {
+    context.ui.CloseWindow();
+    return;
+  }
+  uint8_t request[9];
+  request[0] = units;
+  FloatToWire(upper, request + 1);
+  FloatToWire(lower, request + 5);
+  SendWrite(context, 35, request, sizeof request,
+            {"\n\nNew Range Values",
+             {"\n\nNew Range Values", "\nmay not have been written"},
+             {"\n\nNew Range Values Written"}});
+}
+
+void ChangeDisplayUnits(MasterContext& context) {
+  uint8_t units = 0;
+  if (!PickUnits(context,
+                 {"\n\n    What are the units you want", "\n    For the Primary Variable?",
+                  "\n    (These are the units that", "\n    the Field Instrument will send",
+                  "\n    along with the Primary Variable", "\n    value)."},
+                 units)) {
+    return;
+  }
+  SendWrite(context, 44, &units, 1,
+            {"\n\nNew Units",
+             {"\n\nNew Units may", "\nnot have been written."},
+             {"\n\nNew Units Written"}});
+}
+
+void ChangeDamping(MasterContext& context) {
+  OpenExplanation(context.ui, {});
+  float seconds = 0;
+  if (!AskNumber(context,
+                 {"\n\n    Enter the Time Constant (in", "\n    Seconds) to use for the New",
+                  "\n    Damping Value.", "\n\n          : "},
+                 seconds)) {
+    context.ui.CloseWindow();
+    return;
+  }
+  uint8_t request[4];
+  FloatToWire(seconds, request);
+  context.ui.Delay(kBeforeDampingMs);
+  SendWrite(context, 34, request, sizeof request,
+            {"\n\nNew Damping",
+             {"\n\nNew Damping may", "\nnot have been written."},
+             {"\n\nNew Damping Written"}});
+}
+
+void ChangeTransferFunction(MasterContext& context) {
+  ui::TextUi& ui = context.ui;
+  OpenExplanation(ui, {});
+  ui.WriteCentred("\n<<  Select Primary Variable  >>");
+  ui.WriteCentred("\n<<  Transfer Function  >>");
+  ui.MenuBegin(2);
+  ui.MenuItem(3, 5, "LINEAR", 'A', 1, true);
+  ui.MenuItem(4, 5, "SQR ROOT", 'B', 2, true);
+  ui.MenuEnd(1, ui::MenuDirection::kVertical, 20, 1, kMenuItemAttr, kMenuItemAttr, kMenuItemAttr,
+             kMenuBarAttr);
+  const int tag = ui.MenuRun();
+  if (tag != 1 && tag != 2) {
+    ui.CloseWindow();
+    return;
+  }
+  const uint8_t function = static_cast<uint8_t>(tag - 1);  // 0 linear, 1 square root
+  SendWrite(context, 47, &function, 1,
+            {"\n\nNew Transfer Function",
+             {"\n\nNew Transfer Function", "\nmay not have been written."},
+             {"\n\nNew Transfer Function", "\nWritten"}});
+}
+
+}  // namespace
+
+void WritePvControl(MasterContext& context) {
+  if (!EnsureInstrumentSelected(context)) return;
+  ui::TextUi& ui = context.ui;
+  ui.OpenWindow(5, 10, 15, 70, ui::kBorderSingleAcrossDoubleSides, kMenuAttr, kMenuAttr);
+  for (;;) {
+    ui.ClearWindow();
+    ui.WriteCentred("<< Select Desired Change for Primary Variable >>");
+    ui.Delay(kTitlePauseMs);
+    ui.FlushKeys();
+    ui.MenuBegin(5);
+    ui.MenuItem(3, 5, "Enter New Range Values", 'A', kRangeValues, true);
+    ui.MenuItem(4, 5, "Enter New Display Units", 'A', kDisplayUnits, true);
+    ui.MenuItem(5, 5, "Enter New Damping Value", 'A', kDamping, true);
+    ui.MenuItem(6, 5, "Enter New Transfer Function", 'A', kTransferFunction, true);
+    ui.MenuItem(7, 5, "Quit", 'A', kQuit, true);
+    ui.MenuEnd(kRangeValues, ui::MenuDirection::kVertical, 20, 1, kMenuItemAttr, kMenuItemAttr,
+               kMenuItemAttr, kMenuBarAttr);
+    switch (ui.MenuRun()) {
+      case kRangeValues:
+        ChangeRangeValues(context);
+        break;
+      case kDisplayUnits:
+        ChangeDisplayUnits(context);
+        break;
+      case kDamping:
+        ChangeDamping(context);
+        break;
+      case kTransferFunction:
+        ChangeTransferFunction(context);
+        break;
+      default:  // "Quit", and Esc
+        ui.CloseWindow();
+        return;
+    }
+  }
+}
 
 }  // namespace hart
