@@ -80,7 +80,7 @@ TEST(TagprobeEndToEnd, MissingDevice) {
             "Opening /dev/does-not-exist\n"
             "Could not open com port!\n"
             "Press return to exit!\n");
-  EXPECT_EQ(probe.Wait(), 0);
+  EXPECT_EQ(probe.Wait(), 1);
 }
 
 TEST(TagprobeEndToEnd, SilentLine) {
@@ -96,7 +96,7 @@ TEST(TagprobeEndToEnd, SilentLine) {
                                  "\n"
                                  "Connection failed! No device response.\n"
                                  "Press return to exit!\n");
-  EXPECT_EQ(probe.Wait(), 0);
+  EXPECT_EQ(probe.Wait(), 1);
   close(master);
 }
 
