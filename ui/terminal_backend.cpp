@@ -372,7 +372,10 @@ bool TerminalBackend::KeyAvailable() {
   for (int i = 0; i < 256; ++i) {
     const int key = ReadKeyNow();
     if (key == 0) return false;
-    if (key > 0) {
+    // While only the notice to enlarge the terminal shows, the user cannot
+    // see what a key would do: it is dropped. (Ctrl-C is no key here; it
+    // still interrupts.)
+    if (key > 0 && !noticeShown_) {
       pendingKey_ = key;
       return true;
     }

@@ -76,6 +76,8 @@ class TerminalBackend final : public Backend {
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
   void Present(const Screen& screen) override;
+  // Keys typed while the terminal is too small for the screen (only the
+  // notice to enlarge it shows) are dropped.
   bool KeyAvailable() override;
   int TakeKey() override;
   bool WaitKey(uint64_t deadlineUs) override;
