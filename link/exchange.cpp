@@ -8,11 +8,8 @@ namespace hart {
 namespace {
 
 constexpr uint32_t kReceivedBytesPauseMs = 1000;
-
-bool NoUsableReply(LinkResult r) {
-  const uint8_t outcome = static_cast<uint8_t>(r & 0xFF);
-  return outcome == kLinkNoReply || outcome == kLinkBusy;
-}
+// The most data a byte count can announce.
+constexpr size_t kMaxReplyData = 255 - 2;
 
 }  // namespace
 
@@ -30,7 +27,8 @@ void FormatReceivedBytes(const uint8_t* bytes, size_t count, char* out) {
 
 uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
                          const uint8_t* requestData, uint8_t requestLength, uint8_t* reply,
-                         uint8_t replyCapacity, const DeviceIdentity& device, uint8_t command) {
+                         uint8_t replyCapacity, const DeviceIdentity& device, uint8_t command,
+                         LongerReply longer) {
   session.responseCode = 0;
   session.deviceStatus = 0;
 
@@ -48,8 +46,8 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
 
     const LinkResult r =
         Transact(session, link.timing, link.clock, static_cast<uint8_t>(frameLength));
-    if (NoUsableReply(r)) continue;
-    const size_t n = std::min<size_t>(r / 256, sizeof session.rxData);
+    if (LinkNoUsableReply(r)) continue;
+    const size_t n = std::min<size_t>(LinkCharacters(r), sizeof session.rxData);
 
     if (session.showReceivedBytes == 1) {
       char line[3 * kFrameBufferBytes + 1];
@@ -60,23 +58,20 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
 
     const long delimiter = FindReply(session.rxData, n, kLongReplyDelimiter);
     if (delimiter < 0) continue;
+    // The whole frame is checked, however long; what the caller has no room
+    // for is cut afterwards, unless it wants the reply whole.
+    const size_t acceptedLength = longer == LongerReply::kRefuse ? replyCapacity : kMaxReplyData;
     ResponseFrame layout;
     const ReplyCheck check =
         CheckReply(session.rxData, session.rxStatus, n, static_cast<size_t>(delimiter), address,
-                   kLongAddressSize, command, replyCapacity, &layout);
-    // The status bytes and the data are taken once the frame lies wholly
-    // within what was received; the check byte and the line errors decide
-    // afterwards whether they count.
-    if (check != ReplyCheck::kOk && check != ReplyCheck::kBadChecksum &&
-        check != ReplyCheck::kLineError) {
-      continue;
-    }
+                   kLongAddressSize, command, acceptedLength, &layout);
+    if (check != ReplyCheck::kOk) continue;
+    // Only a frame that passed every check gives status bytes and data.
     session.responseCode = layout.responseCode;
     session.deviceStatus = layout.deviceStatus;
-    if (layout.dataLength > 0) {
-      std::memcpy(reply, session.rxData + layout.dataOffset, layout.dataLength);
-    }
-    if (check == ReplyCheck::kOk) return static_cast<uint16_t>(layout.dataLength * 256);
+    const size_t taken = std::min<size_t>(layout.dataLength, replyCapacity);
+    if (taken > 0) std::memcpy(reply, session.rxData + layout.dataOffset, taken);
+    return static_cast<uint16_t>(taken * 256);
   }
   return kExchangeFailed;
 }

@@ -39,12 +39,43 @@ struct LinkContext {
   ExchangeDisplay& display;
 };
 
+// What to do with a reply whose data are longer than the reply capacity.
+// HART's later universal revisions only append data bytes to a command's
+// reply, and a master reads the ones it knows: such a reply is cut to the
+// capacity. Where the whole reply is the result (a user-defined command) it
+// is refused instead, as a reply that does not fit.
+enum class LongerReply { kCut, kRefuse };
+
 // Returns data length * 256 on a valid reply (status bytes in
-// session.responseCode / deviceStatus, data in `reply`), 1 after ten failed
-// attempts, 2 when a key was waiting before an attempt.
+// session.responseCode / deviceStatus, data in `reply`; a longer reply is
+// cut to `replyCapacity` and reports that many), 1 after ten failed
+// attempts, 2 when a key was waiting before an attempt. After 1 or 2 the
+// status bytes are 0 and `reply` is as the caller passed it.
 uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
                          const uint8_t* requestData, uint8_t requestLength, uint8_t* reply,
-                         uint8_t replyCapacity, const DeviceIdentity& device, uint8_t command);
+                         uint8_t replyCapacity, const DeviceIdentity& device, uint8_t command,
+                         LongerReply longer = LongerReply::kCut);
+
+// The result of ExchangeCommand read through names.
+class ExchangeResult {
+ public:
+  explicit constexpr ExchangeResult(uint16_t value) : value_(value) {}
+  constexpr uint16_t Value() const { return value_; }
+  // A valid reply arrived (its response code may still report an error).
+  constexpr bool Replied() const { return (value_ & 0xFF) == 0; }
+  // Ten attempts without a valid reply.
+  constexpr bool NoReply() const { return value_ == kExchangeFailed; }
+  // A key was waiting, so the exchange stopped before an attempt: nothing
+  // more was sent and no reply was taken.
+  constexpr bool KeyWaiting() const { return value_ == kExchangeKeyWaiting; }
+  // Data bytes handed over (0 unless Replied()).
+  constexpr uint8_t DataCount() const { return Replied() ? static_cast<uint8_t>(value_ >> 8) : 0; }
+  // A reply with exactly `count` data bytes.
+  constexpr bool RepliedWith(uint8_t count) const { return Replied() && DataCount() == count; }
+
+ private:
+  uint16_t value_;
+};
 
 // The received-bytes line: each byte in lower-case hex without leading zeros,
 // followed by a blank. `out` needs 3 * count + 1 bytes.

@@ -12,8 +12,10 @@
 namespace hart {
 
 inline constexpr int kPollingAddresses = 16;
-inline constexpr int kSearchReplyBytes = 50;
 inline constexpr int kFrameBufferBytes = 100;
+// Each address's reply is kept whole, as many characters as a transaction
+// can take, so that adopting it later never finds it cut.
+inline constexpr int kSearchReplyBytes = kFrameBufferBytes;
 
 struct MasterSession {
   ModemPort port;                 // the no-port value until the shell opens one

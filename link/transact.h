@@ -19,6 +19,14 @@ inline constexpr uint8_t kLinkCapped = 2;  // more than the cap was waiting
 inline constexpr uint8_t kLinkBusy = 3;    // the line never fell quiet; nothing sent
 inline constexpr uint16_t kRxCapBytes = 120;  // 60 characters
 
+// The outcome (low byte) and the characters taken into rxData (high byte).
+constexpr uint8_t LinkOutcome(LinkResult r) { return static_cast<uint8_t>(r & 0xFF); }
+constexpr uint8_t LinkCharacters(LinkResult r) { return static_cast<uint8_t>(r >> 8); }
+// No reply at all, or a busy line: nothing to look at in rxData.
+constexpr bool LinkNoUsableReply(LinkResult r) {
+  return LinkOutcome(r) == kLinkNoReply || LinkOutcome(r) == kLinkBusy;
+}
+
 // The waits of one build, in ticks of 18.2 per second.
 struct TransactTiming {
   const char* name;

@@ -15,19 +15,12 @@ namespace hart {
 namespace {
 
 using ui::MenuDirection;
-using ui::MenuTable;
-using ui::MenuTableItem;
 using ui::TextUi;
 
 constexpr uint32_t kBannerMs = 3000;
 constexpr uint32_t kMenuPauseMs = 500;
 // The modem lines kept on at close: none.
 constexpr uint8_t kKeepNoLines = 0;
-
-void OpenBackdrop(TextUi& ui) {
-  ui.OpenWindow(0, 0, 24, 79, ui::kBorderNone, 0x00, 0x00);
-  ui.OpenWindow(0, 0, 24, 79, ui::kBorderNone, 0x7F, 0x7F);
-}
 
 void ShowBanner(TextUi& ui) {
   ui.OpenWindow(7, 23, 16, 56, ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderDouble,
@@ -125,56 +118,26 @@ std::string PortNote(const ShellEnv& env) {
   return note + label.substr(0, head) + "..." + label.substr(label.size() - (kept - head)) + after;
 }
 
-void OpenStatusWindows(ShellEnv& env) {
-  TextUi& ui = env.ui;
-  MasterSession& session = env.session;
+}  // namespace
+
+void OpenBackdrop(TextUi& ui) {
+  ui.OpenWindow(0, 0, 24, 79, ui::kBorderNone, 0x00, 0x00);
+  ui.OpenWindow(0, 0, 24, 79, ui::kBorderNone, 0x7F, 0x7F);
+}
+
+void OpenStatusWindows(TextUi& ui, MasterSession& session, const std::string& portNote) {
   session.statusWindow = ui.OpenWindow(19, 0, 21, 79, ui::kBorderNone, kStatusAttr, kStatusAttr);
   ui.WriteAt(0, 0, kStatusAttr, " STATUS:", 8);
   ui.PrintAt(session.statusWindow, 0, 10, kStatusAttr,
              "Com Port: COM%d   Com Try:", session.portNumber);
   ui.PrintAt(session.statusWindow, 0, 42, kStatusAttr, "Polling Addr in Use: ");
-  ui.WriteAt(1, 1, kStatusAttr, PortNote(env).c_str(), ui::kScreenCols - 2);
+  ui.WriteAt(1, 1, kStatusAttr, portNote.c_str(), ui::kScreenCols - 2);
   if (session.showReceivedBytes == 1) {
     ui.WriteAt(2, 1, kReceivedBytesAttr, "RCV BYTES: ", 12);
     session.receivedBytesWindow =
         ui.OpenWindow(22, 0, 24, 79, ui::kBorderNone, kReceivedBytesAttr, kReceivedBytesAttr);
   }
 }
-
-MenuTable MainMenu(MasterContext& context, const MainMenuActions& actions, bool& quit) {
-  MenuTable table{};
-  table.top = 1;
-  table.left = 12;
-  table.bottom = 17;
-  table.right = 68;
-  table.borderStyle = ui::kBorderSingle;
-  table.borderAttr = 0x6F;
-  table.textAttr = 0x6F;
-  table.onOpen = [&context] { context.ui.SetTitle("<<  Select Desired Function  >>", 0x6F); };
-  for (size_t i = 0; i < kMainMenuItems; ++i) {
-    const auto item = static_cast<MainMenuItem>(i);
-    std::function<void()> action;
-    if (item == MainMenuItem::kQuit) {
-      action = [&quit] { quit = true; };
-    } else if (actions[item]) {
-      action = [&context, &actions, item] { actions[item](context); };
-    }
-    table.items.push_back(MenuTableItem{static_cast<int>(i) + 1, 2, kMainMenuLabels[i],
-                                        static_cast<char>('A' + i), i == 0 ? 20 : 0, true,
-                                        std::move(action)});
-  }
-  table.initialTag = 20;
-  table.direction = MenuDirection::kVertical;
-  table.barWidth = 20;
-  table.labelOffset = 2;
-  table.itemAttr = 0x6F;
-  table.letterAttr = 0x6F;
-  table.inactiveAttr = 0x6F;
-  table.barAttr = 0x1F;
-  return table;
-}
-
-}  // namespace
 
 int RunShell(ShellEnv& env) {
   if (env.reportedPorts <= 0) return kShellNoPort;
@@ -190,7 +153,7 @@ int RunShell(ShellEnv& env) {
   MaskFloatingPointTraps();
   session.instrumentSelected = 0;
   AskReceivedBytes(env);
-  OpenStatusWindows(env);
+  OpenStatusWindows(ui, session, PortNote(env));
 
   MasterDisplay display(ui, session);
   MasterContext context{ui, env.clock, session, env.build, display};
@@ -200,7 +163,7 @@ int RunShell(ShellEnv& env) {
     // exchange, say) must not choose the next one.
     ui.FlushKeys();
     bool quit = false;
-    const MenuTable menu = MainMenu(context, env.actions, quit);
+    const ui::MenuTable menu = MainMenuTable(context, env.actions, quit);
     ui.MenuRun(menu);
     if (quit) break;
   }

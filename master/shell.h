@@ -3,79 +3,18 @@
 // until the user chooses Quit.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <functional>
+#include <string>
 
-#include "link/exchange.h"
 #include "link/master_session.h"
 #include "link/modem_port.h"
 #include "master/build_variant.h"
+#include "master/context.h"
+#include "master/main_menu.h"
 #include "ui/text_ui.h"
 
 namespace hart {
 
 class Clock;
-
-// What every function of the main menu works with.
-struct MasterContext {
-  ui::TextUi& ui;
-  Clock& clock;
-  MasterSession& session;
-  const MasterBuild& build;
-  ExchangeDisplay& display;  // the status and received-bytes windows
-
-  LinkContext Link() const { return LinkContext{build.timing, clock, display}; }
-};
-
-// The main menu's items, top to bottom.
-enum class MainMenuItem : size_t {
-  kFlashLeds,
-  kSelectInstrument,
-  kCharacteristics,
-  kReadPrimaryVariable,
-  kReadProcessVariables,
-  kSelectPrimaryVariable,
-  kWritePvControl,
-  kCalibrate,
-  kWritePollingAddress,
-  kWriteTagDescriptorDate,
-  kWriteMessage,
-  kResetInstrument,
-  kUserCommand,
-  kQuit,
-};
-inline constexpr size_t kMainMenuItems = 14;
-inline constexpr const char* kMainMenuLabels[kMainMenuItems] = {
-    "Flash LEDs",
-    "Select Field Instrument",
-    "Get Field Instrument Characteristics",
-    "Read Primary Variable",
-    "Read Process Variables",
-    "Select Primary Variable",
-    "Write Primary Variable Control (range, damping)",
-    "Calibrate",
-    "Write New Polling Address",
-    "Write Tag, Descriptor, Date to Field Instrument",
-    "Write Message to Field Instrument",
-    "Reset Field Instrument",
-    "User-Defined Command",
-    "Quit",
-};
-
-// One entry point per item; an empty entry closes the menu and does nothing.
-// Quit is the shell's own and needs no entry.
-using MasterAction = std::function<void(MasterContext&)>;
-struct MainMenuActions {
-  std::array<MasterAction, kMainMenuItems> byItem;
-
-  MasterAction& operator[](MainMenuItem item) { return byItem[static_cast<size_t>(item)]; }
-  const MasterAction& operator[](MainMenuItem item) const {
-    return byItem[static_cast<size_t>(item)];
-  }
-};
-// The functions built so far.
-MainMenuActions BuiltMainMenuActions();
 
 struct ShellEnv {
   ui::TextUi& ui;
@@ -96,5 +35,13 @@ inline constexpr int kShellNoPort = 1;
 // Runs the master until Quit; returns the exit status (0). With no port to
 // offer it returns kShellNoPort without touching the screen.
 int RunShell(ShellEnv& env);
+
+// The backdrop under every window: black, then white on light grey.
+void OpenBackdrop(ui::TextUi& ui);
+
+// Opens the status window (and, when received bytes are to be shown, the
+// received-bytes window) with their texts; `portNote` is row 1 of the status
+// window. Fills the two window handles of `session`.
+void OpenStatusWindows(ui::TextUi& ui, MasterSession& session, const std::string& portNote);
 
 }  // namespace hart

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "core/encoding.h"
@@ -34,22 +35,37 @@ std::string Unpacked(const uint8_t* packed, size_t bytes) {
 
 bool UnitKnown(uint8_t code) { return std::strcmp(UnitLabel(code), "Undefined") != 0; }
 
-// Command 0: identity.
+// Command 0: identity. Revision 5 gives 12 data bytes; revision 6 appends
+// the preambles the instrument sends and its number of device variables;
+// revision 7 also the configuration change counter, the extended device
+// status, the 16-bit manufacturer and distributor codes and the device
+// profile. From revision 6 on byte 7 carries the hardware revision in its
+// top five bits and the physical signalling code (0: Bell 202 current) below.
 uint8_t ReadIdentity(CommandContext& c) {
   const InstrumentConfig& k = c.config;
-  const uint8_t data[kCommand0DataLength] = {254,
-                                             k.manufacturerId,
-                                             k.deviceType,
-                                             k.preamblesRequired,
-                                             k.universalRevision,
-                                             k.deviceRevision,
-                                             k.softwareRevision,
-                                             k.hardwareRevision,
-                                             k.flags,
-                                             k.deviceId[0],
-                                             k.deviceId[1],
-                                             k.deviceId[2]};
+  const uint8_t revision = k.universalRevision;
+  const uint8_t hardware =
+      revision >= 6 ? static_cast<uint8_t>(k.hardwareRevision << 3) : k.hardwareRevision;
+  const uint8_t data[kCommand0DataLength] = {
+      254,      k.manufacturerId, k.deviceType,       k.preamblesRequired,
+      revision, k.deviceRevision, k.softwareRevision, hardware,
+      k.flags,  k.deviceId[0],    k.deviceId[1],      k.deviceId[2]};
   c.reply.insert(c.reply.end(), data, data + kCommand0DataLength);
+  if (revision >= 6) {
+    c.reply.push_back(k.replyPreambles);
+    c.reply.push_back(static_cast<uint8_t>(1 + std::size(k.variableValues)));
+  }
+  if (revision >= 7) {
+    const uint16_t changes = c.state.configChangeCounter;
+    c.reply.push_back(static_cast<uint8_t>(changes >> 8));
+    c.reply.push_back(static_cast<uint8_t>(changes));
+    c.reply.push_back(0);  // extended field device status: nothing to report
+    c.reply.push_back(0);  // manufacturer, 16 bits
+    c.reply.push_back(k.manufacturerId);
+    c.reply.push_back(0);  // private label distributor, the manufacturer itself
+    c.reply.push_back(k.manufacturerId);
+    c.reply.push_back(1);  // device profile: process automation device
+  }
   return kRcSuccess;
 }
 
@@ -120,6 +136,9 @@ uint8_t ReadOutputInformation(CommandContext& c) {
   PutFloat(c.reply, c.state.damping);
   c.reply.push_back(c.state.writeProtected ? 1 : 0);
   c.reply.push_back(250);  // private label distributor: none
+  // Revision 6 on: analog channel flags (the primary variable's channel is
+  // an analogue output).
+  if (c.config.universalRevision >= 6) c.reply.push_back(1);
   return kRcSuccess;
 }
 
@@ -327,11 +346,6 @@ constexpr CommandEntry kCommands[] = {
 };
 
 }  // namespace
-
-bool IsWarning(uint8_t rc) {
-  return rc == 8 || rc == 14 || (rc >= 24 && rc <= 27) || rc == 30 || rc == 31 ||
-         (rc >= 96 && rc <= 127);
-}
 
 const CommandEntry* FindCommand(uint8_t command) {
   for (const CommandEntry& entry : kCommands) {

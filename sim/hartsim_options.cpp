@@ -131,7 +131,9 @@ const char* HartsimUsage() {
          "  --manufacturer N      manufacturer code (0 to 255; 0x.. for hex)\n"
          "  --device-type N       device type code (0 to 255)\n"
          "  --device-id HEX       device identification number, six hex digits\n"
-         "  --revisions U,D,S,H   universal, device, software, hardware revisions\n"
+         "  --universal-revision N  HART universal command revision, 5, 6 or 7: the\n"
+         "                        layout of the command 0 and command 15 replies\n"
+         "  --revisions U,D,S,H   universal (5 to 7), device, software, hardware revisions\n"
          "  --flags N             flags byte of the command 0 reply (0x02: needs EE burn)\n"
          "  --preambles N         preambles the instrument asks for in requests\n"
          "  --reply-preambles N   preambles before each reply (2 to 20)\n"
@@ -188,7 +190,7 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
         "--device-id",     "--preambles",    "--reply-preambles",
         "--turnaround-ms", "--variables",    "--pv",
         "--pv-amplitude",  "--busy",         "--revisions",
-        "--flags",         "--spoil-reply"};
+        "--flags",         "--spoil-reply",  "--universal-revision"};
     bool known = false;
     for (const char* option : kWithValue) known = known || name == option;
     if (!known) {
@@ -230,13 +232,17 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
       ok = ParseText(value, kMessageChars, text);
       apply = [text](InstrumentConfig& k) { k.message = text; };
     } else if (name == "--revisions") {
-      ok = ParseRevisions(value, revisions);
+      ok = ParseRevisions(value, revisions) && revisions[0] >= kOldestUniversalRevision &&
+           revisions[0] <= kNewestUniversalRevision;
       apply = [r = std::to_array(revisions)](InstrumentConfig& k) {
         k.universalRevision = r[0];
         k.deviceRevision = r[1];
         k.softwareRevision = r[2];
         k.hardwareRevision = r[3];
       };
+    } else if (name == "--universal-revision") {
+      ok = ParseNumber(value.c_str(), kOldestUniversalRevision, kNewestUniversalRevision, number);
+      apply = [number](InstrumentConfig& k) { k.universalRevision = static_cast<uint8_t>(number); };
     } else if (name == "--flags") {
       ok = ParseNumber(value.c_str(), 0, 255, number);
       apply = [number](InstrumentConfig& k) { k.flags = static_cast<uint8_t>(number); };

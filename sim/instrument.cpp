@@ -190,9 +190,12 @@ struct Instrument::Impl {
       CommandContext context{config, state,     data,      dataLength,
                              nowUs,  Pv(nowUs), currentMa, replyData};
       rc = entry->handler(context);
-      const bool done = rc == kRcSuccess || IsWarning(rc);
+      const bool done = rc == kRcSuccess || IsWarningCode(rc);
       if (!done) replyData.clear();
-      if (done && entry->writes) state.configChanged = true;
+      if (done && entry->writes) {
+        state.configChanged = true;
+        ++state.configChangeCounter;
+      }
       resetAfter = done && command == 42;
     }
 
@@ -315,6 +318,9 @@ std::vector<InstrumentConfig> DefaultLoop() {
   temperature.variableValues[0] = 24.0f;
   temperature.softwareRevision = 7;
   temperature.hardwareRevision = 4;
+  // A newer instrument beside the older one: its command 0 and command 15
+  // replies carry the data later revisions append.
+  temperature.universalRevision = 7;
   return {pressure, temperature};
 }
 

@@ -23,12 +23,19 @@
 
 namespace hart::sim {
 
+inline constexpr uint8_t kOldestUniversalRevision = 5;
+inline constexpr uint8_t kNewestUniversalRevision = 7;
+
 struct InstrumentConfig {
   // Identity (command 0).
   uint8_t manufacturerId = 0x26;
   uint8_t deviceType = 0x05;
   uint8_t deviceId[3] = {0x01, 0x02, 0x03};
   uint8_t preamblesRequired = 5;
+  // Universal command revision, kOldestUniversalRevision to
+  // kNewestUniversalRevision: later revisions append data to the replies of
+  // command 0 (14 and 22 data bytes in place of 12) and command 15 (18 in
+  // place of 17).
   uint8_t universalRevision = 5;
   uint8_t deviceRevision = 1;
   uint8_t softwareRevision = 3;
@@ -129,6 +136,9 @@ class Instrument {
     bool coldStartPrimary = true, coldStartSecondary = true;
     uint32_t busyLeft = 0;
     uint32_t resets = 0;  // command 42 count
+    // Counts the writes that changed the configuration (revision 7 reports
+    // it in command 0).
+    uint16_t configChangeCounter = 0;
   };
   State& Live();
   const State& Live() const;

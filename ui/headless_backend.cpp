@@ -24,6 +24,12 @@ void HeadlessBackend::PressAt(uint64_t usFromNow, int key) {
   Schedule(clock_.NowUs() + usFromNow, key);
 }
 
+void HeadlessBackend::Answer(std::string_view text) {
+  for (char ch : text) answers_.push_back(KeyForChar(ch));
+}
+
+void HeadlessBackend::AnswerKey(int key) { answers_.push_back(key); }
+
 void HeadlessBackend::Present(const Screen& screen) {
   shown_ = screen;
   ++presents_;
@@ -42,6 +48,11 @@ int HeadlessBackend::TakeKey() {
 
 bool HeadlessBackend::WaitKey(uint64_t deadlineUs) {
   if (KeyAvailable()) return true;
+  if (!answers_.empty()) {
+    Press(answers_.front());
+    answers_.pop_front();
+    return true;
+  }
   if (keys_.empty()) {
     if (deadlineUs == UINT64_MAX) {
       throw ScriptExhausted("waiting for a key without a deadline, and the script holds no more");

@@ -36,10 +36,19 @@ class HeadlessBackend final : public Backend {
   // they were scripted.
   void PressAt(uint64_t usFromNow, int key);
   void PressAfterMs(uint64_t msFromNow, int key) { PressAt(msFromNow * 1000, key); }
-  // Scripted keys not yet taken (arrived or not).
-  size_t KeysLeft() const { return keys_.size(); }
-  // Drops every scripted key.
-  void ClearKeys() { keys_.clear(); }
+  // Answers: keys the user types only once the kit waits for one, one key
+  // per wait, so a prompt's flush of the keyboard never drops them and a
+  // look at the keyboard meanwhile (KeyAvailable) does not see them. Keys
+  // already due are taken first.
+  void Answer(std::string_view text);
+  void AnswerKey(int key);
+  // Scripted keys not yet taken (arrived or not), answers included.
+  size_t KeysLeft() const { return keys_.size() + answers_.size(); }
+  // Drops every scripted key and answer.
+  void ClearKeys() {
+    keys_.clear();
+    answers_.clear();
+  }
 
   // The last presented screen, and how many times the kit presented.
   const Screen& Shown() const { return shown_; }
@@ -59,6 +68,7 @@ class HeadlessBackend final : public Backend {
 
   VirtualClock& clock_;
   std::deque<ScriptedKey> keys_;
+  std::deque<int> answers_;
   Screen shown_;
   uint64_t presents_ = 0;
 };

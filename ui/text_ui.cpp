@@ -394,6 +394,13 @@ void TextUi::WriteScreen(int row, int col, uint8_t attr, const char* text) {
   }
 }
 
+void TextUi::WriteConsole(int row, int col, const char* text) {
+  if (text == nullptr || row < 0 || row >= kScreenRows) return;
+  for (int c = col; *text != '\0' && c < kScreenCols; ++c, ++text) {
+    if (c >= 0) impl_->screen.At(row, c).ch = Byte(*text);
+  }
+}
+
 void TextUi::ErrorPopup(const char* text) {
   std::vector<std::string_view> lines;
   std::string_view all(text == nullptr ? "" : text);

@@ -107,6 +107,10 @@ class TextUi {
       __attribute__((format(printf, 6, 7)));
   // Writes straight onto the screen at screen row/column (no window).
   void WriteScreen(int row, int col, uint8_t attr, const char* text);
+  // Writes onto the screen as plain console output does, over whatever
+  // windows lie there: each character keeps the attribute of its cell. The
+  // text is gone once a window beneath it closes or redraws the cell.
+  void WriteConsole(int row, int col, const char* text);
   // A white-on-red box below the cursor until a key is pressed.
   void ErrorPopup(const char* text);
 

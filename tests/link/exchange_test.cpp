@@ -355,11 +355,25 @@ TEST_P(ExchangeTest, DamagedReplies) {
          FixCheckByte(r);
        },
        failed},
-      {"data longer than the reply room",
+      {"data longer than the reply room: a later revision's reply, cut",
        [](R& r, F&) {
          r.insert(r.begin() + kCheckAt, 21, 0x00);
          r[kByteCountAt] = 2 + 25;
          FixCheckByte(r);
+       },
+       24 * 256},
+      {"data longer than the reply room with a wrong check byte",
+       [](R& r, F&) {
+         r.insert(r.begin() + kCheckAt, 21, 0x00);
+         r[kByteCountAt] = 2 + 25;
+       },
+       failed},
+      {"parity flag beyond the reply room, inside the frame",
+       [](R& r, F& f) {
+         r.insert(r.begin() + kCheckAt, 21, 0x00);
+         r[kByteCountAt] = 2 + 25;
+         FixCheckByte(r);
+         f.flags = {{-2, kParityError}};
        },
        failed},
       {"check byte missing", [](R& r, F&) { r.pop_back(); }, failed},
@@ -423,15 +437,21 @@ TEST_P(ExchangeTest, DamagedReplies) {
       if (!lineFault.flags.empty()) f.line.line->AddReplyFault(lineFault);
       return r;
     });
+    f.line.session.deviceStatus = 0x5A;
     const uint16_t r = f.Exchange(3, {}, 24);
     EXPECT_EQ(r, row.expected);
-    if (row.expected == ok) {
+    if ((row.expected & 0xFF) == 0) {
       EXPECT_EQ(f.line.session.responseCode, row.expectedResponseCode);
       EXPECT_EQ(std::vector<uint8_t>(f.reply.begin(), f.reply.begin() + 4),
                 (std::vector<uint8_t>{0x0C, 0x42, 0x48, 0x00}));
       EXPECT_EQ(f.display.attempts.size(), 1u);
       f.ExpectRequestSent(3, {}, 1);
     } else {
+      // Nothing of a frame that failed a check is taken: the status bytes
+      // are cleared and the reply buffer is as it was passed.
+      EXPECT_EQ(f.line.session.responseCode, 0);
+      EXPECT_EQ(f.line.session.deviceStatus, 0);
+      EXPECT_EQ(f.reply, std::vector<uint8_t>(24, 0xEE));
       EXPECT_EQ(f.display.attempts.size(), 10u);
       EXPECT_EQ(f.line.instrument.FramesHeard(), 10);
       f.ExpectRequestSent(3, {}, 10);
@@ -439,17 +459,39 @@ TEST_P(ExchangeTest, DamagedReplies) {
   }
 }
 
-TEST_P(ExchangeTest, ReplyBufferIsNeverWrittenBeyondItsCapacity) {
-  // Data of exactly the capacity fits; the bytes after the buffer stay.
-  ExchangeFixture f(Answering({1, 2, 3, 4}), *GetParam());
+TEST_P(ExchangeTest, LongerRepliesAreCutToTheCapacityOrRefusedWhole) {
+  // Data of exactly the capacity fits; a longer reply hands over the first
+  // `capacity` bytes; the bytes after the buffer never change.
+  ExchangeFixture f(Answering({1, 2, 3, 4}, 0x08), *GetParam());
   std::vector<uint8_t> buffer(8, 0xEE);
   EXPECT_EQ(ExchangeCommand(f.line.session, f.link, nullptr, 0, buffer.data(), 4, Device(), 3),
             4 * 256);
   EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 0xEE}));
+  buffer.assign(8, 0xEE);
   EXPECT_EQ(ExchangeCommand(f.line.session, f.link, nullptr, 0, buffer.data(), 3, Device(), 3),
+            3 * 256);
+  EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(f.line.session.responseCode, 0x08);
+  // Where the whole reply is the result, a longer one is refused.
+  buffer.assign(8, 0xEE);
+  EXPECT_EQ(ExchangeCommand(f.line.session, f.link, nullptr, 0, buffer.data(), 3, Device(), 3,
+                            LongerReply::kRefuse),
             kExchangeFailed);
-  // One attempt for the reply that fitted, ten for the one that did not.
-  f.ExpectRequestSent(3, {}, 11);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(8, 0xEE));
+  EXPECT_EQ(f.line.session.responseCode, 0);
+  // One attempt for each reply taken, ten for the one refused.
+  f.ExpectRequestSent(3, {}, 12);
+}
+
+TEST(ExchangeResultTest, NamesTheOutcome) {
+  EXPECT_TRUE(ExchangeResult(24 * 256).RepliedWith(24));
+  EXPECT_EQ(ExchangeResult(24 * 256).DataCount(), 24);
+  EXPECT_TRUE(ExchangeResult(0).RepliedWith(0));
+  EXPECT_TRUE(ExchangeResult(kExchangeFailed).NoReply());
+  EXPECT_FALSE(ExchangeResult(kExchangeFailed).Replied());
+  EXPECT_EQ(ExchangeResult(kExchangeFailed).DataCount(), 0);
+  EXPECT_TRUE(ExchangeResult(kExchangeKeyWaiting).KeyWaiting());
+  EXPECT_FALSE(ExchangeResult(kExchangeKeyWaiting).RepliedWith(0));
 }
 
 TEST(ExchangeCommandTest, RequestTooLongForTheFrameBufferIsNotSent) {

@@ -110,12 +110,16 @@ TEST(LinkFuzz, RandomRepliesToTheExchange) {
     const uint8_t capacity = static_cast<uint8_t>(rng() % 61);
     std::vector<uint8_t> reply(capacity);
     std::vector<uint8_t> request(rng() % 61);
+    const LongerReply longer = (rng() & 1) ? LongerReply::kCut : LongerReply::kRefuse;
     const uint16_t r =
         ExchangeCommand(f.session, link, request.data(), static_cast<uint8_t>(request.size()),
-                        reply.data(), capacity, device, static_cast<uint8_t>(rng()));
+                        reply.data(), capacity, device, static_cast<uint8_t>(rng()), longer);
     if (r != kExchangeFailed) {
       ASSERT_EQ(r & 0xFF, 0) << round;
       ASSERT_LE(r >> 8, capacity) << round;
+    } else {
+      ASSERT_EQ(f.session.responseCode, 0) << round;
+      ASSERT_EQ(f.session.deviceStatus, 0) << round;
     }
   }
 }

@@ -8,53 +8,8 @@ set -u
 prog_a=$1
 prog_b=$2
 
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "FAIL: tmux is missing (./check installs it)"
-  exit 1
-fi
-
-# A private server, so nothing of the user's tmux is touched and parallel
-# runs do not meet.
-socket="hartmenu-e2e-$$-$RANDOM"
-work=$(mktemp -d "${TMPDIR:-/tmp}/hartmenu-e2e.XXXXXX")
-t() { tmux -L "$socket" -f /dev/null "$@"; }
-cleanup() {
-  t kill-server >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-pane() { t capture-pane -p -t e2e; }
-fail() {
-  echo "FAIL: $*"
-  echo "---- pane:"
-  pane
-  exit 1
-}
-# Polls the pane until it shows the fixed string $1, for at most $2 seconds.
-wait_for() {
-  local deadline=$((SECONDS + $2))
-  while ((SECONDS < deadline)); do
-    pane | grep -qF -- "$1" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-# Polls until a whole line of the pane matches the extended regular
-# expression $1 (so a command line that merely contains the text does not
-# count).
-wait_for_line() {
-  local deadline=$((SECONDS + $2))
-  while ((SECONDS < deadline)); do
-    pane | grep -qxE -- "$1" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
-t new-session -d -s e2e -x 80 -y 25 "env PS1='$ ' bash --norc --noprofile" ||
-  fail "cannot start tmux"
-wait_for '$' 20 || fail "no shell prompt"
+. "$(dirname "$0")/tmux_lib.sh"
+tmux_start
 
 labels=(
   "Flash LEDs"

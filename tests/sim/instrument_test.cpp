@@ -100,6 +100,62 @@ TEST_F(InstrumentFixture, Command0ShortFrameByteExact) {
   EXPECT_EQ(reply_[10], 0x00);
 }
 
+// Later universal revisions append data to the replies of commands 0 and
+// 15; the first twelve command 0 bytes keep their places.
+TEST(InstrumentRevisionTest, Command0And15LayoutsByRevision) {
+  struct Row {
+    uint8_t revision;
+    size_t command0Data;
+    size_t command15Data;
+    uint8_t hardwareByte;  // hardware revision 2
+  };
+  const Row rows[] = {{5, 12, 17, 2}, {6, 14, 18, 2 << 3}, {7, 22, 18, 2 << 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("revision " + std::to_string(row.revision));
+    InstrumentConfig config;
+    config.universalRevision = row.revision;
+    config.replyPreambles = 7;
+    Instrument instrument(config);
+    uint64_t nowUs = 1'000'000;
+    auto ask = [&](const std::vector<uint8_t>& request) {
+      std::vector<uint8_t> reply, last;
+      for (uint8_t b : request) {
+        nowUs += kCharUs;
+        if (instrument.HearByte(b, 0, nowUs, reply)) last = reply;
+      }
+      // Data after the status bytes, without the check byte.
+      const size_t addressSize = last.at(7) == kLongReplyDelimiter ? 5 : 1;
+      const size_t byteCountAt = 7 + 1 + addressSize + 1;
+      EXPECT_EQ(last.size(), byteCountAt + 1 + last.at(byteCountAt) + 1);
+      return std::vector<uint8_t>(last.begin() + static_cast<long>(byteCountAt) + 3,
+                                  last.end() - 1);
+    };
+    std::vector<uint8_t> request(20);
+    request.resize(BuildShortRequest(request.data(), request.size(), 5, 0, 0, nullptr, 0));
+    const std::vector<uint8_t> identity = ask(request);
+    ASSERT_EQ(identity.size(), row.command0Data);
+    EXPECT_EQ(identity[0], 254);
+    EXPECT_EQ(identity[1], 0x26);
+    EXPECT_EQ(identity[4], row.revision);
+    EXPECT_EQ(identity[7], row.hardwareByte);
+    EXPECT_EQ(std::vector<uint8_t>(identity.begin() + 9, identity.begin() + 12),
+              (std::vector<uint8_t>{0x01, 0x02, 0x03}));
+    if (row.revision >= 6) {
+      EXPECT_EQ(identity[12], 7);  // preambles before each reply
+    }
+    if (row.revision >= 7) {
+      EXPECT_EQ(identity[18], 0x26);  // manufacturer, 16 bits
+    }
+
+    const DeviceIdentity device = IdentityFromCommand0(identity.data());
+    uint8_t address[kLongAddressSize];
+    LongAddress(device, address);
+    request.resize(40);
+    request.resize(BuildLongRequest(request.data(), request.size(), 5, address, 15, nullptr, 0));
+    EXPECT_EQ(ask(request).size(), row.command15Data);
+  }
+}
+
 TEST_F(InstrumentFixture, Command13TagDescriptorDate) {
   std::vector<uint8_t> data;
   ASSERT_EQ(Ask(13, {}, &data), 0);
@@ -560,7 +616,8 @@ TEST(InstrumentTurnaround, VariesWithinItsJitterAndRepeatsFromRunToRun) {
       std::vector<uint8_t> reply;
       for (size_t i = 0; i < length; ++i) {
         nowUs += kCharUs;
-        if (instrument.HearByte(frame[i], 0, nowUs, reply)) seen.push_back(instrument.TurnaroundUs());
+        if (instrument.HearByte(frame[i], 0, nowUs, reply))
+          seen.push_back(instrument.TurnaroundUs());
       }
       nowUs += 1'000'000;
     }

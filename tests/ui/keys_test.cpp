@@ -43,6 +43,23 @@ TEST_F(KeysTest, FlushKeysDropsOnlyWhatHasArrived) {
   EXPECT_EQ(ui.GetKey(), KeyForChar('w'));
 }
 
+TEST_F(KeysTest, AnswersArriveOnlyWhenTheKitWaits) {
+  keys.Answer("ab");
+  keys.AnswerKey(kKeyEsc);
+  // Not seen by a look at the keyboard, and not dropped by a flush.
+  EXPECT_FALSE(ui.KeyWaiting());
+  ui.FlushKeys();
+  EXPECT_EQ(keys.KeysLeft(), 3u);
+  EXPECT_EQ(ui.WaitKey(kWaitForever), KeyForChar('a'));
+  // Keys already due come before the next answer.
+  keys.Press(KeyForChar('z'));
+  EXPECT_EQ(ui.GetKey(), KeyForChar('z'));
+  EXPECT_EQ(ui.GetKey(), KeyForChar('b'));
+  EXPECT_EQ(ui.GetKey(), kKeyEsc);
+  EXPECT_EQ(clock.NowUs(), 0u);
+  EXPECT_EQ(keys.KeysLeft(), 0u);
+}
+
 TEST_F(KeysTest, WaitKeyTimesOutOnVirtualTime) {
   // 18 ticks of 18.2 per second from tick 0.
   EXPECT_EQ(ui.WaitKey(18), -1);

@@ -1,0 +1,251 @@
+#include "master/search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/frame.h"
+#include "core/status_codes.h"
+#include "link/transact.h"
+#include "master/actions.h"
+#include "master/screen_layout.h"
+
+namespace hart {
+namespace {
+
+constexpr int kAttemptsPerAddress = 3;
+constexpr uint32_t kFaultPopupMs = 1000;
+// Bit 1 of the command 0 flags: the instrument needs its EEPROM burnt.
+constexpr uint8_t kFlagNeedsEeBurn = 0x02;
+constexpr uint8_t kExpansionCode = 254;
+// Command 0 data as a revision 5 instrument gives them (byte count 14);
+// later revisions append data and keep bytes 0-11 where they are. Byte
+// count 12 is allowed too, but its ten data bytes stop short of the device
+// identification number.
+constexpr uint8_t kIdentityByteCount = 2 + kCommand0DataLength;
+constexpr uint8_t kShortIdentityByteCount = 12;
+// Data byte 8 of the command 0 reply: the flags.
+constexpr size_t kFlagsAt = 8;
+
+void OpenSearchWindow(ui::TextUi& ui) {
+  ui.OpenWindow(3, 18, 16, 62, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
+}
+
+// The pop-up of a fault, shown for a second; the attempt then counts as
+// failed.
+void ShowFault(ui::TextUi& ui, uint8_t address, SearchFault fault) {
+  ui.OpenWindow(
+      10, 10, 20, 50,
+      ui::kBorderDoubleAcrossSingleSides | ui::kCentreHorizontally | ui::kCentreVertically, 0x4F,
+      0x4F);
+  auto addressLine = [&ui, address] { ui.PrintText("\n    at address %d", address); };
+  auto responseError = [&](const char* why) {
+    ui.WriteCentred("\n\nField Instrument Response Error");
+    addressLine();
+    ui.WriteCentred(why);
+    ui.WriteCentred("\nGoing to next trial.");
+  };
+  switch (fault) {
+    case SearchFault::kNoStartDelimiter:
+      responseError("\n\nNo or bad start delimiter.");
+      break;
+    case SearchFault::kTooShort:
+      responseError("\n\nReceived msg too short.");
+      break;
+    case SearchFault::kAddressEcho:
+      responseError("\n\nEchoed address doesn't match.");
+      break;
+    case SearchFault::kCommandEcho:
+      responseError("\n\nEchoed command doesn't match.");
+      break;
+    case SearchFault::kByteCount:
+      responseError("\n\nByte count wrong.");
+      break;
+    case SearchFault::kNoExpansionCode:
+      responseError("\n\nContinuation byte (254) missing.");
+      break;
+    case SearchFault::kCommunicationError:
+    case SearchFault::kCommandError:
+      ui.WriteCentred("\n\nField Instrument Reports");
+      ui.WriteCentred(fault == SearchFault::kCommunicationError ? "\nCommunication Error"
+                                                                : "\nCommand Error");
+      addressLine();
+      ui.WriteCentred("\nGoing to next trial.");
+      break;
+    case SearchFault::kNeedsEeBurn:
+      ui.WriteCentred("\n\nField Instrument");
+      addressLine();
+      ui.WriteCentred("\nIndicates it requires EE burn");
+      ui.WriteCentred("\n\nCan't continue.");
+      ui.WriteCentred("\nGoing to next trial.");
+      break;
+    case SearchFault::kChecksum:
+      ui.WriteCentred("\n\nField Instrument Response");
+      addressLine();
+      ui.WriteCentred("\nContains Bad Checksum.");
+      ui.WriteCentred("\n\nGoing to next trial.");
+      break;
+    case SearchFault::kParity:
+      ui.WriteCentred("\n\nField Instrument Response");
+      addressLine();
+      ui.WriteCentred("\nContains Bad Parity.");
+      ui.WriteCentred("\nGoing to next trial.");
+      break;
+    case SearchFault::kNone:
+      break;
+  }
+  ui.Delay(kFaultPopupMs);
+  ui.CloseWindow();
+}
+
+// Lists the addresses the last search found under `heading` and asks for
+// one until it is one of them.
+uint8_t ChooseAddress(ui::TextUi& ui, const MasterSession& session, const char* heading) {
+  for (;;) {
+    ui.ClearWindow();
+    ui.WriteText(heading);
+    ui.WriteText("   following Polling Addresses:\n\n    ");
+    for (int a = 0; a < kPollingAddresses; ++a) {
+      if (session.foundAt[a] == 1) ui.PrintText("%d, ", a);
+    }
+    ui.WriteText("\n");
+    std::string answer;
+    // Esc leaves the text empty, which reads as address 0.
+    ui.EntryField(answer, "'\n\n   Select an Address to Use: '!R!#!R!#");
+    const int chosen = answer.empty() ? 0 : std::stoi(answer);
+    if (chosen < kPollingAddresses && session.foundAt[chosen] == 1) {
+      return static_cast<uint8_t>(chosen);
+    }
+    ui.ClearWindow();
+    ui.WriteText("\n\n     Bad address selected.\n");
+    ui.WriteText("\n\n     Hit any key to resume.");
+    ui.WaitKey(ui::kWaitForever);
+  }
+}
+
+// Makes `address` the selected instrument from the reply the search kept
+// for it; closes the search window and shows the address in the status
+// window.
+void Adopt(MasterContext& context, uint8_t address) {
+  MasterSession& session = context.session;
+  session.pollingAddress = address;
+  const size_t characters =
+      std::min<size_t>(LinkCharacters(session.searchResult[address]), kSearchReplyBytes);
+  std::memcpy(session.rxData, session.searchReply[address], characters);
+  // The reply passed every test when it was kept, so the frame is whole.
+  const long d = FindReply(session.rxData, characters, kShortReplyDelimiter);
+  if (d >= 0 && static_cast<size_t>(d) + 6 + kCommand0DataLength <= characters) {
+    const size_t at = static_cast<size_t>(d);
+    session.responseCode = session.rxData[at + 4];
+    session.deviceStatus = session.rxData[at + 5];
+    session.device = IdentityFromCommand0(session.rxData + at + 6);
+  }
+  context.ui.CloseWindow();
+  context.ui.PrintAt(session.statusWindow, 0, kPollingBlankFirst, kStatusAttr, "%*s",
+                     kPollingBlankWidth, "");
+  context.ui.PrintAt(session.statusWindow, 0, kPollingAddrColumn, kStatusAttr, "%d", address);
+  session.instrumentSelected = 1;
+}
+
+}  // namespace
+
+SearchFault JudgeSearchReply(MasterSession& session, uint8_t address, size_t characters) {
+  const uint8_t* rx = session.rxData;
+  const size_t n = std::min(characters, sizeof session.rxData);
+  const long found = FindReply(rx, n, kShortReplyDelimiter);
+  if (found < 0) return SearchFault::kNoStartDelimiter;
+  const size_t d = static_cast<size_t>(found);
+  if (d + 2 >= n) return SearchFault::kTooShort;
+  if ((rx[d + 1] & static_cast<uint8_t>(~kBurstModeBit)) != ShortAddress(address)) {
+    return SearchFault::kAddressEcho;
+  }
+  if (rx[d + 2] != 0) return SearchFault::kCommandEcho;
+  if (d + 3 >= n) return SearchFault::kTooShort;
+  const uint8_t byteCount = rx[d + 3];
+  // Delimiter, address, command, byte count, the counted bytes, check byte:
+  // nothing is read beyond what was received.
+  const size_t frameLength = size_t{byteCount} + 5;
+  if (d + frameLength > n) return SearchFault::kTooShort;
+  // Below 2 the status bytes are not even in the frame.
+  if (byteCount < 2) return SearchFault::kByteCount;
+  session.responseCode = rx[d + 4];
+  session.deviceStatus = rx[d + 5];
+  if (session.responseCode & kCommunicationErrorBit) return SearchFault::kCommunicationError;
+  if (session.responseCode == kRcTransmitterSpecific ||
+      session.responseCode == kRcAccessRestricted) {
+    return SearchFault::kCommandError;
+  }
+  if (byteCount < kIdentityByteCount && byteCount != kShortIdentityByteCount) {
+    return SearchFault::kByteCount;
+  }
+  const uint8_t* data = rx + d + 6;
+  if (data[0] != kExpansionCode) return SearchFault::kNoExpansionCode;
+  if (byteCount >= kIdentityByteCount) session.device = IdentityFromCommand0(data);
+  if (data[kFlagsAt] & kFlagNeedsEeBurn) return SearchFault::kNeedsEeBurn;
+  if (ComputeChecksum(rx + d, frameLength) != 0) return SearchFault::kChecksum;
+  if (CollectLineErrors(session.rxStatus + d, frameLength) != 0) return SearchFault::kParity;
+  // An intact reply of byte count 12 still carries no whole device
+  // identification number, so there is nothing to address the instrument by.
+  if (byteCount < kIdentityByteCount) return SearchFault::kByteCount;
+  return SearchFault::kNone;
+}
+
+int SearchInstruments(MasterContext& context) {
+  ui::TextUi& ui = context.ui;
+  MasterSession& session = context.session;
+  OpenSearchWindow(ui);
+  ui.WriteCentred("\n\nSearching For Field Instruments ... ");
+  ui.OpenWindow(10, 25, 13, 55, ui::kBorderDouble, 0x2F, 0x2F);
+
+  bool anyFound = false;
+  for (uint8_t a = 0; a < kPollingAddresses; ++a) {
+    session.foundAt[a] = 0;
+    for (int attempt = 0; attempt < kAttemptsPerAddress; ++attempt) {
+      ui.ClearWindow();
+      ui.PrintText("\n  Trying Polling Address %d ", a);
+      // The transaction's waits do not go through the kit: show it now.
+      ui.Refresh();
+      const size_t frameLength = BuildShortRequest(session.txFrame, sizeof session.txFrame,
+                                                   context.build.searchPreambles, a, 0, nullptr, 0);
+      const LinkResult r =
+          Transact(session, context.build.timing, context.clock, static_cast<uint8_t>(frameLength));
+      if (LinkNoUsableReply(r)) continue;
+      const size_t characters = std::min<size_t>(LinkCharacters(r), kSearchReplyBytes);
+      const SearchFault fault = JudgeSearchReply(session, a, characters);
+      if (fault != SearchFault::kNone) {
+        ShowFault(ui, a, fault);
+        continue;
+      }
+      session.foundAt[a] = 1;
+      session.searchResult[a] = r;
+      std::memcpy(session.searchReply[a], session.rxData, characters);
+      anyFound = true;
+      break;
+    }
+  }
+  ui.CloseWindow();
+
+  if (!anyFound) {
+    ui.ClearWindow();
+    ui.WriteText("\n\n    No Field Instrument Found");
+    ui.WriteText("\n\n    Hit any key to resume.");
+    ui.WaitKey(ui::kWaitForever);
+    ui.CloseWindow();
+    return 0;
+  }
+  Adopt(context, ChooseAddress(ui, session, "\n\n   Responses occurred at the\n"));
+  return 1;
+}
+
+void SelectInstrument(MasterContext& context) {
+  MasterSession& session = context.session;
+  if (session.instrumentSelected == 0) {
+    session.instrumentSelected = static_cast<uint8_t>(SearchInstruments(context));
+    return;
+  }
+  OpenSearchWindow(context.ui);
+  Adopt(context,
+        ChooseAddress(context.ui, session, "\n\n   Field Instruments were found at the\n"));
+}
+
+}  // namespace hart

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "master/actions.h"
+#include "tests/master/screen_rig.h"
+#include "ui/keys.h"
+
+namespace hart {
+namespace {
+
+using testing::ScreenRig;
+using testing::ShowsText;
+using testing::Trimmed;
+
+sim::InstrumentConfig Still(uint8_t variables = 4, uint8_t revision = 5) {
+  sim::InstrumentConfig k;
+  k.pvAmplitude = 0;  // 50 kPA, so 12 mA on the 0-100 range
+  k.dynamicVariables = variables;
+  k.universalRevision = revision;
+  return k;
+}
+
+// Values (columns 40-52) and units (53-64) from screen row 9 on.
+std::vector<std::string> ValueRows(const ui::Screen& s, int rows) {
+  std::vector<std::string> out;
+  for (int row = 9; row < 9 + rows; ++row) {
+    out.push_back(s.Text(row, 40, 13) + "|" + Trimmed(s, row, 53, 12));
+  }
+  return out;
+}
+
+// The last screen of a pass that drew every row, the current included.
+const ui::Screen* LastFullPass(const ScreenRig& rig, int currentRow) {
+  const auto* shot = rig.recorder.LastWhere(
+      [currentRow](const ui::Screen& s) { return Trimmed(s, currentRow, 53, 12) == "mA"; });
+  return shot == nullptr ? nullptr : &shot->screen;
+}
+
+TEST(MonitorsTest, ProcessVariablesShowEveryVariableWithItsUnits) {
+  ScreenRig rig({Still()});
+  rig.Select(0);
+  rig.keys.PressAfterMs(5000, ui::KeyForChar('q'));
+  rig.Run(ReadProcessVariables);
+  const ui::Screen* s = LastFullPass(rig, 13);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(ShowsText(*s, "<<  Process Variables  >>"));
+  EXPECT_TRUE(ShowsText(*s, "Hit 'q' key to exit function"));
+  EXPECT_EQ(Trimmed(*s, 7, 11, 56), "                              VALUE       UNITS");
+  EXPECT_EQ(Trimmed(*s, 9, 11, 28), "  1st (primary) variable");
+  EXPECT_EQ(Trimmed(*s, 13, 11, 28), "  primary var current");
+  EXPECT_EQ(ValueRows(*s, 5), (std::vector<std::string>{"      50     |kPA", "    23.5     |degC",
+                                                        "   101.3     |kPA", "      12     |mA",
+                                                        "      12     |mA"}));
+  EXPECT_TRUE(testing::AttrRun(*s, 9, 40, 25, 0x1A));
+  // Several passes, each a second or more apart; only command 3.
+  const std::vector<uint8_t> heard = rig.CommandsHeard(0);
+  EXPECT_GE(heard.size(), 3u);
+  EXPECT_LE(heard.size(), 5u);
+  for (uint8_t c : heard) EXPECT_EQ(c, 3);
+  EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+}
+
+TEST(MonitorsTest, MissingVariablesShowNoneAndTheCurrentStaysOnTheFifthRow) {
+  ScreenRig rig({Still(2)});
+  rig.Select(0);
+  rig.keys.PressAfterMs(3000, ui::KeyForChar('q'));
+  rig.Run(ReadProcessVariables);
+  const ui::Screen* s = LastFullPass(rig, 13);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(ValueRows(*s, 5),
+            (std::vector<std::string>{"      50     |kPA", "    23.5     |degC", " None        |",
+                                      " None        |", "      12     |mA"}));
+}
+
+TEST(MonitorsTest, PrimaryVariableWithItsRangeLeavesOnLowerCaseQOnly) {
+  ScreenRig rig({Still()});
+  rig.Select(0);
+  // x and Q go on (x is echoed under the last row until the next pass).
+  rig.keys.PressAfterMs(2000, ui::KeyForChar('x'));
+  rig.keys.PressAfterMs(3000, ui::KeyForChar('Q'));
+  rig.keys.PressAfterMs(5000, ui::KeyForChar('q'));
+  rig.Run(ReadPrimaryVariable);
+  EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+  const ui::Screen* s = LastFullPass(rig, 10);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(ShowsText(*s, "<<  Primary Variable  >>"));
+  EXPECT_EQ(Trimmed(*s, 14, 11, 56), "    LOWER RANGE:        0     UPPER RANGE:      100");
+  EXPECT_EQ(ValueRows(*s, 2), (std::vector<std::string>{"      50     |kPA", "      12     |mA"}));
+  // Echoed at the cursor of the units window: under the last row drawn.
+  EXPECT_NE(rig.recorder.LastWhere([](const ui::Screen& screen) {
+    return Trimmed(screen, 9, 53, 12) == "kPA" && Trimmed(screen, 11, 53, 12) == "x";
+  }),
+            nullptr);
+  // The range once, then command 3 back to back.
+  const std::vector<uint8_t> heard = rig.CommandsHeard(0);
+  ASSERT_GE(heard.size(), 4u);
+  EXPECT_EQ(heard[0], 15);
+  for (size_t i = 1; i < heard.size(); ++i) EXPECT_EQ(heard[i], 3);
+  EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+}
+
+TEST(MonitorsTest, AKeyTypedDuringTheRetriesEndsThem) {
+  ScreenRig rig({Still()});
+  rig.Select(0);
+  sim::ReplyFault silent;
+  silent.silence = true;
+  rig.line->AddReplyFault(silent);
+  // Range read fails: its failure screen, then nothing more.
+  rig.keys.Answer(" ");
+  rig.Run(ReadPrimaryVariable);
+  EXPECT_EQ(rig.Appearances("Error -- HART CMD 15"), 1);
+  EXPECT_EQ(rig.LastShowing("<<  Primary Variable  >>"), nullptr);
+
+  // The monitor of process variables against a silent instrument: q typed
+  // during the third attempt ends the retries and the screen.
+  rig.keys.PressAfterMs(1500, ui::KeyForChar('q'));
+  rig.Run(ReadProcessVariables);
+  EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+  EXPECT_EQ(rig.LastShowing("Error -- HART CMD 3"), nullptr);
+  EXPECT_LT(rig.clock.NowUs(), 1'000'000 + 20'000'000u);
+  EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+}
+
+TEST(MonitorsTest, ARangeReplyOfALaterRevisionIsRead) {
+  for (uint8_t revision : {5, 6, 7}) {
+    SCOPED_TRACE(int{revision});
+    ScreenRig rig({Still(4, revision)});
+    rig.Select(0);
+    rig.keys.PressAfterMs(3000, ui::KeyForChar('q'));
+    rig.Run(ReadPrimaryVariable);
+    EXPECT_EQ(rig.LastShowing("HART CMD"), nullptr);
+    const ui::Screen* s = LastFullPass(rig, 10);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Trimmed(*s, 14, 11, 56), "    LOWER RANGE:        0     UPPER RANGE:      100");
+  }
+}
+
+}  // namespace
+}  // namespace hart
