@@ -76,9 +76,11 @@ class FakePort final : public ProbePort {
     }
   }
   void Close() override { events.push_back("close"); }
+  std::string WhyNot() const override { return whyNot; }
 
   bool openSucceeds = true;
   bool lineSucceeds = true;
+  std::string whyNot;
   std::deque<std::deque<Bytes>> script;  // per request: chunks of its reply
   std::deque<Bytes> arriving;
   std::deque<uint8_t> queue;
@@ -155,15 +157,17 @@ std::deque<Bytes> Chunks(const Bytes& bytes, size_t size = 3) {
   return out;
 }
 
-class TagProbeFixture : public ::testing::Test {
- protected:
-  int Run() { return probe.Run("COM1", "COM1"); }
+// A tag reader on the fake port, clock and console.
+struct ProbeRig {
+  int RunOnCom1() { return probe.Run("COM1", "COM1"); }
 
   FakePort port;
   FakeSleeper sleeper{port.events};
   FakeConsole console;
   TagProbe probe{port, sleeper, console};
 };
+
+class TagProbeFixture : public ::testing::Test, protected ProbeRig {};
 
 const Bytes kCommand0Request = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x80, 0x00, 0x00, 0x82};
 const Bytes kCommand13Request = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x82, 0xA6,
@@ -174,7 +178,7 @@ TEST_F(TagProbeFixture, WholeRunWithBusyAnswers) {
   port.script.push_back(Chunks(Preambled(BusyReply())));
   port.script.push_back(Chunks(Preambled(BusyReply(), 2)));
   port.script.push_back(Chunks(Preambled(Command13Reply("PT-101"))));
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(RunOnCom1(), 0);
   EXPECT_EQ(console.out,
             "Opening COM1\n"
             "Connected to a device with Mfr Id: 38 and Dev Id: 5\n"
@@ -291,7 +295,7 @@ TEST_F(TagProbeFixture, SilentLinePollsFortySevenTimes) {
   EXPECT_FALSE(probe.ReceiveReply(19));
   EXPECT_EQ(sleeper.totalMs, 470u);
   port.events.clear();
-  EXPECT_EQ(Run(), kProbeExitFailed);
+  EXPECT_EQ(RunOnCom1(), kProbeExitFailed);
   EXPECT_EQ(console.out,
             "Opening COM1\n"
             "Connection failed! No device response.\n"
@@ -342,29 +346,28 @@ TEST_F(TagProbeFixture, BusyRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePort fresh;
-    FakeSleeper sleeps(fresh.events);
-    FakeConsole out;
-    TagProbe tp(fresh, sleeps, out);
+    ProbeRig rig;
+    FakePort& fresh = rig.port;
+    const std::string& out = rig.console.out;
     fresh.script.push_back(Chunks(Preambled(Command0Reply())));
     fresh.script.push_back(Chunks(Preambled(c.firstReply)));
     fresh.script.push_back(Chunks(Preambled(Command13Reply("FT-7"))));
-    EXPECT_EQ(tp.Run("COM1", "COM1"), c.resent ? kProbeExitTagRead : kProbeExitFailed);
+    EXPECT_EQ(rig.RunOnCom1(), c.resent ? kProbeExitTagRead : kProbeExitFailed);
     const std::string head =
         "Opening COM1\n"
         "Connected to a device with Mfr Id: 38 and Dev Id: 5\n"
         "Reading tag name...\n";
     if (c.resent) {
-      EXPECT_EQ(out.out, head +
-                             "Device Busy detected!\n"
-                             "The tag name of the device is FT-7    .\n"
-                             "Press return to exit!\n");
+      EXPECT_EQ(out, head +
+                         "Device Busy detected!\n"
+                         "The tag name of the device is FT-7    .\n"
+                         "Press return to exit!\n");
       ASSERT_EQ(fresh.writes.size(), 3u);
       EXPECT_EQ(fresh.writes[2], kCommand13Request);
     } else {
-      EXPECT_EQ(out.out, head +
-                             "Failed to read tag name of the device!\n"
-                             "Press return to exit!\n");
+      EXPECT_EQ(out, head +
+                         "Failed to read tag name of the device!\n"
+                         "Press return to exit!\n");
       EXPECT_EQ(fresh.writes.size(), 2u);
     }
   }
@@ -496,16 +499,14 @@ TEST(TagProbeJudgement, EachReplyIsCheckedBeforeUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePort port;
-    FakeSleeper sleeper(port.events);
-    FakeConsole console;
-    TagProbe probe(port, sleeper, console);
+    ProbeRig rig;
+    FakePort& port = rig.port;
     port.script.push_back(Chunks(c.reply0, c.chunk));
     port.script.push_back(Chunks(c.reply13, c.chunk));
     if (!c.reply13Again.empty()) port.script.push_back(Chunks(c.reply13Again, c.chunk));
     port.flagged = c.flagged;
-    const int status = probe.Run("COM1", "COM1");
-    EXPECT_EQ(console.out, opening + c.printed + "Press return to exit!\n");
+    const int status = rig.RunOnCom1();
+    EXPECT_EQ(rig.console.out, opening + c.printed + "Press return to exit!\n");
     EXPECT_EQ(status, c.printed == tagRead || c.printed == busyThenTag ? kProbeExitTagRead
                                                                        : kProbeExitFailed);
     // A failed command 0 sends nothing more: no command 13 to an address no
@@ -520,7 +521,7 @@ TEST_F(TagProbeFixture, EndlessBusyKeepsAsking) {
   port.script.push_back(Chunks(Preambled(Command0Reply())));
   for (int i = 0; i < 50; ++i) port.script.push_back(Chunks(Preambled(BusyReply())));
   port.script.push_back(Chunks(Preambled(Command13Reply("LAST"))));
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(RunOnCom1(), 0);
   EXPECT_EQ(port.writes.size(), 52u);
   EXPECT_NE(console.out.find("The tag name of the device is LAST    .\n"), std::string::npos);
 }
@@ -538,33 +539,32 @@ TEST_F(TagProbeFixture, TagTextsPrintAsTheyStand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePort fresh;
-    FakeSleeper sleeps(fresh.events);
-    FakeConsole out;
-    TagProbe tp(fresh, sleeps, out);
-    fresh.script.push_back(Chunks(Preambled(Command0Reply())));
-    fresh.script.push_back(Chunks(Preambled(Command13Reply(c.tag))));
-    tp.Run("COM1", "COM1");
-    EXPECT_NE(out.out.find("The tag name of the device is " + c.printed + ".\n"), std::string::npos)
-        << out.out;
+    ProbeRig rig;
+    rig.port.script.push_back(Chunks(Preambled(Command0Reply())));
+    rig.port.script.push_back(Chunks(Preambled(Command13Reply(c.tag))));
+    rig.RunOnCom1();
+    const std::string& out = rig.console.out;
+    EXPECT_NE(out.find("The tag name of the device is " + c.printed + ".\n"), std::string::npos)
+        << out;
   }
 }
 
 TEST_F(TagProbeFixture, PortFailures) {
   port.openSucceeds = false;
+  port.whyNot = "/dev/nowhere: No such file or directory";
   EXPECT_EQ(probe.Run("/dev/nowhere", "/dev/nowhere"), kProbeExitFailed);
   EXPECT_EQ(console.out, "Opening /dev/nowhere\nCould not open com port!\nPress return to exit!\n");
+  // The reason goes apart, where it does not change the lines printed.
+  EXPECT_EQ(console.err, "tagprobe: /dev/nowhere: No such file or directory\n");
   EXPECT_EQ(std::count(port.events.begin(), port.events.end(), "close"), 0);
 
-  FakePort badLine;
-  badLine.lineSucceeds = false;
-  FakeSleeper sleeps(badLine.events);
-  FakeConsole out;
-  TagProbe tp(badLine, sleeps, out);
-  EXPECT_EQ(tp.Run("COM1", "COM1"), kProbeExitFailed);
-  EXPECT_EQ(out.out, "Opening COM1\nCould not open com port!\nPress return to exit!\n");
-  EXPECT_EQ(std::count(badLine.events.begin(), badLine.events.end(), "close"), 1);
-  EXPECT_TRUE(badLine.writes.empty());
+  ProbeRig badLine;
+  badLine.port.lineSucceeds = false;
+  EXPECT_EQ(badLine.RunOnCom1(), kProbeExitFailed);
+  EXPECT_EQ(badLine.console.out, "Opening COM1\nCould not open com port!\nPress return to exit!\n");
+  const std::vector<std::string>& events = badLine.port.events;
+  EXPECT_EQ(std::count(events.begin(), events.end(), "close"), 1);
+  EXPECT_TRUE(badLine.port.writes.empty());
 }
 
 TEST(ProbeDevicePathTest, MapsComPorts) {
