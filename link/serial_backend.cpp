@@ -478,6 +478,9 @@ void SerialEmergencyRelease() {
       ioctl(fd, TIOCMBIC, &bits);
     }
     tcsetattr(fd, TCSANOW, &slot.original);
+    // As on a normal close: the mark would outlive us while another
+    // program (a simulator on the far end) holds the device open.
+    ioctl(fd, TIOCNXCL);
   }
 }
 

@@ -141,9 +141,10 @@ class SerialBackend final : public PortBackend {
 // PortOpen passes. `clock` must outlive every port it opens.
 PortMap::Opener SerialOpener(std::string path, Clock& clock);
 
-// For a SIGINT/SIGTERM/SIGHUP handler: switches DTR and RTS off and restores
-// the saved settings of every serial port still open, so the modem stops
-// sending and the device is left as it was found. Async-signal-safe: it uses
+// For a SIGINT/SIGTERM/SIGHUP handler: switches DTR and RTS off, restores
+// the saved settings and clears the exclusive-use mark of every serial port
+// still open, so the modem stops sending and the device is left as it was
+// found, open to the next program. Async-signal-safe: it uses
 // only ioctl and tcsetattr on descriptors kept in a fixed-size table. The
 // descriptors stay open (the process is about to end).
 void SerialEmergencyRelease();

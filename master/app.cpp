@@ -10,6 +10,7 @@
 #include "link/serial_ports.h"
 #include "master/shell.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "sim/instrument.h"
 #include "simline/simulated_line.h"
 #include "ui/terminal_backend.h"
@@ -71,8 +72,9 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
   }
 
   ui::TerminalBackend terminal(clock);
-  // A signal that ends the program switches the modem lines off as Quit does.
-  ui::AddSignalHook(&SerialEmergencyRelease);
+  // A signal that ends the program switches the modem lines off and gives
+  // the port back as Quit does, before the terminal is restored.
+  AddSignalHook(&SerialEmergencyRelease);
   ui::TextUi textUi(terminal, clock);
   MasterSession session;
   ShellEnv env{textUi, clock, ports, offered, build, session};

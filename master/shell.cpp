@@ -89,17 +89,33 @@ void AskReceivedBytes(ShellEnv& env) {
 }
 
 // Row 1 of the status window says what the chosen COM port is on this
-// machine, and why it could not be opened when it could not.
+// machine, and why it could not be opened when it could not. A note longer
+// than the row loses the middle of the device path, never the reason.
 std::string PortNote(const ShellEnv& env) {
+  constexpr size_t kRowWidth = ui::kScreenCols - 2;  // written from column 1
   const int row = env.session.portNumber - 1;
   const std::string& label = env.ports.Label(row);
-  std::string note = std::string(kPortTable[row].name) + " = ";
-  if (env.session.port.IsOpen()) return note + label;
+  const std::string note = std::string(kPortTable[row].name) + " = ";
   const std::string& why = env.ports.LastError();
-  if (label.empty()) return note + (why.empty() ? "no device" : why);
-  // Openers usually name the device in their reason already.
-  if (why.compare(0, label.size(), label) == 0) return note + why;
-  return note + label + ": " + (why.empty() ? "cannot open" : why);
+  std::string after;  // what follows the device's name: nothing while it is open
+  if (!env.session.port.IsOpen()) {
+    if (label.empty()) return note + (why.empty() ? "no device" : why);
+    // Openers usually name the device in their reason already.
+    if (why.compare(0, label.size(), label) == 0) {
+      after = why.substr(label.size());
+    } else {
+      after = ": " + (why.empty() ? std::string("cannot open") : why);
+    }
+  }
+  const size_t length = note.size() + label.size() + after.size();
+  constexpr size_t kGap = 3;          // "..."
+  constexpr size_t kKeptAtLeast = 8;  // of the path, however long the reason
+  if (length <= kRowWidth || label.size() <= kKeptAtLeast + kGap) return note + label + after;
+  const size_t over = length - kRowWidth;
+  const size_t kept =
+      label.size() >= over + kGap + kKeptAtLeast ? label.size() - over - kGap : kKeptAtLeast;
+  const size_t head = (kept + 1) / 2;
+  return note + label.substr(0, head) + "..." + label.substr(label.size() - (kept - head)) + after;
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
   sim::InstrumentLoop loop;
   for (const sim::InstrumentConfig& config : options.instruments) loop.Add(config);
   sim::LineServer server(loop);
+  server.SpoilRepliesTo(options.spoilCommand);
   RealClock clock;
   constexpr uint64_t kIdleWakeUs = 1'000'000;
   std::vector<uint8_t> out;
@@ -166,10 +167,12 @@ int main(int argc, char** argv) {
     if (!out.empty() && write(line.fd, out.data(), out.size()) < 0 && errno != EAGAIN) {
       std::fprintf(stderr, "hartsim: write: %s\n", std::strerror(errno));
     }
-    // A client that asked for exclusive use leaves that mark on the
-    // terminal when it closes, which would lock out the next client; clear it
-    // whenever no reply is under way.
-    if (line.holdFd >= 0 && server.Idle()) ioctl(line.holdFd, TIOCNXCL);
+    // A client that asked for exclusive use and was killed before it could
+    // give it back leaves that mark on the terminal, which would lock out the
+    // next client; clear it whenever no reply is under way.
+    if (line.holdFd >= 0 && !options.keepExclusive && server.Idle()) {
+      ioctl(line.holdFd, TIOCNXCL);
+    }
   }
 
   if (line.holdFd >= 0) close(line.holdFd);

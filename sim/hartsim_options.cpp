@@ -1,7 +1,9 @@
 #include "sim/hartsim_options.h"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,17 +12,35 @@
 namespace hart::sim {
 namespace {
 
+// A bad value is quoted in the error message, but no more of it than this.
+constexpr size_t kQuotedChars = 40;
+
+std::string Quoted(const std::string& text) {
+  if (text.size() <= kQuotedChars) return "\"" + text + "\"";
+  return "\"" + text.substr(0, kQuotedChars) + "\"...";
+}
+
+// Nothing but digits of the base: no sign, no blanks, nothing after them.
+bool OnlyDigits(const char* text, int base) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    const unsigned char c = static_cast<unsigned char>(*text);
+    if (base == 16 ? std::isxdigit(c) == 0 : std::isdigit(c) == 0) return false;
+  }
+  return true;
+}
+
 // Decimal, or hexadecimal after 0x when no base is given (a leading zero is
 // not octal: "010" is ten).
 bool ParseNumber(const char* text, unsigned long low, unsigned long high, unsigned long& value,
                  int base = 0) {
-  if (text == nullptr || *text == '\0' || *text == '-') return false;
+  if (text == nullptr) return false;
   if (base == 0) {
     const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     if (hex) text += 2;
     base = hex ? 16 : 10;
-    if (*text == '\0' || *text == '-' || *text == '+') return false;
   }
+  if (!OnlyDigits(text, base)) return false;
   errno = 0;
   char* end = nullptr;
   const unsigned long parsed = std::strtoul(text, &end, base);
@@ -29,12 +49,17 @@ bool ParseNumber(const char* text, unsigned long low, unsigned long high, unsign
   return true;
 }
 
+// A finite decimal number such as -12.5 or 1e3: no blanks, no "inf" or
+// "nan", no hexadecimal.
 bool ParseFloat(const char* text, float& value) {
-  if (text == nullptr || *text == '\0') return false;
+  if (text == nullptr) return false;
+  const char* digits = *text == '-' ? text + 1 : text;
+  if (std::isdigit(static_cast<unsigned char>(*digits)) == 0 && *digits != '.') return false;
+  if (std::strspn(digits, "0123456789.eE+-") != std::strlen(digits)) return false;
   errno = 0;
   char* end = nullptr;
   const float parsed = std::strtof(text, &end);
-  if (errno != 0 || end == text || *end != '\0') return false;
+  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(parsed)) return false;
   value = parsed;
   return true;
 }
@@ -47,8 +72,7 @@ bool ParseDate(const char* text, DeviceDate& date) {
   if (second == std::string::npos) return false;
   if (!ParseNumber(all.substr(0, first).c_str(), 1, 31, day, 10) ||
       !ParseNumber(all.substr(first + 1, second - first - 1).c_str(), 1, 12, month, 10) ||
-      !ParseNumber(all.substr(second + 1).c_str(), kDateYearBase, kDateYearBase + 255, year,
-                   10)) {
+      !ParseNumber(all.substr(second + 1).c_str(), kDateYearBase, kDateYearBase + 255, year, 10)) {
     return false;
   }
   date = DeviceDate{static_cast<uint8_t>(day), static_cast<uint8_t>(month),
@@ -120,6 +144,15 @@ const char* HartsimUsage() {
          "  --write-protect       refuse every write with response code 7\n"
          "  --busy N              answer the first N reads of the tag (command 13) busy\n"
          "\n"
+         "Faults on the line, for testing masters:\n"
+         "  --spoil-reply N       damage every reply to command N on its way out: one bit\n"
+         "                        of its first data byte flipped, the check byte as it\n"
+         "                        was (13: the tag arrives with a wrong first letter)\n"
+         "  --keep-exclusive      leave the exclusive-use mark a client sets on the\n"
+         "                        pseudo-terminal; by default it is cleared between\n"
+         "                        replies, so a client killed before it could clear it\n"
+         "                        does not lock out the next one\n"
+         "\n"
          "  --help                this text\n"
          "\n"
          "Ends on SIGINT or SIGTERM.\n";
@@ -146,6 +179,10 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
       changes.push_back([](InstrumentConfig& k) { k.writeProtected = true; });
       continue;
     }
+    if (name == "--keep-exclusive") {
+      options.keepExclusive = true;
+      continue;
+    }
     static const char* const kWithValue[] = {
         "--device",        "--tag",          "--descriptor",
         "--message",       "--date",         "--final-assembly",
@@ -153,11 +190,11 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
         "--device-id",     "--preambles",    "--reply-preambles",
         "--turnaround-ms", "--variables",    "--pv",
         "--pv-amplitude",  "--busy",         "--revisions",
-        "--flags",         "--universal-revision"};
+        "--flags",         "--spoil-reply",  "--universal-revision"};
     bool known = false;
     for (const char* option : kWithValue) known = known || name == option;
     if (!known) {
-      error = "unknown option " + name;
+      error = "unknown option " + Quoted(name);
       return false;
     }
     if (i + 1 >= argc) {
@@ -167,6 +204,15 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
     const std::string value = argv[++i];
     if (name == "--device") {
       options.devicePath = value;
+      continue;
+    }
+    if (name == "--spoil-reply") {
+      unsigned long command = 0;
+      if (!ParseNumber(value.c_str(), 0, 255, command)) {
+        error = "bad value for " + name + ": " + Quoted(value);
+        return false;
+      }
+      options.spoilCommand = static_cast<int>(command);
       continue;
     }
     unsigned long number = 0;
@@ -252,7 +298,7 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
       };
     }
     if (!ok) {
-      error = "bad value for " + name + ": " + value;
+      error = "bad value for " + name + ": " + Quoted(value);
       return false;
     }
     changes.push_back(apply);

@@ -12,6 +12,8 @@ struct HartsimOptions {
   bool help = false;
   std::string devicePath;  // empty: serve a new pseudo-terminal
   std::vector<InstrumentConfig> instruments;
+  int spoilCommand = -1;       // damage the replies to this command (LineServer)
+  bool keepExclusive = false;  // leave a client's exclusive-use mark alone
 };
 
 // Parses argv[1..argc-1]. Returns false with `error` set on a bad option.

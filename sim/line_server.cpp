@@ -27,6 +27,7 @@ void LineServer::Receive(const uint8_t* bytes, size_t count, uint64_t nowUs) {
     uint32_t turnaroundUs = 0;
     if (!loop_.HearByte(bytes[i], 0, endUs, reply, turnaroundUs)) continue;
     ++replies_;
+    Spoil(reply);
     const uint64_t startUs = endUs + turnaroundUs;
     // Each character is written when its last bit would have left the
     // instrument, the moment it has wholly arrived on a real line.
@@ -35,6 +36,21 @@ void LineServer::Receive(const uint8_t* bytes, size_t count, uint64_t nowUs) {
     }
     replyEndUs_ = startUs + WireTimeUs(reply.size());
   }
+}
+
+void LineServer::Spoil(std::vector<uint8_t>& reply) const {
+  if (spoilCommand_ < 0) return;
+  size_t d = 0;
+  while (d < reply.size() && reply[d] == kPreamble) ++d;
+  if (d >= reply.size()) return;
+  const size_t addressSize = (reply[d] & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
+  const size_t commandAt = d + 1 + addressSize;
+  if (commandAt >= reply.size() || reply[commandAt] != spoilCommand_) return;
+  const size_t responseCodeAt = commandAt + 2;
+  const size_t firstDataAt = responseCodeAt + 2;
+  // The last byte is the check byte, which stays as it was.
+  const size_t at = firstDataAt + 1 < reply.size() ? firstDataAt : responseCodeAt;
+  if (at + 1 < reply.size()) reply[at] ^= 0x04;
 }
 
 uint64_t LineServer::NextDueUs() const {

@@ -6,8 +6,9 @@
 // arriving one character time after the one before it. The instruments hear
 // each character at that moment, and a reply starts going out the
 // instrument's turnaround after the request's last character, one character
-// per character time; each is written when its last bit would have arrived. The server knows nothing of file descriptors: the
-// program tells it what it read and when, and asks what to write and when.
+// per character time; each is written when its last bit would have arrived.
+// The server knows nothing of file descriptors: the program tells it what it
+// read and when, and asks what to write and when.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +39,14 @@ class LineServer {
   // Nothing is waiting to be written.
   bool Idle() const { return pending_.empty(); }
   uint64_t RepliesSent() const { return replies_; }
+  // Damages every reply to `command` on its way out, as noise on the line
+  // would: bit 2 of its first data byte (of the response code when it has no
+  // data) is flipped and the check byte left as it was. -1: no damage.
+  void SpoilRepliesTo(int command) { spoilCommand_ = command; }
 
  private:
+  void Spoil(std::vector<uint8_t>& reply) const;
+
   struct Outgoing {
     uint8_t byte;
     uint64_t dueUs;
@@ -52,6 +59,7 @@ class LineServer {
   uint64_t replyEndUs_ = 0;  // when the last reply character is written
   std::deque<Outgoing> pending_;
   uint64_t replies_ = 0;
+  int spoilCommand_ = -1;
 };
 
 }  // namespace hart::sim

@@ -5,11 +5,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
+#include "core/frame.h"
+
 namespace hart {
+namespace {
+
+// The open port's descriptor, for the signal hook; -1 while none is open.
+std::atomic<int> g_openFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+}  // namespace
 
 std::string ProbeDevicePath(const std::string& name) {
   if (name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
@@ -24,38 +35,67 @@ PosixProbePort::~PosixProbePort() { Close(); }
 
 bool PosixProbePort::Open(const std::string& name) {
   Close();
-  fd_ = open(ProbeDevicePath(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd_ < 0) return false;
+  whyNot_.clear();
+  path_ = ProbeDevicePath(name);
+  fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd_ < 0) {
+    whyNot_ = path_ + ": " + std::strerror(errno);
+    return false;
+  }
   // No sharing: nobody else may open the port while we hold it.
   ioctl(fd_, TIOCEXCL);
+  g_openFd.store(fd_);
+  decoder_.Reset();
   return true;
 }
 
 void PosixProbePort::Purge() {
-  if (fd_ >= 0) tcflush(fd_, TCIOFLUSH);
+  if (fd_ < 0) return;
+  tcflush(fd_, TCIOFLUSH);
+  decoder_.Reset();
+}
+
+void PosixProbePort::PurgeInput() {
+  if (fd_ < 0) return;
+  tcflush(fd_, TCIFLUSH);
+  decoder_.Reset();
 }
 
 bool PosixProbePort::SetLine() {
   termios tio{};
-  if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) return false;
+  if (fd_ < 0) return false;
+  if (tcgetattr(fd_, &tio) != 0) {
+    whyNot_ = path_ + ": " + std::strerror(errno);
+    return false;
+  }
   // Binary: no line editing, echo, character translation or software flow
-  // control, which would eat or alter bytes of a frame.
+  // control, which would eat or alter bytes of a frame. Characters with a
+  // parity or framing error arrive marked, and a break as a marked NUL.
   cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | PARENB | PARODD | CREAD | CLOCAL;
-  tio.c_iflag |= INPCK;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR);
+  tio.c_iflag |= INPCK | PARMRK;
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  if (cfsetispeed(&tio, B1200) != 0 || cfsetospeed(&tio, B1200) != 0) return false;
+  if (cfsetispeed(&tio, B1200) != 0 || cfsetospeed(&tio, B1200) != 0) {
+    whyNot_ = path_ + ": 1200 baud: " + std::strerror(errno);
+    return false;
+  }
   if (tcsetattr(fd_, TCSANOW, &tio) == 0) return true;
+  const int err = errno;
   // A pseudo-terminal has no parity: it keeps everything else but always
   // reports 8 data bits without parity, which the C library calls a failure.
   // That line is as good as set.
   termios now{};
-  if (errno != EINVAL || tcgetattr(fd_, &now) != 0) return false;
   constexpr tcflag_t kNoParity = ~static_cast<tcflag_t>(PARENB);
-  return (now.c_cflag & kNoParity) == (tio.c_cflag & kNoParity) && now.c_iflag == tio.c_iflag &&
-         now.c_lflag == tio.c_lflag && cfgetispeed(&now) == B1200;
+  if (err == EINVAL && tcgetattr(fd_, &now) == 0 &&
+      (now.c_cflag & kNoParity) == (tio.c_cflag & kNoParity) && now.c_iflag == tio.c_iflag &&
+      now.c_lflag == tio.c_lflag && cfgetispeed(&now) == B1200) {
+    return true;
+  }
+  whyNot_ = path_ + ": cannot set 1200 baud 8O1: " + std::strerror(err);
+  return false;
 }
 
 void PosixProbePort::ChangeModemLine(int line, bool on) {
@@ -73,10 +113,21 @@ size_t PosixProbePort::QueuedBytes() {
   return static_cast<size_t>(queued);
 }
 
-size_t PosixProbePort::Read(uint8_t* buffer, size_t count) {
+size_t PosixProbePort::Read(uint8_t* buffer, uint8_t* lineErrors, size_t count) {
   if (fd_ < 0 || count == 0) return 0;
-  const ssize_t got = read(fd_, buffer, count);
-  return got > 0 ? static_cast<size_t>(got) : 0;
+  // An escape never yields more characters than it has bytes, so `count`
+  // raw bytes fill at most `count` slots.
+  uint8_t raw[256];
+  RxChar chars[256];
+  const ssize_t got = read(fd_, raw, count < sizeof raw ? count : sizeof raw);
+  if (got <= 0) return 0;
+  const size_t n = decoder_.Decode(raw, static_cast<size_t>(got), chars,
+                                   static_cast<uint8_t>(kStatusDataReady | kParityError));
+  for (size_t i = 0; i < n; ++i) {
+    buffer[i] = chars[i].data;
+    lineErrors[i] = static_cast<uint8_t>(chars[i].status & kLineErrorMask);
+  }
+  return n;
 }
 
 void PosixProbePort::Write(const uint8_t* bytes, size_t count) {
@@ -87,11 +138,20 @@ void PosixProbePort::Write(const uint8_t* bytes, size_t count) {
 
 void PosixProbePort::Close() {
   if (fd_ < 0) return;
+  g_openFd.store(-1);
   // The exclusive-use mark stays on the device while anyone else still has
   // it open; clear it so that the next program may open the port.
   ioctl(fd_, TIOCNXCL);
   close(fd_);
   fd_ = -1;
+}
+
+void ReleaseProbePortOnSignal() {
+  const int fd = g_openFd.load();
+  if (fd < 0) return;
+  int lines = TIOCM_RTS | TIOCM_DTR;
+  ioctl(fd, TIOCMBIC, &lines);
+  ioctl(fd, TIOCNXCL);
 }
 
 void PosixProbeSleeper::SleepMs(uint32_t pauseMs) {
@@ -103,6 +163,11 @@ void PosixProbeSleeper::SleepMs(uint32_t pauseMs) {
 void StdioProbeConsole::Print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+void StdioProbeConsole::PrintError(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 void StdioProbeConsole::ReadCharacter() { std::getchar(); }

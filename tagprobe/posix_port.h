@@ -1,8 +1,13 @@
 // The tag reader's port, clock and console on a POSIX system.
+//
+// The port asks the line discipline to mark characters received with a
+// parity or framing error (PARMRK), so each byte read comes with its line
+// error bits.
 #pragma once
 
 #include <string>
 
+#include "link/serial_backend.h"
 #include "tagprobe/probe_port.h"
 
 namespace hart {
@@ -16,18 +21,29 @@ class PosixProbePort final : public ProbePort {
   ~PosixProbePort() override;
   bool Open(const std::string& name) override;
   void Purge() override;
+  void PurgeInput() override;
   bool SetLine() override;
   void SetRts(bool on) override;
   void SetDtr(bool on) override;
   size_t QueuedBytes() override;
-  size_t Read(uint8_t* buffer, size_t count) override;
+  size_t Read(uint8_t* buffer, uint8_t* lineErrors, size_t count) override;
   void Write(const uint8_t* bytes, size_t count) override;
   void Close() override;
+  std::string WhyNot() const override { return whyNot_; }
 
  private:
   void ChangeModemLine(int line, bool on);
   int fd_ = -1;
+  std::string path_;
+  std::string whyNot_;
+  MarkedByteDecoder decoder_;
 };
+
+// For the fatal-signal hooks (platform/signals.h): switches RTS and DTR off
+// and gives up exclusive use of the port that is open, as Close does, so the
+// modem stops sending and the next program can open the port.
+// Async-signal-safe (ioctl only); the descriptor is left to the exit.
+void ReleaseProbePortOnSignal();
 
 class PosixProbeSleeper final : public ProbeSleeper {
  public:
@@ -37,6 +53,7 @@ class PosixProbeSleeper final : public ProbeSleeper {
 class StdioProbeConsole final : public ProbeConsole {
  public:
   void Print(const std::string& text) override;
+  void PrintError(const std::string& text) override;
   void ReadCharacter() override;
 };
 

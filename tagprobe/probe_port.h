@@ -15,6 +15,8 @@ class ProbePort {
   virtual bool Open(const std::string& name) = 0;
   // Empties both queues.
   virtual void Purge() = 0;
+  // Discards what is waiting in the input queue.
+  virtual void PurgeInput() = 0;
   // Raw 1200 baud, 8 data bits, odd parity, one stop bit, no handshake;
   // false when the line cannot be set.
   virtual bool SetLine() = 0;
@@ -24,10 +26,15 @@ class ProbePort {
   // Clears pending line errors and returns how many bytes are queued.
   virtual size_t QueuedBytes() = 0;
   // Reads up to `count` queued bytes without waiting; returns how many came.
-  virtual size_t Read(uint8_t* buffer, size_t count) = 0;
+  // `lineErrors[i]` gets the line error bits (kOverrunError, kParityError,
+  // kFramingError of core/frame.h) of byte i, 0 for a clean one.
+  virtual size_t Read(uint8_t* buffer, uint8_t* lineErrors, size_t count) = 0;
   // Queues the bytes for sending; does not wait for them to go out.
   virtual void Write(const uint8_t* bytes, size_t count) = 0;
   virtual void Close() = 0;
+  // Why the last Open or SetLine failed, in the operating system's words
+  // (empty when it does not say).
+  virtual std::string WhyNot() const { return {}; }
 };
 
 class ProbeSleeper {
@@ -42,6 +49,9 @@ class ProbeConsole {
   virtual ~ProbeConsole() = default;
   // Writes the text as it stands (no formatting).
   virtual void Print(const std::string& text) = 0;
+  // The same on the error stream, for what a script reading the output
+  // should not have to parse.
+  virtual void PrintError(const std::string& text) = 0;
   // Waits for one character of input; end of input counts as one.
   virtual void ReadCharacter() = 0;
 };

@@ -25,15 +25,19 @@ uint8_t ReplyPollCount(uint8_t minimumLength) {
 
 int TagProbe::Run(const std::string& portName, const std::string& shownName) {
   console_.Print("Opening " + shownName + "\n");
+  bool tagRead = false;
   if (!OpenComPort(portName)) {
     console_.Print("Could not open com port!\n");
+    const std::string why = port_.WhyNot();
+    if (!why.empty()) console_.PrintError("tagprobe: " + why + "\n");
   } else if (!IdentifyDevice(0)) {
     console_.Print("Connection failed! No device response.\n");
   } else {
     console_.Print("Connected to a device with Mfr Id: " + std::to_string(manufacturerId_) +
                    " and Dev Id: " + std::to_string(deviceType_) + "\n");
     console_.Print("Reading tag name...\n");
-    if (QueryTag()) {
+    tagRead = QueryTag();
+    if (tagRead) {
       console_.Print(std::string("The tag name of the device is ") + tag_ + ".\n");
     } else {
       console_.Print("Failed to read tag name of the device!\n");
@@ -42,7 +46,7 @@ int TagProbe::Run(const std::string& portName, const std::string& shownName) {
   console_.Print("Press return to exit!\n");
   console_.ReadCharacter();
   ClosePort();
-  return 0;
+  return tagRead ? kProbeExitTagRead : kProbeExitFailed;
 }
 
 bool TagProbe::OpenComPort(const std::string& portName) {
@@ -67,7 +71,10 @@ void TagProbe::ClosePort() {
   open_ = false;
 }
 
-bool TagProbe::SendRequest(size_t length, uint32_t pauseMs, uint8_t minimumLength) {
+void TagProbe::SendRequest(size_t length, uint32_t pauseMs, uint8_t minimumLength) {
+  // What is still queued is the rest of an earlier reply (or noise); left
+  // there it would be read as the start of this one.
+  port_.PurgeInput();
   // The modem transmits while RTS is on; DTR is held opposite to it.
   port_.SetRts(true);
   port_.SetDtr(false);
@@ -78,18 +85,24 @@ bool TagProbe::SendRequest(size_t length, uint32_t pauseMs, uint8_t minimumLengt
   port_.QueuedBytes();
   port_.SetRts(false);
   port_.SetDtr(true);
-  return ReceiveReply(minimumLength);
+  ReceiveReply(minimumLength);
 }
 
 bool TagProbe::IdentifyDevice(uint8_t pollingAddress) {
   const size_t length = BuildShortRequest(request_, sizeof request_, kProbeRequestPreambles,
                                           pollingAddress, 0, nullptr, 0);
-  if (!SendRequest(length, kCommand0SendMs, kCommand0ReplyMinimum)) return false;
-  manufacturerId_ = reply_[7];
-  deviceType_ = reply_[8];
-  deviceId_[0] = reply_[15];
-  deviceId_[1] = reply_[16];
-  deviceId_[2] = reply_[17];
+  SendRequest(length, kCommand0SendMs, kCommand0ReplyMinimum);
+  const uint8_t address = ShortAddress(pollingAddress);
+  if (JudgeReply(kShortReplyDelimiter, &address, kShortAddressSize, 0, kCommand0ReplyMinimum) !=
+      ReplyVerdict::kAnswer) {
+    return false;
+  }
+  const uint8_t* frame = reply_ + frameStart_;
+  manufacturerId_ = frame[7];
+  deviceType_ = frame[8];
+  deviceId_[0] = frame[15];
+  deviceId_[1] = frame[16];
+  deviceId_[2] = frame[17];
   return true;
 }
 
@@ -102,14 +115,19 @@ bool TagProbe::QueryTag() {
   LongAddress(identity, address);
   const size_t length = BuildLongRequest(request_, sizeof request_, kProbeRequestPreambles, address,
                                          kTagCommand, nullptr, 0);
+  // No limit on busy answers: an instrument that stays busy keeps being
+  // asked until the user interrupts.
   for (;;) {
-    if (SendRequest(length, kCommand13SendMs, kCommand13ReplyMinimum)) break;
-    if (replyLength_ != kBusyReplyLength || reply_[8] != kBusyResponseCode) return false;
+    SendRequest(length, kCommand13SendMs, kCommand13ReplyMinimum);
+    const ReplyVerdict verdict = JudgeReply(kLongReplyDelimiter, address, kLongAddressSize,
+                                            kTagCommand, kCommand13ReplyMinimum);
+    if (verdict == ReplyVerdict::kAnswer) break;
+    if (verdict == ReplyVerdict::kRejected) return false;
     console_.Print("Device Busy detected!\n");
   }
   // Six packed bytes, two groups of three, make the eight tag characters.
   for (size_t group = 0; group < 2; ++group) {
-    const uint8_t* b = reply_ + 10 + group * 3;
+    const uint8_t* b = reply_ + frameStart_ + 10 + group * 3;
     char* c = tag_ + group * 4;
     c[0] = CodeToChar(static_cast<uint8_t>(b[0] >> 2));
     c[1] = CodeToChar(static_cast<uint8_t>(((b[0] << 4) & 0x3F) | (b[1] >> 4)));
@@ -120,15 +138,16 @@ bool TagProbe::QueryTag() {
   return true;
 }
 
-void TagProbe::Feed(uint8_t byte) {
+void TagProbe::Feed(uint8_t byte, uint8_t lineErrors) {
   switch (state_) {
     case RxState::kHunt:
-      if (byte == kPreamble) state_ = RxState::kPreamble;
+      if (byte == kPreamble) state_ = RxState::kAfterPreamble;
       break;
-    case RxState::kPreamble:
+    case RxState::kAfterPreamble:
       if (byte == kPreamble) break;
       if ((byte & 0x3F) == kShortReplyDelimiter) {
         reply_[0] = byte;
+        replyErrors_[0] = lineErrors;
         replyLength_ = 1;
         state_ = RxState::kBody;
       } else {
@@ -137,9 +156,23 @@ void TagProbe::Feed(uint8_t byte) {
       break;
     case RxState::kBody:
       // Beyond the buffer bytes are dropped and the length stays put.
-      if (replyLength_ < kProbeReplyLengthLimit) reply_[replyLength_++] = byte;
+      if (replyLength_ < kProbeReplyLengthLimit) {
+        replyErrors_[replyLength_] = lineErrors;
+        reply_[replyLength_++] = byte;
+      }
       break;
   }
+}
+
+uint8_t TagProbe::WantedLength(uint8_t minimumLength) const {
+  // A reply longer than the minimum (later protocol revisions append data)
+  // is read to its check byte once its byte count is in.
+  const size_t addressSize = (reply_[0] & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
+  const size_t byteCountAt = 1 + addressSize + 1;
+  if (replyLength_ <= byteCountAt) return minimumLength;
+  const size_t frameLength = byteCountAt + 1 + size_t{reply_[byteCountAt]} + 1;
+  return static_cast<uint8_t>(
+      std::clamp<size_t>(frameLength, minimumLength, kProbeReplyLengthLimit));
 }
 
 bool TagProbe::ReceiveReply(uint8_t minimumLength) {
@@ -147,15 +180,45 @@ bool TagProbe::ReceiveReply(uint8_t minimumLength) {
   replyLength_ = 0;
   state_ = RxState::kHunt;
   uint8_t buffer[256];
-  while (replyLength_ < minimumLength && polls != 0) {
+  uint8_t errors[256];
+  while (replyLength_ < WantedLength(minimumLength) && polls != 0) {
     size_t queued = port_.QueuedBytes();
     if (queued > 255) queued = 255;
-    const size_t delivered = port_.Read(buffer, queued);
-    for (size_t i = 0; i < delivered && i < sizeof buffer; ++i) Feed(buffer[i]);
+    const size_t delivered = port_.Read(buffer, errors, queued);
+    for (size_t i = 0; i < delivered && i < sizeof buffer; ++i) Feed(buffer[i], errors[i]);
     --polls;
     sleeper_.SleepMs(kPollMs);
   }
   return replyLength_ >= minimumLength;
+}
+
+ReplyVerdict TagProbe::JudgeReply(uint8_t delimiter, const uint8_t* address, size_t addressSize,
+                                  uint8_t command, uint8_t minimumLength) {
+  frameStart_ = 0;
+  size_t at = 0;
+  while (at < replyLength_) {
+    ResponseFrame frame;
+    if (reply_[at] == delimiter &&
+        CheckReply(reply_, replyErrors_, replyLength_, at, address, addressSize, command,
+                   kProbeReplyCapacity, &frame) == ReplyCheck::kOk) {
+      if (frame.frameLength >= minimumLength) {
+        frameStart_ = at;
+        return ReplyVerdict::kAnswer;
+      }
+      // Busy: the whole of what was stored is the one short frame.
+      if (at == 0 && replyLength_ == kBusyReplyLength && frame.dataLength == 0 &&
+          frame.responseCode == kBusyResponseCode) {
+        return ReplyVerdict::kBusy;
+      }
+    }
+    // What the receive stored may begin with a fragment (of a reply cut
+    // short, or noise that looked like a delimiter); a whole reply may follow
+    // it, announced by its preambles.
+    const long next = FindReply(reply_ + at + 1, replyLength_ - at - 1, delimiter);
+    if (next < 0) break;
+    at += 1 + static_cast<size_t>(next);
+  }
+  return ReplyVerdict::kRejected;
 }
 
 }  // namespace hart

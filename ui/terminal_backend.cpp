@@ -10,7 +10,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -20,6 +19,7 @@
 #include <ctime>
 #include <cwchar>
 
+#include "platform/signals.h"
 #include "ui/keys.h"
 
 namespace hart::ui {
@@ -28,13 +28,10 @@ namespace {
 
 // Process-wide state: a terminal is one per process, and the signal handler
 // can reach nothing else. Everything the handler reads is prepared before
-// the handler is installed.
+// g_cursesActive says there is a terminal to restore.
 SCREEN* g_screen = nullptr;
 TerminalBackend* g_instance = nullptr;
 volatile sig_atomic_t g_cursesActive = 0;
-
-void (*g_hooks[kMaxSignalHooks])() = {};
-std::atomic<int> g_hookCount{0};
 
 termios g_savedTermios{};
 bool g_haveTermios = false;
@@ -47,11 +44,6 @@ int g_outFd = STDOUT_FILENO;
 // keypad transmit mode and the alternate screen, joined in that order.
 char g_restoreSeq[512];
 size_t g_restoreLen = 0;
-
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kFatalSignalCount = 3;
-struct sigaction g_previousActions[kFatalSignalCount];
-bool g_handlerInstalled[kFatalSignalCount] = {};
 
 // Appends a terminfo capability without its padding specifications
 // ("$<5>"), which only tputs understands.
@@ -83,58 +75,15 @@ void WriteAll(int fd, const char* data, size_t length) {
   }
 }
 
-// Only async-signal-safe calls from here on: the hooks (which promise the
-// same), write, tcsetattr, sigaction, sigprocmask, raise, _exit.
-
-// The emergency way out, shared by the signal handler and a hang-up noticed
-// without a signal: the hooks first (they release the modem lines), then the
-// terminal gets its modes and settings back.
-void RunHooksAndRestoreTerminal() {
-  const int hookCount = g_hookCount.load();
-  for (int i = 0; i < hookCount && i < kMaxSignalHooks; ++i) {
-    if (g_hooks[i] != nullptr) g_hooks[i]();
-  }
+// The terminal's part of the emergency way out, run by the fatal-signal
+// handler after the release hooks (the modem lines are off by then): the
+// terminal gets its modes and settings back. Async-signal-safe: write and
+// tcsetattr only.
+void RestoreTerminalOnSignal() {
   if (g_cursesActive) {
     WriteAll(g_outFd, g_restoreSeq, g_restoreLen);
     if (g_haveTermios) tcsetattr(g_ttyFd, TCSANOW, &g_savedTermios);
     g_cursesActive = 0;
-  }
-}
-
-void OnFatalSignal(int sig) {
-  const int savedErrno = errno;
-  RunHooksAndRestoreTerminal();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, sig);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(sig);
-  errno = savedErrno;
-  _exit(128 + sig);
-}
-
-void InstallSignalHandlers(const struct sigaction (&before)[kFatalSignalCount]) {
-  struct sigaction action {};
-  action.sa_handler = OnFatalSignal;
-  sigemptyset(&action.sa_mask);
-  // One fatal signal at a time: a second one waits until the first is done.
-  for (int sig : kFatalSignals) sigaddset(&action.sa_mask, sig);
-  for (int i = 0; i < kFatalSignalCount; ++i) {
-    g_previousActions[i] = before[i];
-    // A signal the parent told us to ignore (nohup) stays ignored.
-    if (before[i].sa_handler == SIG_IGN) continue;
-    g_handlerInstalled[i] = sigaction(kFatalSignals[i], &action, nullptr) == 0;
-  }
-}
-
-void RemoveSignalHandlers() {
-  for (int i = 0; i < kFatalSignalCount; ++i) {
-    if (g_handlerInstalled[i]) sigaction(kFatalSignals[i], &g_previousActions[i], nullptr);
-    g_handlerInstalled[i] = false;
   }
 }
 
@@ -191,17 +140,6 @@ chtype AcsFor(LineGlyph glyph) {
 
 }  // namespace
 
-bool AddSignalHook(void (*hook)()) {
-  if (hook == nullptr) return false;
-  const int slot = g_hookCount.load();
-  if (slot >= kMaxSignalHooks) return false;
-  // The slot is filled before the count covers it, so a signal arriving in
-  // between never calls an empty entry.
-  g_hooks[slot] = hook;
-  g_hookCount.store(slot + 1);
-  return true;
-}
-
 TerminalBackend::TerminalBackend(Clock& clock) : clock_(clock) {
   if (g_instance != nullptr) {
     std::fputs("hart: a second terminal backend was opened\n", stderr);
@@ -217,8 +155,10 @@ TerminalBackend::TerminalBackend(Clock& clock) : clock_(clock) {
   g_outFd = fileno(stdout);
   g_ttyFd = isatty(g_inFd) ? g_inFd : g_outFd;
   g_haveTermios = tcgetattr(g_ttyFd, &g_savedTermios) == 0;
-  struct sigaction before[kFatalSignalCount];
-  for (int i = 0; i < kFatalSignalCount; ++i) sigaction(kFatalSignals[i], nullptr, &before[i]);
+  // Registered before curses starts, so that curses finds the fatal signals
+  // handled already and leaves them to the one handler of the program.
+  static bool hookAdded = false;
+  if (!hookAdded) hookAdded = AddSignalHook(RestoreTerminalOnSignal, SignalHookStage::kRestore);
 
   g_screen = newterm(nullptr, stdout, stdin);
   if (g_screen == nullptr) {
@@ -228,7 +168,6 @@ TerminalBackend::TerminalBackend(Clock& clock) : clock_(clock) {
   }
   set_term(g_screen);
   g_instance = this;
-  g_cursesActive = 1;
 
   cbreak();  // not raw: Ctrl-C still raises SIGINT
   noecho();
@@ -249,8 +188,8 @@ TerminalBackend::TerminalBackend(Clock& clock) : clock_(clock) {
   AppendCapability("cnorm");
   AppendCapability("rmkx");
   AppendCapability("rmcup");
+  g_cursesActive = 1;
 
-  InstallSignalHandlers(before);
   static bool atExitRegistered = false;
   if (!atExitRegistered) atExitRegistered = std::atexit(RestoreAtExit) == 0;
 
@@ -260,7 +199,6 @@ TerminalBackend::TerminalBackend(Clock& clock) : clock_(clock) {
 
 TerminalBackend::~TerminalBackend() {
   EndCurses();
-  RemoveSignalHandlers();
   if (g_screen != nullptr) delscreen(g_screen);
   g_screen = nullptr;
   g_instance = nullptr;
@@ -434,7 +372,10 @@ bool TerminalBackend::KeyAvailable() {
   for (int i = 0; i < 256; ++i) {
     const int key = ReadKeyNow();
     if (key == 0) return false;
-    if (key > 0) {
+    // While only the notice to enlarge the terminal shows, the user cannot
+    // see what a key would do: it is dropped. (Ctrl-C is no key here; it
+    // still interrupts.)
+    if (key > 0 && !noticeShown_) {
       pendingKey_ = key;
       return true;
     }
@@ -492,14 +433,8 @@ bool TerminalBackend::WaitKey(uint64_t deadlineUs) {
       // hang-up.
       raise(SIGHUP);
       // Still here: SIGHUP is ignored (nohup) or blocked. Ending anyway is
-      // the only way the modem lines and the port are ever released; the
-      // other fatal signals wait, as they do in the handler.
-      sigset_t fatal;
-      sigemptyset(&fatal);
-      for (int sig : kFatalSignals) sigaddset(&fatal, sig);
-      pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
-      RunHooksAndRestoreTerminal();
-      _exit(128 + SIGHUP);
+      // the only way the modem lines and the port are ever released.
+      EndAsOnSignal(SIGHUP);
     }
   }
 }

@@ -3,7 +3,8 @@
 // into PC key codes.
 //
 // Only one TerminalBackend may exist at a time: the terminal is one per
-// process, and the signal handlers that restore it work on process state.
+// process, and the fatal-signal hook that restores it (platform/signals.h,
+// run after the release hooks) works on process state.
 #pragma once
 
 #include <cstdint>
@@ -63,15 +64,6 @@ uint32_t DecodeSingleUtf8(const char* utf8);
 // Text shown in place of the screen while the terminal is too small.
 const char* TooSmallNotice(int cols, int rows, char* buf, int bufSize);
 
-// --- Emergency hooks ---------------------------------------------------------
-
-// Registers a function that runs first when SIGINT, SIGTERM or SIGHUP ends the
-// program (before the terminal is restored). It must be async-signal-safe,
-// like the serial port's release of its modem lines. At most
-// kMaxSignalHooks; returns false when the table is full.
-inline constexpr int kMaxSignalHooks = 8;
-bool AddSignalHook(void (*hook)());
-
 // --- The backend -------------------------------------------------------------
 
 class TerminalBackend final : public Backend {
@@ -84,6 +76,8 @@ class TerminalBackend final : public Backend {
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
   void Present(const Screen& screen) override;
+  // Keys typed while the terminal is too small for the screen (only the
+  // notice to enlarge it shows) are dropped.
   bool KeyAvailable() override;
   int TakeKey() override;
   bool WaitKey(uint64_t deadlineUs) override;

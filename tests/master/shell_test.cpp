@@ -381,6 +381,47 @@ TEST_F(ShellTest, PortThatCannotBeOpenedShowsWhyAndTheShellRunsOn) {
   }
 }
 
+// A device path too long for the status row loses its middle; the reason
+// at the end stays whole.
+TEST_F(ShellTest, LongDevicePathIsShortenedInTheMiddleNotTheReason) {
+  const std::string path = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  const std::string reason = ": Permission denied (add yourself to the dialout group)";
+  struct Case {
+    const char* name;
+    std::string why;
+    std::string row1;
+  };
+  const Case cases[] = {
+      {"reason names the device", path + reason,
+       "COM1 = /dev/se...-port0: Permission denied (add yourself to the dialout group)"},
+      {"reason without the device", reason.substr(2),
+       "COM1 = /dev/se...-port0: Permission denied (add yourself to the dialout group)"},
+      {"short reason", path + ": Device or resource busy",
+       "COM1 = /dev/serial/by-id/usb-...T_A50285BI-if00-port0: Device or resource busy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.row1.size(), 78u);
+    PortMap map;
+    map.SetOpener(
+        0,
+        [why = c.why](const LineSettings&, std::string& whyNot) -> std::unique_ptr<PortBackend> {
+          whyNot = why;
+          return nullptr;
+        },
+        path);
+    ShellRig rig;
+    rig.keys.Press(kKeyEnter);
+    rig.keys.Press(kKeyRight);
+    rig.keys.Press(kKeyEnter);
+    rig.keys.PressAfterMs(4000, KeyForChar('N'));
+    EXPECT_EQ(rig.RunWith(1, kBuildA, &map), 0);
+    const auto* menu = rig.recorder.LastWhere(ShowsMainMenu);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(TextAt(menu->screen, 20, 1, 78), c.row1);
+  }
+}
+
 TEST_F(ShellTest, FloatingPointTrapsAreMaskedForTheRun) {
   FakePorts(1);
   Keys({kKeyEnter, kKeyRight, kKeyEnter});

@@ -108,6 +108,35 @@ TEST_F(LineServerFixture, RequestsDuringAReplyAreNotHeard) {
   EXPECT_EQ(server_.RepliesSent(), 2u);
 }
 
+// A reply damaged on its way out: one bit of the first data byte flipped, the
+// check byte as it was; replies to other commands pass untouched.
+TEST_F(LineServerFixture, SpoiledRepliesFailTheirCheckByte) {
+  struct Case {
+    const char* name;
+    int spoil;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"no damage", -1, false}, {"command 0", 0, true}, {"command 13", 13, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstrumentLoop loop;
+    loop.Add(InstrumentConfig{});
+    LineServer server(loop);
+    server.SpoilRepliesTo(c.spoil);
+    const std::vector<uint8_t> request = Command0();
+    server.Receive(request.data(), request.size(), 1'000'000);
+    std::vector<uint8_t> out;
+    server.TakeDue(LineServer::kNever - 1, out);
+    const long d = FindReply(out.data(), out.size(), kShortReplyDelimiter);
+    ASSERT_GE(d, 0);
+    const size_t at = static_cast<size_t>(d);
+    ASSERT_EQ(out.size() - at, 19u);
+    EXPECT_EQ(out[at + 6], c.damaged ? (254 ^ 0x04) : 254);  // expansion code, data byte 0
+    EXPECT_EQ(ComputeChecksum(out.data() + at, 19) != 0, c.damaged);
+  }
+}
+
 TEST(HartsimOptionsTest, ParsesInstrumentSettings) {
   const char* argv[] = {"hartsim",  "--tag",
                         "PT-101",   "--busy",
@@ -143,8 +172,8 @@ TEST(HartsimOptionsTest, ParsesInstrumentSettings) {
 }
 
 TEST(HartsimOptionsTest, RevisionsFlagsNumbersAndTexts) {
-  const char* argv[] = {"hartsim", "--revisions", "5,1,7,4", "--flags", "0x02",
-                        "--address", "010",    "--tag",     "pt-101"};
+  const char* argv[] = {"hartsim",   "--revisions", "5,1,7,4", "--flags", "0x02",
+                        "--address", "010",         "--tag",   "pt-101"};
   HartsimOptions options;
   std::string error;
   ASSERT_TRUE(ParseHartsimOptions(static_cast<int>(std::size(argv)), argv, options, error))
@@ -187,7 +216,29 @@ TEST(HartsimOptionsTest, RefusesBadOptions) {
                         {{"--revisions", "5,1,7"}},
                         {{"--revisions", "5,1,7,4,2"}},
                         {{"--flags", "256"}},
-                        {{"--address", "0x"}}};
+                        {{"--address", "0x"}},
+                        // Numbers are digits and nothing else.
+                        {{"--address", " 5"}},
+                        {{"--address", "5 "}},
+                        {{"--address", "+5"}},
+                        {{"--address", "5x"}},
+                        {{"--address", "0x-1"}},
+                        {{"--busy", "+1"}},
+                        {{"--date", "7, 3,1995"}},
+                        {{"--device-id", "0x1234"}},
+                        {{"--device-id", "+12345"}},
+                        {{"--device-id", "-12345"}},
+                        {{"--device-id", " 12345"}},
+                        {{"--device-id", "12345G"}},
+                        {{"--pv", "inf"}},
+                        {{"--pv", "nan"}},
+                        {{"--pv", "1e39"}},
+                        {{"--pv", " 1.5"}},
+                        {{"--pv", "1.5 "}},
+                        {{"--pv", "0x1p3"}},
+                        {{"--pv-amplitude", "-inf"}},
+                        {{"--spoil-reply", "256"}},
+                        {{"--spoil-reply"}}};
   for (const Case& c : cases) {
     std::vector<const char*> argv{"hartsim"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -196,6 +247,56 @@ TEST(HartsimOptionsTest, RefusesBadOptions) {
     std::string error;
     EXPECT_FALSE(ParseHartsimOptions(static_cast<int>(argv.size()), argv.data(), options, error));
     EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(HartsimOptionsTest, NumbersAndLineFaults) {
+  const char* argv[] = {
+      "hartsim", "--pv",          "-12.5", "--pv-amplitude",  "1e2", "--device-id",
+      "00FFaa",  "--spoil-reply", "13",    "--keep-exclusive"};
+  HartsimOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseHartsimOptions(static_cast<int>(std::size(argv)), argv, options, error))
+      << error;
+  const InstrumentConfig& k = options.instruments[0];
+  EXPECT_EQ(k.pvBase, -12.5f);
+  EXPECT_EQ(k.pvAmplitude, 100.0f);
+  EXPECT_EQ(k.deviceId[1], 0xFF);
+  EXPECT_EQ(k.deviceId[2], 0xAA);
+  EXPECT_EQ(options.spoilCommand, 13);
+  EXPECT_TRUE(options.keepExclusive);
+
+  const char* plain[] = {"hartsim"};
+  ASSERT_TRUE(ParseHartsimOptions(1, plain, options, error));
+  EXPECT_EQ(options.spoilCommand, -1);
+  EXPECT_FALSE(options.keepExclusive);
+}
+
+// A bad value (or name) of any length is quoted, but at most its first 40
+// characters.
+TEST(HartsimOptionsTest, ErrorsQuoteAtMostFortyCharacters) {
+  const std::string forty(40, '7');
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"short value", {"--tag", "A~B"}, "bad value for --tag: \"A~B\""},
+      {"forty characters", {"--pv", forty}, "bad value for --pv: \"" + forty + "\""},
+      {"longer value",
+       {"--address", forty + std::string(10'000, 'x')},
+       "bad value for --address: \"" + forty + "\"..."},
+      {"long unknown option", {"--" + forty}, "unknown option \"--" + forty.substr(2) + "\"..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv{"hartsim"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    HartsimOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseHartsimOptions(static_cast<int>(argv.size()), argv.data(), options, error));
+    EXPECT_EQ(error, c.expected);
   }
 }
 

@@ -1,6 +1,7 @@
 // A program started by an end-to-end test: standard input from /dev/null,
-// standard output on a pipe the test reads, real time with generous
-// time-outs. The program is killed if the test ends before it does.
+// standard output (and, when asked, standard error) on a pipe the test
+// reads, real time with generous time-outs. The program is killed if the
+// test ends before it does.
 #pragma once
 
 #include <fcntl.h>
@@ -30,18 +31,26 @@ int64_t NowMs() {
 }
 
 // A child program with its standard output on a pipe and its standard input
-// from /dev/null.
+// from /dev/null. Its standard error is the test's own unless
+// `captureErrors`.
 class Child {
  public:
-  explicit Child(std::vector<std::string> args) {
+  explicit Child(std::vector<std::string> args, bool captureErrors = false) {
     int out[2];
     if (pipe(out) != 0) return;
+    int err[2] = {-1, -1};
+    if (captureErrors && pipe(err) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
+    if (captureErrors) {
+      posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+      posix_spawn_file_actions_addclose(&actions, err[0]);
+      posix_spawn_file_actions_addclose(&actions, err[1]);
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -49,6 +58,10 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     out_ = out[0];
+    if (captureErrors) {
+      close(err[1]);
+      err_ = err[0];
+    }
   }
   ~Child() {
     if (pid_ > 0) {
@@ -56,6 +69,7 @@ class Child {
       waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
   }
 
   bool Started() const { return pid_ > 0; }
@@ -71,17 +85,9 @@ class Child {
   }
 
   // Reads all output until the program closes it.
-  std::string ReadAll() {
-    std::string all;
-    const int64_t endMs = NowMs() + kTimeoutMs;
-    char buffer[256];
-    for (;;) {
-      const long n = ReadSome(buffer, sizeof buffer, endMs);
-      if (n <= 0) break;
-      all.append(buffer, static_cast<size_t>(n));
-    }
-    return all;
-  }
+  std::string ReadAll() { return ReadAllFrom(out_); }
+  // The same for standard error, when it was captured.
+  std::string ReadAllErrors() { return ReadAllFrom(err_); }
 
   // Waits for the program to end; its exit status, or -1 when it did not
   // end normally within the time-out.
@@ -92,12 +98,15 @@ class Child {
       const pid_t done = waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
         pid_ = -1;
+        endedBy_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       usleep(20'000);
     }
     return -1;
   }
+  // The signal that ended the program (after Wait), 0 when none did.
+  int EndedBy() const { return endedBy_; }
 
   void Signal(int signal) { kill(pid_, signal); }
 
@@ -121,16 +130,33 @@ class Child {
   }
 
  private:
+  std::string ReadAllFrom(int fd) {
+    std::string all;
+    const int64_t endMs = NowMs() + kTimeoutMs;
+    char buffer[256];
+    for (;;) {
+      const long n = ReadSome(fd, buffer, sizeof buffer, endMs);
+      if (n <= 0) break;
+      all.append(buffer, static_cast<size_t>(n));
+    }
+    return all;
+  }
+
   long ReadSome(char* buffer, size_t size, int64_t endMs) {
+    return ReadSome(out_, buffer, size, endMs);
+  }
+  static long ReadSome(int fd, char* buffer, size_t size, int64_t endMs) {
     const int64_t leftMs = endMs - NowMs();
-    if (leftMs <= 0) return -1;
-    pollfd pfd{out_, POLLIN, 0};
+    if (fd < 0 || leftMs <= 0) return -1;
+    pollfd pfd{fd, POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(leftMs)) <= 0) return -1;
-    return read(out_, buffer, size);
+    return read(fd, buffer, size);
   }
 
   pid_t pid_ = -1;
   int out_ = -1;
+  int err_ = -1;
+  int endedBy_ = 0;
 };
 
 }  // namespace hart::test

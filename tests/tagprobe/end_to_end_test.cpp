@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -38,6 +42,105 @@ TEST(TagprobeEndToEnd, ReadsTagThroughBusyAnswers) {
 
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(), 0);
+}
+
+// The tag reply is damaged on its way (a bit of the tag flipped, the check
+// byte as it was): no tag is printed, and the exit status says so.
+TEST(TagprobeEndToEnd, TagReplyDamagedOnTheLine) {
+  Child sim({HARTSIM_PATH, "--tag", "TAG-OK", "--spoil-reply", "13"});
+  ASSERT_TRUE(sim.Started());
+  const std::string path = sim.ReadLine();
+  ASSERT_FALSE(path.empty()) << "hartsim printed no device path";
+  Child probe({TAGPROBE_PATH, path});
+  ASSERT_TRUE(probe.Started());
+  EXPECT_EQ(probe.ReadAll(), "Opening " + path +
+                                 "\n"
+                                 "Connected to a device with Mfr Id: 38 and Dev Id: 5\n"
+                                 "Reading tag name...\n"
+                                 "Failed to read tag name of the device!\n"
+                                 "Press return to exit!\n");
+  EXPECT_EQ(probe.Wait(), 1);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
+// A pseudo-terminal's far end, opened by the test beside the program under
+// test so that the device's exclusive-use mark can be read.
+int ExclusiveMark(int fd) {
+  int mark = -1;
+  return ioctl(fd, TIOCGEXCL, &mark) == 0 ? mark : -1;
+}
+
+// An instrument that answers busy for ever: the program keeps asking until a
+// signal ends it, and the signal's way out gives the port back. (The
+// simulator leaves the mark alone here, so only the program can clear it.)
+TEST(TagprobeEndToEnd, SignalDuringTheBusyLoopGivesThePortBack) {
+  struct Run {
+    int signal;
+    std::unique_ptr<Child> sim;
+    std::unique_ptr<Child> probe;
+    int watch = -1;
+  };
+  Run runs[] = {{SIGTERM, {}, {}}, {SIGINT, {}, {}}, {SIGHUP, {}, {}}};
+  // All three at once: each takes a second or so to reach the busy loop.
+  for (Run& r : runs) {
+    r.sim = std::make_unique<Child>(
+        std::vector<std::string>{HARTSIM_PATH, "--busy", "1000000", "--keep-exclusive"});
+    ASSERT_TRUE(r.sim->Started());
+    const std::string path = r.sim->ReadLine();
+    ASSERT_FALSE(path.empty());
+    r.watch = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(r.watch, 0);
+    r.probe = std::make_unique<Child>(std::vector<std::string>{TAGPROBE_PATH, path});
+    ASSERT_TRUE(r.probe->Started());
+  }
+  for (Run& r : runs) {
+    SCOPED_TRACE(sigabbrev_np(r.signal));
+    std::string line;
+    for (int i = 0; i < 4 && line != "Device Busy detected!"; ++i) line = r.probe->ReadLine();
+    ASSERT_EQ(line, "Device Busy detected!");
+    EXPECT_EQ(ExclusiveMark(r.watch), 1) << "tagprobe does not hold the port for itself";
+    r.probe->Signal(r.signal);
+    EXPECT_EQ(r.probe->Wait(), -1);
+    EXPECT_EQ(r.probe->EndedBy(), r.signal);
+    EXPECT_EQ(ExclusiveMark(r.watch), 0);
+    close(r.watch);
+    r.sim->Signal(SIGTERM);
+    EXPECT_EQ(r.sim->Wait(), 0);
+  }
+}
+
+TEST(TagprobeEndToEnd, HelpVersionAndBadArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string outStart;  // what standard output begins with (empty: nothing)
+    std::string errStart;  // and standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: tagprobe [DEVICE]\n", ""},
+      {{"-h"}, 0, "Usage: tagprobe [DEVICE]\n", ""},
+      {{"/dev/ttyUSB0", "--help"}, 0, "Usage: tagprobe [DEVICE]\n", ""},
+      {{"--version"}, 0, "tagprobe 4.3\n", ""},
+      {{"--bogus"}, 2, "", "tagprobe: unknown option --bogus\nUsage: tagprobe [DEVICE]\n"},
+      {{"/dev/ttyS0", "/dev/ttyS1"},
+       2,
+       "",
+       "tagprobe: unexpected argument /dev/ttyS1\nUsage: tagprobe [DEVICE]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> argv{TAGPROBE_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Child probe(argv, true);
+    ASSERT_TRUE(probe.Started());
+    const std::string out = probe.ReadAll();
+    const std::string err = probe.ReadAllErrors();
+    EXPECT_EQ(probe.Wait(), c.status);
+    // Nothing at all where nothing is expected.
+    EXPECT_EQ(c.outStart.empty() ? out : out.substr(0, c.outStart.size()), c.outStart);
+    EXPECT_EQ(c.errStart.empty() ? err : err.substr(0, c.errStart.size()), c.errStart);
+  }
 }
 
 TEST(TagprobeEndToEnd, HartsimEndsOnInterrupt) {
@@ -73,14 +176,16 @@ TEST(TagprobeEndToEnd, HartsimOnAHungUpDeviceStillEndsOnTerminate) {
   EXPECT_EQ(sim.Wait(), 0);
 }
 
+// The lines printed stay as they are; the reason goes to standard error.
 TEST(TagprobeEndToEnd, MissingDevice) {
-  Child probe({TAGPROBE_PATH, "/dev/does-not-exist"});
+  Child probe({TAGPROBE_PATH, "/dev/does-not-exist"}, true);
   ASSERT_TRUE(probe.Started());
   EXPECT_EQ(probe.ReadAll(),
             "Opening /dev/does-not-exist\n"
             "Could not open com port!\n"
             "Press return to exit!\n");
-  EXPECT_EQ(probe.Wait(), 0);
+  EXPECT_EQ(probe.ReadAllErrors(), "tagprobe: /dev/does-not-exist: No such file or directory\n");
+  EXPECT_EQ(probe.Wait(), 1);
 }
 
 TEST(TagprobeEndToEnd, SilentLine) {
@@ -96,7 +201,7 @@ TEST(TagprobeEndToEnd, SilentLine) {
                                  "\n"
                                  "Connection failed! No device response.\n"
                                  "Press return to exit!\n");
-  EXPECT_EQ(probe.Wait(), 0);
+  EXPECT_EQ(probe.Wait(), 1);
   close(master);
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A port whose replies are scripted: each write arms the next scripted
-// reply, which then arrives one chunk per look at the input queue.
+// reply, which then arrives one chunk per look at the input queue. What is
+// still queued or to come at a write stays in the queue unless the input was
+// purged.
 class FakePort final : public ProbePort {
  public:
   bool Open(const std::string& name) override {
@@ -30,6 +33,13 @@ class FakePort final : public ProbePort {
     return openSucceeds;
   }
   void Purge() override { events.push_back("purge"); }
+  // Whatever of an earlier reply is still to come has arrived by the time
+  // the next request goes out: it is all discarded.
+  void PurgeInput() override {
+    events.push_back("purge input");
+    queue.clear();
+    arriving.clear();
+  }
   bool SetLine() override {
     events.push_back("line");
     return lineSucceeds;
@@ -44,31 +54,40 @@ class FakePort final : public ProbePort {
     }
     return queue.size();
   }
-  size_t Read(uint8_t* buffer, size_t count) override {
+  size_t Read(uint8_t* buffer, uint8_t* lineErrors, size_t count) override {
     size_t n = 0;
     for (; n < count && !queue.empty(); ++n) {
       buffer[n] = queue.front();
       queue.pop_front();
+      lineErrors[n] = flagged.count({writes.size(), readsSinceWrite++}) != 0 ? kParityError : 0;
     }
     return n;
   }
   void Write(const uint8_t* bytes, size_t count) override {
     writes.emplace_back(bytes, bytes + count);
     events.push_back("write " + std::to_string(count));
+    // The rest of the last reply has all come in by now.
+    for (const Bytes& chunk : arriving) queue.insert(queue.end(), chunk.begin(), chunk.end());
     arriving.clear();
-    queue.clear();
+    readsSinceWrite = 0;
     if (!script.empty()) {
       arriving = script.front();
       script.pop_front();
     }
   }
   void Close() override { events.push_back("close"); }
+  std::string WhyNot() const override { return whyNot; }
 
   bool openSucceeds = true;
   bool lineSucceeds = true;
+  std::string whyNot;
   std::deque<std::deque<Bytes>> script;  // per request: chunks of its reply
   std::deque<Bytes> arriving;
   std::deque<uint8_t> queue;
+  // Bytes that arrive with a parity error: (request number from 1, byte read
+  // since that request was written, from 0).
+  std::set<std::pair<size_t, size_t>> flagged;
+  size_t readsSinceWrite = 0;
   std::vector<Bytes> writes;
   std::vector<std::string> events;
 };
@@ -87,8 +106,10 @@ class FakeSleeper final : public ProbeSleeper {
 class FakeConsole final : public ProbeConsole {
  public:
   void Print(const std::string& text) override { out += text; }
+  void PrintError(const std::string& text) override { err += text; }
   void ReadCharacter() override { ++reads; }
   std::string out;
+  std::string err;
   int reads = 0;
 };
 
@@ -136,15 +157,17 @@ std::deque<Bytes> Chunks(const Bytes& bytes, size_t size = 3) {
   return out;
 }
 
-class TagProbeFixture : public ::testing::Test {
- protected:
-  int Run() { return probe.Run("COM1", "COM1"); }
+// A tag reader on the fake port, clock and console.
+struct ProbeRig {
+  int RunOnCom1() { return probe.Run("COM1", "COM1"); }
 
   FakePort port;
   FakeSleeper sleeper{port.events};
   FakeConsole console;
   TagProbe probe{port, sleeper, console};
 };
+
+class TagProbeFixture : public ::testing::Test, protected ProbeRig {};
 
 const Bytes kCommand0Request = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x80, 0x00, 0x00, 0x82};
 const Bytes kCommand13Request = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x82, 0xA6,
@@ -155,7 +178,7 @@ TEST_F(TagProbeFixture, WholeRunWithBusyAnswers) {
   port.script.push_back(Chunks(Preambled(BusyReply())));
   port.script.push_back(Chunks(Preambled(BusyReply(), 2)));
   port.script.push_back(Chunks(Preambled(Command13Reply("PT-101"))));
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(RunOnCom1(), 0);
   EXPECT_EQ(console.out,
             "Opening COM1\n"
             "Connected to a device with Mfr Id: 38 and Dev Id: 5\n"
@@ -176,9 +199,9 @@ TEST_F(TagProbeFixture, OpenAndSendSequence) {
   ASSERT_TRUE(probe.OpenComPort("COM1"));
   ASSERT_TRUE(probe.IdentifyDevice(0));
   const std::vector<std::string> expected = {
-      "open COM1", "purge",  "line",    "RTS off", "DTR on",   "sleep 10",  // open
-      "RTS on",    "DTR off", "sleep 2", "queued", "write 10", "sleep 102", "queued",
-      "RTS off",   "DTR on"};
+      "open COM1",   "purge",  "line",    "RTS off", "DTR on", "sleep 10",  // open
+      "purge input", "RTS on", "DTR off", "sleep 2", "queued", "write 10",
+      "sleep 102",   "queued", "RTS off", "DTR on"};
   ASSERT_GE(port.events.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(port.events.begin(),
                                      port.events.begin() + static_cast<long>(expected.size())),
@@ -188,9 +211,10 @@ TEST_F(TagProbeFixture, OpenAndSendSequence) {
   EXPECT_EQ(Bytes(probe.DeviceId(), probe.DeviceId() + 3), Bytes({1, 2, 3}));
 }
 
-// Both requests go out the same way, each with its own fixed pause: RTS on
-// and DTR off, 2 ms, pending errors cleared, the request, the pause for its
-// wire time, errors cleared again, RTS off and DTR on.
+// Both requests go out the same way, each with its own fixed pause: what
+// waits in the input queue discarded, RTS on and DTR off, 2 ms, pending
+// errors cleared, the request, the pause for its wire time, errors cleared
+// again, RTS off and DTR on.
 TEST_F(TagProbeFixture, SendSequenceOfBothRequests) {
   port.script.push_back(Chunks(Preambled(Command0Reply())));
   port.script.push_back(Chunks(Preambled(Command13Reply("PT-101"))));
@@ -205,11 +229,12 @@ TEST_F(TagProbeFixture, SendSequenceOfBothRequests) {
     SCOPED_TRACE(c.write);
     const auto at = std::find(port.events.begin(), port.events.end(), c.write);
     ASSERT_NE(at, port.events.end());
-    ASSERT_GE(at - port.events.begin(), 4);
+    ASSERT_GE(at - port.events.begin(), 5);
     ASSERT_GE(port.events.end() - at, 5);
-    const std::vector<std::string> expected = {"RTS on", "DTR off", "sleep 2", "queued", c.write,
-                                               c.pause,  "queued",  "RTS off", "DTR on"};
-    EXPECT_EQ(std::vector<std::string>(at - 4, at + 5), expected);
+    const std::vector<std::string> expected = {"purge input", "RTS on", "DTR off", "sleep 2",
+                                               "queued",      c.write,  c.pause,   "queued",
+                                               "RTS off",     "DTR on"};
+    EXPECT_EQ(std::vector<std::string>(at - 5, at + 5), expected);
   }
 }
 
@@ -270,7 +295,7 @@ TEST_F(TagProbeFixture, SilentLinePollsFortySevenTimes) {
   EXPECT_FALSE(probe.ReceiveReply(19));
   EXPECT_EQ(sleeper.totalMs, 470u);
   port.events.clear();
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(RunOnCom1(), kProbeExitFailed);
   EXPECT_EQ(console.out,
             "Opening COM1\n"
             "Connection failed! No device response.\n"
@@ -321,30 +346,173 @@ TEST_F(TagProbeFixture, BusyRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePort fresh;
-    FakeSleeper sleeps(fresh.events);
-    FakeConsole out;
-    TagProbe tp(fresh, sleeps, out);
+    ProbeRig rig;
+    FakePort& fresh = rig.port;
+    const std::string& out = rig.console.out;
     fresh.script.push_back(Chunks(Preambled(Command0Reply())));
     fresh.script.push_back(Chunks(Preambled(c.firstReply)));
     fresh.script.push_back(Chunks(Preambled(Command13Reply("FT-7"))));
-    EXPECT_EQ(tp.Run("COM1", "COM1"), 0);
+    EXPECT_EQ(rig.RunOnCom1(), c.resent ? kProbeExitTagRead : kProbeExitFailed);
     const std::string head =
         "Opening COM1\n"
         "Connected to a device with Mfr Id: 38 and Dev Id: 5\n"
         "Reading tag name...\n";
     if (c.resent) {
-      EXPECT_EQ(out.out, head +
-                             "Device Busy detected!\n"
-                             "The tag name of the device is FT-7    .\n"
-                             "Press return to exit!\n");
+      EXPECT_EQ(out, head +
+                         "Device Busy detected!\n"
+                         "The tag name of the device is FT-7    .\n"
+                         "Press return to exit!\n");
       ASSERT_EQ(fresh.writes.size(), 3u);
       EXPECT_EQ(fresh.writes[2], kCommand13Request);
     } else {
-      EXPECT_EQ(out.out, head +
-                             "Failed to read tag name of the device!\n"
-                             "Press return to exit!\n");
+      EXPECT_EQ(out, head +
+                         "Failed to read tag name of the device!\n"
+                         "Press return to exit!\n");
       EXPECT_EQ(fresh.writes.size(), 2u);
+    }
+  }
+}
+
+// Flips bits of one byte of a frame and leaves its check byte as it was, as
+// noise on the line does.
+Bytes Flipped(Bytes frame, size_t at, uint8_t bits) {
+  frame[at] ^= bits;
+  return frame;
+}
+
+// Changes one byte and makes the check byte right again: a frame that is
+// sound as a frame but says something else.
+Bytes Changed(Bytes frame, size_t at, uint8_t value) {
+  frame[at] = value;
+  frame.pop_back();
+  return WithCheck(frame);
+}
+
+// Appends data to a frame, with its byte count (at `byteCountAt`) and check
+// byte to match: a longer reply, as later revisions send.
+Bytes Lengthened(Bytes frame, size_t byteCountAt, const Bytes& extra) {
+  frame.pop_back();
+  frame[byteCountAt] = static_cast<uint8_t>(frame[byteCountAt] + extra.size());
+  frame.insert(frame.end(), extra.begin(), extra.end());
+  return WithCheck(frame);
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A revision 7 command 0 reply: 22 data bytes, 29 from delimiter to check
+// byte; what is read of it lies in its first 19.
+Bytes Command0ReplyRevision7() {
+  Bytes frame = Changed(Command0Reply(), 10, 7);
+  return Lengthened(frame, 3, {5, 16, 0, 3, 0, 0x00, 0x26, 0x00, 0x00, 0});
+}
+
+// Every reply is judged as a HART reply before a byte of it is used; one that
+// fails counts as no reply at all. Each row damages the command 0 or the
+// command 13 reply in one way and gives what the program prints.
+TEST(TagProbeJudgement, EachReplyIsCheckedBeforeUse) {
+  const std::string opening = "Opening COM1\n";
+  const std::string noDevice = "Connection failed! No device response.\n";
+  const std::string connected =
+      "Connected to a device with Mfr Id: 38 and Dev Id: 5\n"
+      "Reading tag name...\n";
+  const std::string tagRead = connected + "The tag name of the device is TAG-OK  .\n";
+  const std::string noTag = connected + "Failed to read tag name of the device!\n";
+  const std::string busyThenTag =
+      connected + "Device Busy detected!\n" + "The tag name of the device is TAG-OK  .\n";
+  const Bytes c0 = Command0Reply();
+  const Bytes c13 = Command13Reply("TAG-OK");
+  const Bytes line0 = Preambled(c0);
+  const Bytes line13 = Preambled(c13);
+  // Reply byte 10 carries the first tag character: bit 2 turns T into U.
+  const size_t kFirstTagByte = 10;
+  // A reply cut after its byte count, as a request repeated too early leaves it.
+  const Bytes stale = {0xFF, 0xFF, 0x86, 0xA6, 0x05, 0x01, 0x02, 0x03, 0x0D, 23};
+
+  struct Case {
+    const char* name;
+    Bytes reply0;  // the line after the command 0 request
+    Bytes reply13;
+    std::string printed;  // between "Opening COM1" and "Press return to exit!"
+    std::set<std::pair<size_t, size_t>> flagged = {};
+    size_t chunk = 3;
+    Bytes reply13Again = {};  // after a busy answer
+  };
+  const Case cases[] = {
+      {"good replies", line0, line13, tagRead},
+      {"one preamble before each", Preambled(c0, 1), Preambled(c13, 1), tagRead},
+      {"command 0: check byte wrong", Preambled(Flipped(c0, 18, 0x01)), line13, noDevice},
+      {"command 0: data bit flipped", Preambled(Flipped(c0, 7, 0x10)), line13, noDevice},
+      {"command 0: long-frame delimiter", Preambled(Changed(c0, 0, 0x86)), line13, noDevice},
+      {"command 0: delimiter with the burst bit", Preambled(Changed(c0, 0, 0x46)), line13,
+       noDevice},
+      {"command 0: another polling address echoed", Preambled(Changed(c0, 1, 0x81)), line13,
+       noDevice},
+      {"command 0: another command echoed", Preambled(Changed(c0, 2, 0x01)), line13, noDevice},
+      {"command 0: byte count longer than what arrived", Preambled(Changed(c0, 3, 16)), line13,
+       noDevice},
+      {"command 0: byte count too short for the identity",
+       Preambled(WithCheck({0x06, 0x80, 0x00, 2, 0, 0})), line13, noDevice},
+      {"command 0: parity error inside the frame", line0, line13, noDevice, {{1, 5 + 12}}},
+      {"command 0: parity error on a preamble", line0, line13, tagRead, {{1, 1}}},
+      {"command 0: revision 7, check byte beyond the minimum length",
+       Preambled(Command0ReplyRevision7()), line13, tagRead},
+      {"command 0: a reply left in the queue is not read as the next one",
+       Joined({line0, Preambled(Command13Reply("OLD-TAG"))}), line13, tagRead},
+      {"command 13: tag bit flipped (UAG-OK)", line0, Preambled(Flipped(c13, kFirstTagByte, 0x04)),
+       noTag},
+      {"command 13: check byte wrong", line0, Preambled(Flipped(c13, 31, 0x80)), noTag},
+      {"command 13: short-frame delimiter", line0, Preambled(Changed(c13, 0, 0x06)), noTag},
+      {"command 13: another instrument's address", line0, Preambled(Changed(c13, 5, 0x04)), noTag},
+      {"command 13: another command echoed", line0, Preambled(Changed(c13, 6, 12)), noTag},
+      {"command 13: byte count longer than what arrived", line0, Preambled(Changed(c13, 7, 24)),
+       noTag},
+      {"command 13: framing error inside the frame", line0, line13, noTag, {{2, 5 + 12}}},
+      {"command 13: garbage, a stale partial reply, then the reply in one read",
+       line0,
+       Joined({{0x00, 0x13, 0xFF, 0x55}, stale, line13}),
+       tagRead,
+       {},
+       100},
+      {"command 13: the stale partial reply trickling in ends the receive early", line0,
+       Joined({stale, line13}), noTag},
+      {"command 13: longer reply, check byte beyond the minimum length", line0,
+       Preambled(Lengthened(c13, 7, {0x12, 0x34})), tagRead},
+      {"command 13: busy, then the tag", line0, Preambled(BusyReply()), busyThenTag, {}, 3, line13},
+      {"command 13: busy answer with a wrong check byte",
+       line0,
+       Preambled(Flipped(BusyReply(), 10, 0x01)),
+       noTag,
+       {},
+       3,
+       line13},
+      {"command 13: busy code with data",
+       line0,
+       Preambled(Joined({Changed(BusyReply(), 7, 3), {0x00}})),
+       noTag,
+       {},
+       3,
+       line13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeRig rig;
+    FakePort& port = rig.port;
+    port.script.push_back(Chunks(c.reply0, c.chunk));
+    port.script.push_back(Chunks(c.reply13, c.chunk));
+    if (!c.reply13Again.empty()) port.script.push_back(Chunks(c.reply13Again, c.chunk));
+    port.flagged = c.flagged;
+    const int status = rig.RunOnCom1();
+    EXPECT_EQ(rig.console.out, opening + c.printed + "Press return to exit!\n");
+    EXPECT_EQ(status, c.printed == tagRead || c.printed == busyThenTag ? kProbeExitTagRead
+                                                                       : kProbeExitFailed);
+    // A failed command 0 sends nothing more: no command 13 to an address no
+    // instrument has.
+    if (c.printed == noDevice) {
+      EXPECT_EQ(port.writes.size(), 1u);
     }
   }
 }
@@ -353,7 +521,7 @@ TEST_F(TagProbeFixture, EndlessBusyKeepsAsking) {
   port.script.push_back(Chunks(Preambled(Command0Reply())));
   for (int i = 0; i < 50; ++i) port.script.push_back(Chunks(Preambled(BusyReply())));
   port.script.push_back(Chunks(Preambled(Command13Reply("LAST"))));
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(RunOnCom1(), 0);
   EXPECT_EQ(port.writes.size(), 52u);
   EXPECT_NE(console.out.find("The tag name of the device is LAST    .\n"), std::string::npos);
 }
@@ -371,33 +539,32 @@ TEST_F(TagProbeFixture, TagTextsPrintAsTheyStand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePort fresh;
-    FakeSleeper sleeps(fresh.events);
-    FakeConsole out;
-    TagProbe tp(fresh, sleeps, out);
-    fresh.script.push_back(Chunks(Preambled(Command0Reply())));
-    fresh.script.push_back(Chunks(Preambled(Command13Reply(c.tag))));
-    tp.Run("COM1", "COM1");
-    EXPECT_NE(out.out.find("The tag name of the device is " + c.printed + ".\n"), std::string::npos)
-        << out.out;
+    ProbeRig rig;
+    rig.port.script.push_back(Chunks(Preambled(Command0Reply())));
+    rig.port.script.push_back(Chunks(Preambled(Command13Reply(c.tag))));
+    rig.RunOnCom1();
+    const std::string& out = rig.console.out;
+    EXPECT_NE(out.find("The tag name of the device is " + c.printed + ".\n"), std::string::npos)
+        << out;
   }
 }
 
 TEST_F(TagProbeFixture, PortFailures) {
   port.openSucceeds = false;
-  EXPECT_EQ(probe.Run("/dev/nowhere", "/dev/nowhere"), 0);
+  port.whyNot = "/dev/nowhere: No such file or directory";
+  EXPECT_EQ(probe.Run("/dev/nowhere", "/dev/nowhere"), kProbeExitFailed);
   EXPECT_EQ(console.out, "Opening /dev/nowhere\nCould not open com port!\nPress return to exit!\n");
+  // The reason goes apart, where it does not change the lines printed.
+  EXPECT_EQ(console.err, "tagprobe: /dev/nowhere: No such file or directory\n");
   EXPECT_EQ(std::count(port.events.begin(), port.events.end(), "close"), 0);
 
-  FakePort badLine;
-  badLine.lineSucceeds = false;
-  FakeSleeper sleeps(badLine.events);
-  FakeConsole out;
-  TagProbe tp(badLine, sleeps, out);
-  EXPECT_EQ(tp.Run("COM1", "COM1"), 0);
-  EXPECT_EQ(out.out, "Opening COM1\nCould not open com port!\nPress return to exit!\n");
-  EXPECT_EQ(std::count(badLine.events.begin(), badLine.events.end(), "close"), 1);
-  EXPECT_TRUE(badLine.writes.empty());
+  ProbeRig badLine;
+  badLine.port.lineSucceeds = false;
+  EXPECT_EQ(badLine.RunOnCom1(), kProbeExitFailed);
+  EXPECT_EQ(badLine.console.out, "Opening COM1\nCould not open com port!\nPress return to exit!\n");
+  const std::vector<std::string>& events = badLine.port.events;
+  EXPECT_EQ(std::count(events.begin(), events.end(), "close"), 1);
+  EXPECT_TRUE(badLine.port.writes.empty());
 }
 
 TEST(ProbeDevicePathTest, MapsComPorts) {
@@ -462,14 +629,19 @@ TEST(PosixProbePortTest, WorksOnAPseudoTerminal) {
   const uint8_t reply[] = {0xFF, 0xFF, 0x06, 0x11, 0x13, 0x0D, 0x0A, 0x00, 0x7F};
   ASSERT_EQ(write(master, reply, sizeof reply), static_cast<ssize_t>(sizeof reply));
   // Raw: flow-control characters, carriage return and line feed come through
-  // as they are.
-  for (int i = 0; i < 500 && port.QueuedBytes() < sizeof reply; ++i) usleep(2'000);
-  ASSERT_EQ(port.QueuedBytes(), sizeof reply);
+  // as they are. Marking line errors doubles each 0xFF in the queue; a read
+  // hands over each as one byte, also when its pair is split between reads.
+  const size_t queuedBytes = sizeof reply + 2;
+  for (int i = 0; i < 500 && port.QueuedBytes() < queuedBytes; ++i) usleep(2'000);
+  ASSERT_EQ(port.QueuedBytes(), queuedBytes);
   uint8_t got[16] = {};
-  EXPECT_EQ(port.Read(got, 4), 4u);
-  EXPECT_EQ(port.Read(got + 4, sizeof got - 4), sizeof reply - 4);
+  uint8_t errors[16];
+  std::fill(std::begin(errors), std::end(errors), 0xEE);
+  EXPECT_EQ(port.Read(got, errors, 3), 1u);  // FF FF, then the first of the second pair
+  EXPECT_EQ(port.Read(got + 1, errors + 1, sizeof got - 1), sizeof reply - 1);
   EXPECT_EQ(Bytes(got, got + sizeof reply), Bytes(reply, reply + sizeof reply));
-  EXPECT_EQ(port.Read(got, sizeof got), 0u);
+  EXPECT_EQ(Bytes(errors, errors + sizeof reply), Bytes(sizeof reply, 0));
+  EXPECT_EQ(port.Read(got, errors, sizeof got), 0u);
 
   port.Write(kCommand13Request.data(), kCommand13Request.size());
   uint8_t sent[32] = {};

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
 #include "ui/terminal_backend.h"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
 
   hart::RealClock clock;
   hart::ui::TerminalBackend backend(clock);
-  hart::ui::AddSignalHook(MarkHook);
+  hart::AddSignalHook(MarkHook);
   if (FILE* pidFile = std::fopen(pidPath, "w")) {
     std::fprintf(pidFile, "%d\n", static_cast<int>(getpid()));
     std::fclose(pidFile);

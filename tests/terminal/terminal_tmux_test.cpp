@@ -4,190 +4,39 @@
 // generous time-outs and no assertions on how long anything took.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using hart::test::ExpectShellUsable;
+using hart::test::HasLine;
+using hart::test::Lines;
+using hart::test::Quote;
+using hart::test::ReadFile;
+using hart::test::RunShell;
+using hart::test::TmuxPane;
+using hart::test::WaitForPid;
+using hart::test::WaitGone;
 
-constexpr auto kPatience = 15s;
-
-// Runs a command line through the shell and returns its standard output.
-std::string RunShell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int rc = pclose(pipe);
-  if (status != nullptr) *status = rc;
-  return out;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream ss(text);
-  std::string line;
-  while (std::getline(ss, line)) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-class TmuxPane {
- public:
-  TmuxPane() {
-    char tmpl[] = "/tmp/hart-terminal-XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
-    // The server's socket lives in the private directory, so it goes with it.
-    if (!dir_.empty()) socket_ = dir_ + "/tmux.sock";
-  }
-  ~TmuxPane() {
-    if (started_) RunShell(Tmux("kill-server") + " 2>/dev/null");
-    if (!dir_.empty()) RunShell("rm -rf " + Quote(dir_));
-  }
-
-  const std::string& Dir() const { return dir_; }
-
-  std::string Tmux(const std::string& args) const {
-    return "tmux -S " + Quote(socket_) + " -u -f /dev/null " + args;
-  }
-
-  // A shell in an 80x25 window; `locale` is what the programs in it use.
-  bool Start(const std::string& locale) {
-    int status = -1;
-    RunShell(Tmux("new-session -d -s probe -x 80 -y 25 -e LC_ALL=" + locale + " -e PS1='$ ' sh") +
-                 " 2>&1",
-             &status);
-    started_ = true;
-    return status == 0;
-  }
-
-  void Type(const std::string& text) { RunShell(Tmux("send-keys -t probe -l " + Quote(text))); }
-  void Hex(const std::string& bytes) { RunShell(Tmux("send-keys -t probe -H " + bytes)); }
-  void Key(const std::string& keyName) { RunShell(Tmux("send-keys -t probe " + keyName)); }
-  void Resize(int cols, int rows) {
-    RunShell(
-        Tmux("resize-window -t probe -x " + std::to_string(cols) + " -y " + std::to_string(rows)));
-  }
-  std::string Capture() { return RunShell(Tmux("capture-pane -p -t probe")); }
-  std::string CaptureWithColours() { return RunShell(Tmux("capture-pane -p -e -t probe")); }
-  std::string Format(const std::string& format) {
-    return RunShell(Tmux("display-message -p -t probe " + Quote(format)));
-  }
-  // Polls a tmux format (pane modes, cursor) until it reads `expected`: the
-  // pane takes the program's output in its own time. Returns the last value.
-  std::string WaitForFormat(const std::string& format, const std::string& expected) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-      const std::string value = Format(format);
-      if (value == expected || std::chrono::steady_clock::now() > end) return value;
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-
-  // Polls the pane until `accept` holds for its text or the patience ends.
-  bool WaitFor(const std::function<bool(const std::string&)>& accept) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-      last_ = Capture();
-      if (accept(last_)) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  bool WaitForText(const std::string& text) {
-    return WaitFor([&](const std::string& pane) { return pane.find(text) != std::string::npos; });
-  }
-  const std::string& Last() const { return last_; }
-
-  // Starts the probe in the pane (after `envPrefix`, such as "TERM=x ") and
-  // waits until its window is up.
-  pid_t StartProbe(const std::string& envPrefix = "") {
-    // The shell then reports how the probe ended.
-    Type(envPrefix + TERMINAL_PROBE_PATH + " " + Dir() + "; echo \"probe ended $?\"");
-    Key("Enter");
-    // The bottom-right cell is the last one drawn.
-    if (!WaitFor([](const std::string& pane) {
-          return pane.find("Terminal probe") != std::string::npos &&
-                 pane.find(">\n") != std::string::npos;
-        })) {
-      return -1;
-    }
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < end) {
-      const std::string pid = ReadFile(dir_ + "/pid");
-      if (!pid.empty() && pid.back() == '\n') return static_cast<pid_t>(std::atoi(pid.c_str()));
-      std::this_thread::sleep_for(50ms);
-    }
+// Starts the probe in the pane (after `envPrefix`, such as "TERM=x ") and
+// waits until its window is up.
+pid_t StartProbe(TmuxPane& pane, const std::string& envPrefix = "") {
+  // The shell then reports how the probe ended.
+  pane.Type(envPrefix + TERMINAL_PROBE_PATH + " " + pane.Dir() + "; echo \"probe ended $?\"");
+  pane.Key("Enter");
+  // The bottom-right cell is the last one drawn.
+  if (!pane.WaitFor([](const std::string& shown) {
+        return shown.find("Terminal probe") != std::string::npos &&
+               shown.find(">\n") != std::string::npos;
+      })) {
     return -1;
   }
-
- private:
-  std::string dir_;
-  std::string socket_;
-  bool started_ = false;
-  std::string last_;
-};
-
-bool WaitGone(pid_t pid) {
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < end) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
-bool HasLine(const std::string& pane, const std::string& line) {
-  for (const std::string& l : Lines(pane)) {
-    if (l == line) return true;
-  }
-  return false;
-}
-
-void ExpectShellUsable(TmuxPane& pane) {
-  // Restored: no alternate screen, cursor shown, arrows in normal mode.
-  EXPECT_EQ(pane.WaitForFormat("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag}", "0 1 0\n"),
-            "0 1 0\n");
-  pane.Type("echo o''k");
-  pane.Key("Enter");
-  EXPECT_TRUE(pane.WaitFor([](const std::string& p) { return HasLine(p, "ok"); })) << pane.Last();
-  // Echo is back on: the typed command shows up as typed.
-  EXPECT_NE(pane.Last().find("echo o''k"), std::string::npos) << pane.Last();
+  return WaitForPid(pane.Dir() + "/pid");
 }
 
 class TerminalInTmux : public ::testing::Test {
@@ -203,7 +52,7 @@ class TerminalInTmux : public ::testing::Test {
 
 TEST_F(TerminalInTmux, DrawsKeysResizesAndRestoresOnSigterm) {
   ASSERT_TRUE(pane_.Start("C.UTF-8"));
-  const pid_t pid = pane_.StartProbe();
+  const pid_t pid = StartProbe(pane_);
   ASSERT_GT(pid, 0) << pane_.Last();
 
   const std::vector<std::string> rows = Lines(pane_.Last());
@@ -264,9 +113,38 @@ TEST_F(TerminalInTmux, DrawsKeysResizesAndRestoresOnSigterm) {
   ExpectShellUsable(pane_);
 }
 
+// While only the notice shows, the user cannot see what a key would do:
+// keys are dropped, and the screen comes back as it was when there is room.
+TEST_F(TerminalInTmux, KeysWhileTheTerminalIsTooSmallAreDropped) {
+  ASSERT_TRUE(pane_.Start("C.UTF-8"));
+  const pid_t pid = StartProbe(pane_);
+  ASSERT_GT(pid, 0) << pane_.Last();
+  pane_.Key("a");
+  ASSERT_TRUE(pane_.WaitForText("Last key: 1e61 (1)")) << pane_.Last();
+  pane_.Resize(60, 20);
+  ASSERT_TRUE(pane_.WaitForText("(now 60x20)")) << pane_.Last();
+  pane_.Key("b");
+  pane_.Key("Up");
+  pane_.Key("Enter");
+  pane_.Key("q");  // would end the probe
+  EXPECT_TRUE(pane_.WaitInputTaken());
+  pane_.Resize(61, 20);
+  ASSERT_TRUE(pane_.WaitForText("(now 61x20)")) << pane_.Last();
+  pane_.Resize(80, 25);
+  EXPECT_TRUE(pane_.WaitFor([](const std::string& p) {
+    return p.find("Terminal probe") != std::string::npos &&
+           p.find("Last key: 1e61 (1)") != std::string::npos;
+  })) << pane_.Last();
+  // Keys count again once the screen shows.
+  pane_.Key("d");
+  EXPECT_TRUE(pane_.WaitForText("Last key: 2064 (2)")) << pane_.Last();
+  pane_.Key("q");
+  EXPECT_TRUE(WaitGone(pid));
+}
+
 TEST_F(TerminalInTmux, ControlCRunsTheHooksAndRestores) {
   ASSERT_TRUE(pane_.Start("C.UTF-8"));
-  const pid_t pid = pane_.StartProbe();
+  const pid_t pid = StartProbe(pane_);
   ASSERT_GT(pid, 0) << pane_.Last();
   pane_.Key("C-c");
   EXPECT_TRUE(WaitGone(pid));
@@ -282,7 +160,7 @@ TEST_F(TerminalInTmux, ControlCRunsTheHooksAndRestores) {
 
 TEST_F(TerminalInTmux, HangUpRunsTheHooksAndRestores) {
   ASSERT_TRUE(pane_.Start("C.UTF-8"));
-  const pid_t pid = pane_.StartProbe();
+  const pid_t pid = StartProbe(pane_);
   ASSERT_GT(pid, 0) << pane_.Last();
   ASSERT_EQ(kill(pid, SIGHUP), 0);
   EXPECT_TRUE(WaitGone(pid));
@@ -329,7 +207,7 @@ TEST_F(TerminalInTmux, QuitAndExitEndCleanlyWithoutHooks) {
     SCOPED_TRACE(key);
     TmuxPane pane;
     ASSERT_TRUE(pane.Start("C.UTF-8"));
-    const pid_t pid = pane.StartProbe();
+    const pid_t pid = StartProbe(pane);
     ASSERT_GT(pid, 0) << pane.Last();
     pane.Key(key);
     EXPECT_TRUE(WaitGone(pid));
@@ -342,7 +220,7 @@ TEST_F(TerminalInTmux, QuitAndExitEndCleanlyWithoutHooks) {
 
 TEST_F(TerminalInTmux, WithoutUtf8TheBoxUsesTerminalLines) {
   ASSERT_TRUE(pane_.Start("C"));
-  const pid_t pid = pane_.StartProbe();
+  const pid_t pid = StartProbe(pane_);
   ASSERT_GT(pid, 0) << pane_.Last();
   EXPECT_TRUE(pane_.WaitForText("Terminal lines")) << pane_.Last();
   // The terminal's line-drawing set: shift-out, then the VT100 letters for
@@ -361,7 +239,7 @@ TEST_F(TerminalInTmux, WithoutUtf8TheBoxUsesTerminalLines) {
 
 TEST_F(TerminalInTmux, AltCombinationsAndUnknownSequencesAreNoKeys) {
   ASSERT_TRUE(pane_.Start("C.UTF-8"));
-  const pid_t pid = pane_.StartProbe();
+  const pid_t pid = StartProbe(pane_);
   ASSERT_GT(pid, 0) << pane_.Last();
   pane_.Key("M-x");
   pane_.Hex("1b 5b 39 39 7e");  // a control sequence no key sends
@@ -377,7 +255,7 @@ TEST_F(TerminalInTmux, AltCombinationsAndUnknownSequencesAreNoKeys) {
 
 TEST_F(TerminalInTmux, EightColourTerminalShowsBrightForegroundsInBold) {
   ASSERT_TRUE(pane_.Start("C.UTF-8"));
-  const pid_t pid = pane_.StartProbe("TERM=screen ");
+  const pid_t pid = StartProbe(pane_, "TERM=screen ");
   ASSERT_GT(pid, 0) << pane_.Last();
   const std::string coloured = pane_.CaptureWithColours();
   // White on red (0x4F): bold, the plain colour numbers only.

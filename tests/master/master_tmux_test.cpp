@@ -1,0 +1,141 @@
+// hartmenu-a on a real terminal (a tmux pane) with a pseudo-terminal as its
+// port: keys typed while the terminal is too small do nothing, and a signal
+// that ends the program at the main menu gives the port back, its
+// exclusive-use mark cleared as Quit would, and restores the terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/tmux_pane.h"
+
+namespace {
+
+using hart::test::ExpectShellUsable;
+using hart::test::Quote;
+using hart::test::RunShell;
+using hart::test::TmuxPane;
+using hart::test::WaitForPid;
+using hart::test::WaitGone;
+
+// A pseudo-terminal for the master's port. The test keeps both ends open,
+// so the device outlives the master and its exclusive-use mark can be read
+// afterwards.
+class PortPair {
+ public:
+  PortPair() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    path_ = ptsname(master_);
+    watch_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  }
+  ~PortPair() {
+    if (watch_ >= 0) close(watch_);
+    if (master_ >= 0) close(master_);
+  }
+  bool Ready() const { return watch_ >= 0; }
+  const std::string& Path() const { return path_; }
+  // 1 while a program holds the device for exclusive use, 0 when not.
+  int Exclusive() const {
+    int mark = -1;
+    return ioctl(watch_, TIOCGEXCL, &mark) == 0 ? mark : -1;
+  }
+
+ private:
+  int master_ = -1;
+  int watch_ = -1;
+  std::string path_;
+};
+
+class MasterInTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int status = -1;
+    RunShell("tmux -V >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0) << "tmux is needed for these tests and was not found";
+    ASSERT_TRUE(port_.Ready());
+    ASSERT_TRUE(pane_.Start("C.UTF-8"));
+  }
+
+  // Starts hartmenu-a on the port and answers the start-up questions; its
+  // process id, or -1 when the main menu did not come.
+  pid_t StartAtMainMenu() {
+    const std::string pidFile = pane_.Dir() + "/pid";
+    pane_.Type("sh -c " +
+               Quote("echo $$ > " + Quote(pidFile) + "; exec " + HARTMENU_A_PATH + " --port " +
+                     Quote(port_.Path())) +
+               "; echo \"master ended $?\"");
+    pane_.Key("Enter");
+    if (!pane_.WaitForText("<<  Select Comm Port  >>")) return -1;
+    pane_.Key("Enter");
+    if (!pane_.WaitForText("Display Received Bytes? (y or n)")) return -1;
+    pane_.Key("Enter");
+    if (!MainMenuWithBarOnFirstItem()) return -1;
+    return WaitForPid(pidFile);
+  }
+
+  // The main menu is up whole, its bar (white on blue) on "Flash LEDs".
+  bool MainMenuWithBarOnFirstItem() {
+    return pane_.WaitFor([this](const std::string& shown) {
+      return shown.find("<<  Select Desired Function  >>") != std::string::npos &&
+             shown.find("Quit") != std::string::npos &&
+             pane_.CaptureWithColours().find("\x1b[44m  Flash LEDs") != std::string::npos;
+    });
+  }
+
+  PortPair port_;
+  TmuxPane pane_;
+};
+
+// Up then Enter would choose Quit; typed while only the notice to enlarge
+// the terminal shows, they do nothing, and the menu comes back as it was.
+TEST_F(MasterInTmux, KeysWhileTheTerminalIsTooSmallDoNothing) {
+  const pid_t pid = StartAtMainMenu();
+  ASSERT_GT(pid, 0) << pane_.Last();
+  pane_.Resize(60, 20);
+  ASSERT_TRUE(pane_.WaitForText("Please enlarge the terminal to 80x25 (now 60x20)"))
+      << pane_.Last();
+  pane_.Key("Up");
+  pane_.Key("Enter");
+  // The keys are read (and dropped) while the terminal is still too small.
+  EXPECT_TRUE(pane_.WaitInputTaken());
+  pane_.Resize(61, 20);
+  ASSERT_TRUE(pane_.WaitForText("(now 61x20)")) << pane_.Last();
+  pane_.Resize(80, 25);
+  EXPECT_TRUE(MainMenuWithBarOnFirstItem()) << pane_.Last();
+  EXPECT_EQ(kill(pid, 0), 0) << "the master ended";
+  // Keys work again: N quits.
+  pane_.Key("N");
+  EXPECT_TRUE(WaitGone(pid));
+  EXPECT_TRUE(pane_.WaitForText("master ended 0")) << pane_.Last();
+  EXPECT_EQ(port_.Exclusive(), 0);
+}
+
+// Each way a fatal signal comes: the port is given back first, then the
+// terminal.
+class MasterSignalInTmux : public MasterInTmux, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MasterSignalInTmux, AtTheMainMenuGivesThePortBack) {
+  const pid_t pid = StartAtMainMenu();
+  ASSERT_GT(pid, 0) << pane_.Last();
+  EXPECT_EQ(port_.Exclusive(), 1) << "the master does not hold the port for itself";
+  if (GetParam() == SIGINT) {
+    pane_.Key("C-c");  // as the user would
+  } else {
+    ASSERT_EQ(kill(pid, GetParam()), 0);
+  }
+  EXPECT_TRUE(WaitGone(pid));
+  EXPECT_EQ(port_.Exclusive(), 0);
+  ExpectShellUsable(pane_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MasterSignalInTmux, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
+
+}  // namespace
