@@ -1,7 +1,8 @@
 // hartmenu-a on a real terminal (a tmux pane) with a pseudo-terminal as its
 // port: keys typed while the terminal is too small do nothing, and a signal
-// that ends the program at the main menu gives the port back, its
-// exclusive-use mark cleared as Quit would, and restores the terminal.
+// that ends the program at the main menu or during a search gives the port
+// back, its exclusive-use mark cleared as Quit would, and restores the
+// terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -125,6 +126,24 @@ TEST_P(MasterSignalInTmux, AtTheMainMenuGivesThePortBack) {
   EXPECT_EQ(port_.Exclusive(), 1) << "the master does not hold the port for itself";
   if (GetParam() == SIGINT) {
     pane_.Key("C-c");  // as the user would
+  } else {
+    ASSERT_EQ(kill(pid, GetParam()), 0);
+  }
+  EXPECT_TRUE(WaitGone(pid));
+  EXPECT_EQ(port_.Exclusive(), 0);
+  ExpectShellUsable(pane_);
+}
+
+// During a search the port is keyed again and again; a signal then still
+// gives it back (the search itself takes no keys).
+TEST_P(MasterSignalInTmux, DuringASearchGivesThePortBack) {
+  const pid_t pid = StartAtMainMenu();
+  ASSERT_GT(pid, 0) << pane_.Last();
+  pane_.Key("B");  // Select Field Instrument: nothing is selected, so it searches
+  ASSERT_TRUE(pane_.WaitForText("Trying Polling Address 1")) << pane_.Last();
+  EXPECT_EQ(port_.Exclusive(), 1);
+  if (GetParam() == SIGINT) {
+    pane_.Key("C-c");
   } else {
     ASSERT_EQ(kill(pid, GetParam()), 0);
   }
