@@ -406,6 +406,16 @@ const TextWrite kTextWrites[] = {
      "Message"},
 };
 
+// The lines of a text write's window (from row 5, columns 12-68), its
+// first eight rows, without their centring.
+std::vector<std::string> TextWindowLines(const ui::Screen& s) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(s, 6, 13, 13, 67)) {
+    lines.push_back(line.substr(line.find_first_not_of(' ')));
+  }
+  return lines;
+}
+
 // An instrument that echoes what it was asked to write, with `code`.
 testing::ScriptedInstrument Echoing(uint8_t code) {
   return testing::ScriptedInstrument([code](const std::vector<uint8_t>& frame) {
@@ -429,12 +439,8 @@ TEST(TextWriteTest, AWarningIsExplainedThenMayNotHaveBeenWritten) {
     EXPECT_EQ(rig.Appearances("valid for HART CMD"), 1);
     const ui::Screen* s = rig.LastShowing(w.mayNotHave[0]);
     ASSERT_NE(s, nullptr);
-    std::vector<std::string> lines;
-    for (const std::string& line : Lines(*s, 6, 13, 13, 67)) {
-      lines.push_back(line.substr(line.find_first_not_of(' ')));
-    }
-    EXPECT_EQ(lines, (std::vector<std::string>{w.mayNotHave[0], w.mayNotHave[1],
-                                               "Hit any key to resume"}));
+    EXPECT_EQ(TextWindowLines(*s), (std::vector<std::string>{w.mayNotHave[0], w.mayNotHave[1],
+                                                             "Hit any key to resume"}));
     EXPECT_EQ(rig.LastShowing(w.written), nullptr);
     EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
   }
@@ -522,12 +528,9 @@ TEST(TextWriteTest, AKeyThatStoppedTheExchangeIsNotConfirmed) {
     EXPECT_EQ(rig.keys.KeysLeft(), 0u);
     const ui::Screen* s = rig.LastShowing("not sent or not confirmed:");
     ASSERT_NE(s, nullptr);
-    std::vector<std::string> lines;
-    for (const std::string& line : Lines(*s, 6, 13, 13, 67)) {
-      lines.push_back(line.substr(line.find_first_not_of(' ')));
-    }
-    EXPECT_EQ(lines, (std::vector<std::string>{w.subject, "not sent or not confirmed:",
-                                               "a key was pressed.", "Hit any key to resume"}));
+    EXPECT_EQ(TextWindowLines(*s),
+              (std::vector<std::string>{w.subject, "not sent or not confirmed:",
+                                        "a key was pressed.", "Hit any key to resume"}));
     EXPECT_EQ(rig.LastShowing("Received Byte Count"), nullptr);
     EXPECT_EQ(rig.LastShowing("HART CMD"), nullptr);
     EXPECT_EQ(rig.LastShowing(w.written), nullptr);
