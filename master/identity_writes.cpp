@@ -1,10 +1,218 @@
-// The polling address, tag, descriptor, date and message writes. Not built yet: the item closes the menu and does nothing.
+// "Write New Polling Address" (command 6), "Write Tag, Descriptor, Date to
+// Field Instrument" (command 18) and "Write Message to Field Instrument"
+// (command 17): what identifies the instrument on the loop and in the plant.
+//
+// Texts are typed in entry fields that upper-case letters (packed ASCII has
+// no lower case), padded with blanks to their field and packed; the date is
+// typed as day, month and a four-digit year, or "S" for the computer's date.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/encoding.h"
 #include "master/actions.h"
+#include "master/response_screens.h"
+#include "master/screen_kit.h"
 
 namespace hart {
+namespace {
 
-void WritePollingAddress(MasterContext& /*context*/) {}
-void WriteTagDescriptorDate(MasterContext& /*context*/) {}
-void WriteMessage(MasterContext& /*context*/) {}
+constexpr uint32_t kPauseBeforeFailureMs = 1000;
+constexpr uint8_t kHighestPollingAddress = 15;
+// These screens close with a key prompt without a period.
+constexpr const char* kKeyPrompt = "\n\nHit any key to resume";
+
+// Asks for a text of up to `size` characters: the window is cleared, the two
+// centred lines and the indentation before the field are written, the field
+// runs with `picture`. The answer is padded with blanks to `size` and packed
+// into `packed` (size * 6 / 8 bytes). Returns false on Esc.
+bool PromptPackedText(ui::TextUi& ui, const char* ask, const char* limit, const char* indent,
+                      const char* picture, size_t size, uint8_t* packed) {
+  ui.ClearWindow();
+  ui.WriteCentred(ask);
+  ui.WriteCentred(limit);
+  ui.WriteText(indent);
+  std::string text;
+  if (ui.EntryField(text, picture) != 0) return false;
+  text.resize(size, ' ');
+  PackAscii(text.data(), size, packed);
+  return true;
+}
+
+// The decimal value of digits, a leading blank read as nothing (" 5" is 5).
+int DecimalValue(std::string_view digits) {
+  int value = 0;
+  for (char ch : digits) {
+    if (ch >= '0' && ch <= '9') value = value * 10 + (ch - '0');
+  }
+  return value;
+}
+
+DeviceDate DateOf(int day, int month, int year) {
+  return DeviceDate{static_cast<uint8_t>(day), static_cast<uint8_t>(month),
+                    static_cast<uint8_t>((year - kDateYearBase) & 0xFF)};
+}
+
+// The date as D D , M M , Y Y Y Y (the commas are the field's own), or S for
+// the computer's date. An answer that is neither S nor all eight digits
+// holds no month or year, so it is refused and the date asked again.
+// Returns false on Esc.
+bool PromptDate(MasterContext& context, DeviceDate& date) {
+  ui::TextUi& ui = context.ui;
+  constexpr size_t kDateDigits = 8;
+  for (;;) {
+    ui.ClearWindow();
+    ui.WriteCentred("\n\nEnter the date as 3 numbers:");
+    ui.WriteCentred("\nDay, Month, Year or enter just 'S'");
+    ui.WriteCentred("\nto use system's date");
+    ui.WriteText("\n\n                ");
+    std::string answer;
+    if (ui.EntryField(answer, "!U!!-R!< 0123Ss>!R!#','< 01>#','<12>###") != 0) return false;
+    if (!answer.empty() && answer[0] == 'S') {
+      const CalendarDate today = context.today();
+      date = DateOf(today.day, today.month, today.year);
+      return true;
+    }
+    if (answer.size() == kDateDigits) {
+      const std::string_view typed = answer;
+      date = DateOf(DecimalValue(typed.substr(0, 2)), DecimalValue(typed.substr(2, 2)),
+                    DecimalValue(typed.substr(4, 4)));
+      return true;
+    }
+    ui.ErrorPopup("  Bad Date  ");
+  }
+}
+
+// The end of the tag/descriptor/date and message writes, whose replies echo
+// exactly what was written (`count` data bytes).
+void FinishTextWrite(MasterContext& context, uint8_t command, ExchangeResult result, uint8_t count,
+                     const char* subject, const char* mayNotHave, const char* mayNotHaveEnd,
+                     const char* written) {
+  switch (JudgeReply(context, command, result, Exactly(count), kPauseBeforeFailureMs)) {
+    case ReplyVerdict::kNotSent:
+      ShowNotConfirmed(context, subject, kKeyPrompt);
+      break;
+    case ReplyVerdict::kReplied:
+      ShowWriteOutcome(context, command, {mayNotHave, mayNotHaveEnd}, {written}, kKeyPrompt);
+      break;
+    case ReplyVerdict::kNoReply:
+    case ReplyVerdict::kWrongCount:
+      break;
+  }
+}
+
+// The polling address typed at the prompt, 0 to 15; anything above is
+// refused with the "  Bad Number  " box and asked again. Returns false on
+// Esc.
+bool PromptPollingAddress(MasterContext& context, uint8_t& address) {
+  ui::TextUi& ui = context.ui;
+  for (;;) {
+    ui.ClearWindow();
+    ui.PrintText("\n\n    Address is now %d\n\n", context.session.pollingAddress);
+    std::string answer;
+    if (ui.EntryField(answer, "'    New Address (0 - 15): '!R!#!R!# ") != 0) return false;
+    const int typed = DecimalValue(answer);
+    if (typed <= kHighestPollingAddress) {
+      address = static_cast<uint8_t>(typed);
+      return true;
+    }
+    ui.ErrorPopup("  Bad Number  ");
+  }
+}
+
+}  // namespace
+
+void WritePollingAddress(MasterContext& context) {
+  if (!EnsureInstrumentSelected(context)) return;
+  ui::TextUi& ui = context.ui;
+  MasterSession& session = context.session;
+  ui.OpenWindow(5, 15, 12, 50, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
+  uint8_t address = 0;
+  if (!PromptPollingAddress(context, address)) {
+    ui.CloseWindow();
+    return;
+  }
+  uint8_t reply[1];
+  const ExchangeResult result = RunCommand(context, 6, &address, 1, reply, sizeof reply);
+  // Command 6 echoes the address; whatever the reply carries, it was heard.
+  const ReplyVerdict verdict =
+      JudgeReply(context, 6, result, Between(0, UINT8_MAX), kPauseBeforeFailureMs);
+  if (verdict == ReplyVerdict::kNoReply) {
+    ui.CloseWindow();
+    return;
+  }
+  ui.OpenWindow(5, 20, 15, 60, ui::kBorderSingleAcrossDoubleSides, 0x0F, 0x0F);
+  if (verdict == ReplyVerdict::kNotSent) {
+    // Nothing is known of the instrument's address: keep the selection (its
+    // long address still reaches it) and say so.
+    ShowNotConfirmed(context, "\n\nPolling Address", kKeyPrompt);
+    ui.CloseWindow();
+    ui.CloseWindow();
+    return;
+  }
+  if (session.responseCode != 0) {
+    ReportResponseCode(context, 6);
+    ui.WriteText("\n\n    Polling Address may");
+    ui.WriteText("\n    not have been changed.");
+  } else {
+    ui.WriteText("\n\n   Polling Address Changed");
+    ui.PrintText("\n\n   From %d To %d", session.pollingAddress, address);
+  }
+  ui.WriteCentred(kKeyPrompt);
+  ui.WaitKey(ui::kWaitForever);
+  ui.CloseWindow();
+  ui.CloseWindow();
+  // The instrument may answer at another address now: the next action
+  // searches again, and that search sets the polling address.
+  session.instrumentSelected = 0;
+}
+
+void WriteTagDescriptorDate(MasterContext& context) {
+  if (!EnsureInstrumentSelected(context)) return;
+  ui::TextUi& ui = context.ui;
+  ui.OpenWindow(5, 12, 14, 68, ui::kBorderSingleAcrossDoubleSides, 0x6F, 0x6F);
+  // Tag, descriptor and date, back to back as command 18 carries them.
+  uint8_t request[kTagBytes + kDescriptorBytes + 3];
+  uint8_t* const tag = request;
+  uint8_t* const descriptor = request + kTagBytes;
+  uint8_t* const date = descriptor + kDescriptorBytes;
+  DeviceDate typedDate{};
+  const bool entered = PromptPackedText(ui, "\n\nEnter Tag to Store in Field",
+                                        "\nInstrument (up to 8 characters):", "\n\n              ",
+                                        "!-U!********", kTagChars, tag) &&
+                       PromptPackedText(ui, "\n\nEnter Descriptor to Store in Field",
+                                        "\nInstrument (up to 16 characters):", "\n\n              ",
+                                        "!-U!****************", kDescriptorChars, descriptor) &&
+                       PromptDate(context, typedDate);
+  if (entered) {
+    date[0] = typedDate.day;
+    date[1] = typedDate.month;
+    date[2] = typedDate.year;
+    uint8_t reply[sizeof request];
+    const ExchangeResult result =
+        RunCommand(context, 18, request, sizeof request, reply, sizeof reply);
+    FinishTextWrite(context, 18, result, sizeof reply, "\n\nTag, Descriptor, Date",
+                    "\n\nTag, Descriptor, Date", "\nmay not have been written.",
+                    "\n\nTag, Descriptor, Date Written");
+  }
+  ui.CloseWindow();
+}
+
+void WriteMessage(MasterContext& context) {
+  if (!EnsureInstrumentSelected(context)) return;
+  ui::TextUi& ui = context.ui;
+  ui.OpenWindow(5, 12, 18, 68, ui::kBorderSingleAcrossDoubleSides, 0x6F, 0x6F);
+  uint8_t request[kMessageBytes];
+  if (PromptPackedText(ui, "\n\nEnter Message to Store in Field",
+                       "\nInstrument (up to 32 characters):", "\n\n       ",
+                       "!U!????????????????????????????????", kMessageChars, request)) {
+    uint8_t reply[kMessageBytes];
+    const ExchangeResult result =
+        RunCommand(context, 17, request, sizeof request, reply, sizeof reply);
+    FinishTextWrite(context, 17, result, sizeof reply, "\n\nMessage", "\n\nMessage may not",
+                    "\nhave been written.", "\n\nMessage Written");
+  }
+  ui.CloseWindow();
+}
 
 }  // namespace hart
