@@ -1,9 +1,11 @@
 // "Flash LEDs": the modem keyed with bursts of 0xFF until a key is pressed,
 // so that its lamps show the port and the modem are alive. It needs no
 // instrument and sends no HART command: it drives the port's lines itself.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "core/frame.h"
 #include "link/modem_port.h"
 #include "master/actions.h"
 #include "platform/clock.h"
@@ -16,13 +18,17 @@ constexpr int kPauseSteps = 4;
 constexpr uint32_t kPauseStepMs = 500;
 
 // Waits until the port has handed every byte of the burst to the UART, or a
-// key is waiting (true). The port drains on its own; the wait sleeps a tick
-// at a time between looks, so a key is seen within a tick.
+// key is waiting (true). The port drains one character per character time on
+// its own, so the wait sleeps that long per queued character between looks,
+// but never past the next tick, so a key is seen within a tick.
 bool WaitBurstQueued(MasterContext& context) {
   ModemPort& port = context.session.port;
-  while (PortTxPending(port) != 0) {
+  Clock& clock = context.clock;
+  for (size_t pending = PortTxPending(port); pending != 0; pending = PortTxPending(port)) {
     if (context.ui.KeyWaiting()) return true;
-    context.clock.WaitTicks(context.clock.Ticks(), 1);
+    const uint64_t nowUs = clock.NowUs();
+    const uint64_t nextTickUs = Clock::TickStartUs(uint64_t{Clock::TickAt(nowUs)} + 1);
+    clock.SleepUntilUs(std::min(nowUs + WireTimeUs(pending), nextTickUs));
   }
   return false;
 }
