@@ -63,7 +63,6 @@ class HexReader {
     if (at_ == text_.size()) return Next::kEnd;
     const char* start = text_.c_str() + at_;
     char* end = nullptr;
-    errno = 0;
     value = std::strtoull(start, &end, 16);
     if (end == start) return Next::kNotHex;
     at_ += static_cast<size_t>(end - start);

@@ -91,6 +91,15 @@ class UserCommandTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // The user command `typed` at the prompt, its command file holding
+  // `file`, and a key for the outcome.
+  void RunWith(ScreenRig& rig, const std::string& typed, const std::string& file) {
+    Use(rig);
+    Put(typed + ".CMD", file);
+    rig.keys.Answer(typed + "\n ");
+    rig.Run(RunUserCommand);
+    EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+  }
   // The window as it was last shown with `text` on it.
   static std::vector<std::string> Showing(const ScreenRig& rig, const std::string& text) {
     const ui::Screen* s = rig.LastShowing(text);
@@ -103,11 +112,7 @@ class UserCommandTest : public ::testing::Test {
 TEST_F(UserCommandTest, SendsTheCommandFilesBytesAndWritesTheReplyWithCrLf) {
   AnsweringInstrument instrument({0x00, 0x1F, 0x0A});
   ScreenRig rig(instrument.Responder());
-  Use(rig);
-  Put("130.CMD", "2\n1f\na\n");
-  rig.keys.Answer("130\n ");
-  rig.Run(RunUserCommand);
-  EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+  RunWith(rig, "130", "2\n1f\na\n");
   EXPECT_EQ(instrument.heard, (std::vector<Request>{{130, {0x1F, 0x0A}}}));
   EXPECT_EQ(Get("130.RSP"), "3 (byte count)\r\n0\r\n1f\r\na\r\n");
   // Nothing else is left in the directory.
@@ -132,10 +137,7 @@ TEST_F(UserCommandTest, CommandOneOfASimulatedInstrumentGivesItsPrimaryVariable)
   k.pvAmplitude = 0;
   ScreenRig rig({k});
   rig.Select(0);
-  Use(rig);
-  Put("1.CMD", "0\n");
-  rig.keys.Answer("1\n ");
-  rig.Run(RunUserCommand);
+  RunWith(rig, "1", "0\n");
   EXPECT_EQ(rig.CommandsHeard(0), (std::vector<uint8_t>{1}));
   EXPECT_EQ(Get("1.RSP"), "5 (byte count)\r\nc\r\n41\r\n20\r\n0\r\n0\r\n");
 }
@@ -169,11 +171,7 @@ TEST_F(UserCommandTest, CommandFilesAreReadAsHexadecimalNumbers) {
     // no data, which still makes a response file.
     ScreenRig rig({sim::InstrumentConfig{}});
     rig.Select(0);
-    Use(rig);
-    Put("200.CMD", row.file);
-    rig.keys.Answer("200\n ");
-    rig.Run(RunUserCommand);
-    EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+    RunWith(rig, "200", row.file);
     ASSERT_EQ(rig.CommandsHeard(0), (std::vector<uint8_t>{200}));
     EXPECT_EQ(rig.loop->At(0).Heard().back().data, row.sent);
     EXPECT_EQ(rig.session.responseCode, 0x40);
@@ -209,11 +207,7 @@ TEST_F(UserCommandTest, CommandFilesThatAreRefused) {
     SCOPED_TRACE(row.name);
     ScreenRig rig({sim::InstrumentConfig{}});
     rig.Select(0);
-    Use(rig);
-    Put("7.CMD", row.file);
-    rig.keys.Answer("7\n ");
-    rig.Run(RunUserCommand);
-    EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+    RunWith(rig, "7", row.file);
     EXPECT_TRUE(rig.CommandsHeard(0).empty());
     EXPECT_EQ(rig.LastShowing("Sending User Command"), nullptr);
     EXPECT_EQ(Showing(rig, row.said.front()), row.said);
