@@ -1,8 +1,72 @@
-// "Flash LEDs". Not built yet: the item closes the menu and does nothing.
+// "Flash LEDs": the modem keyed with bursts of 0xFF until a key is pressed,
+// so that its lamps show the port and the modem are alive. It needs no
+// instrument and sends no HART command: it drives the port's lines itself.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "core/frame.h"
+#include "link/modem_port.h"
 #include "master/actions.h"
+#include "platform/clock.h"
 
 namespace hart {
+namespace {
 
-void FlashLeds(MasterContext& /*context*/) {}
+constexpr size_t kBurstBytes = 100;  // about 0.92 s on the line at 1200 baud
+constexpr int kPauseSteps = 4;
+constexpr uint32_t kPauseStepMs = 500;
+
+// Waits until the port has handed every byte of the burst to the UART, or a
+// key is waiting (true). The port drains one character per character time on
+// its own, so the wait sleeps that long per queued character between looks,
+// but never past the next tick, so a key is seen within a tick.
+bool WaitBurstQueued(MasterContext& context) {
+  ModemPort& port = context.session.port;
+  Clock& clock = context.clock;
+  for (size_t pending = PortTxPending(port); pending != 0; pending = PortTxPending(port)) {
+    if (context.ui.KeyWaiting()) return true;
+    const uint64_t nowUs = clock.NowUs();
+    const uint64_t nextTickUs = Clock::TickStartUs(uint64_t{Clock::TickAt(nowUs)} + 1);
+    clock.SleepUntilUs(std::min(nowUs + WireTimeUs(pending), nextTickUs));
+  }
+  return false;
+}
+
+}  // namespace
+
+void FlashLeds(MasterContext& context) {
+  ui::TextUi& ui = context.ui;
+  MasterSession& session = context.session;
+  ModemPort& port = session.port;
+  ui.OpenWindow(0, 0, 6, 44, ui::kBorderDouble | ui::kCentreHorizontally | ui::kCentreVertically,
+                0x3F, 0x3F);
+  ui.WriteCentred("\nFlashing LEDs");
+  ui.WriteCentred("\n\nHit any key to Continue");
+  // The bursts' waits do not go through the kit: show the window now.
+  ui.Refresh();
+
+  static_assert(kBurstBytes <= sizeof session.txFrame);
+  std::memset(session.txFrame, 0xFF, kBurstBytes);
+  while (!ui.KeyWaiting()) {
+    PortSetLine(port, 1, kLineRts);
+    PortSetLine(port, 1, kLineDtr);
+    PortWrite(port, session.txFrame, kBurstBytes);
+    // A key ends the burst early: what is still queued is dropped, and only
+    // the character already shifting out finishes before the lines go off.
+    if (WaitBurstQueued(context)) PortFlushTx(port);
+    PortWaitTxEmpty(port);
+    PortSetLine(port, 0, kLineRts);
+    PortSetLine(port, 0, kLineDtr);
+    for (int step = 0; step < kPauseSteps; ++step) {
+      if (!ui.KeyWaiting()) ui.Delay(kPauseStepMs);
+    }
+  }
+  // The lines as they stand between transactions. The key that ended the
+  // flashing stays waiting: the main menu drops it.
+  PortSetLine(port, 0, kLineRts);
+  PortSetLine(port, 1, kLineDtr);
+  ui.CloseWindow();
+}
 
 }  // namespace hart
