@@ -560,7 +560,8 @@ TEST(InstrumentTurnaround, VariesWithinItsJitterAndRepeatsFromRunToRun) {
       std::vector<uint8_t> reply;
       for (size_t i = 0; i < length; ++i) {
         nowUs += kCharUs;
-        if (instrument.HearByte(frame[i], 0, nowUs, reply)) seen.push_back(instrument.TurnaroundUs());
+        if (instrument.HearByte(frame[i], 0, nowUs, reply))
+          seen.push_back(instrument.TurnaroundUs());
       }
       nowUs += 1'000'000;
     }

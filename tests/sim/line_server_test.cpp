@@ -143,8 +143,8 @@ TEST(HartsimOptionsTest, ParsesInstrumentSettings) {
 }
 
 TEST(HartsimOptionsTest, RevisionsFlagsNumbersAndTexts) {
-  const char* argv[] = {"hartsim", "--revisions", "5,1,7,4", "--flags", "0x02",
-                        "--address", "010",    "--tag",     "pt-101"};
+  const char* argv[] = {"hartsim",   "--revisions", "5,1,7,4", "--flags", "0x02",
+                        "--address", "010",         "--tag",   "pt-101"};
   HartsimOptions options;
   std::string error;
   ASSERT_TRUE(ParseHartsimOptions(static_cast<int>(std::size(argv)), argv, options, error))
