@@ -121,8 +121,8 @@ Bytes BusyReply(uint8_t responseCode = 32) {
 }
 
 Bytes Preambled(const Bytes& frame, size_t preambles = 5) {
-  Bytes out(preambles, 0xFF);
-  out.insert(out.end(), frame.begin(), frame.end());
+  Bytes out(preambles + frame.size(), 0xFF);
+  std::copy(frame.begin(), frame.end(), out.begin() + static_cast<long>(preambles));
   return out;
 }
 
@@ -176,9 +176,9 @@ TEST_F(TagProbeFixture, OpenAndSendSequence) {
   ASSERT_TRUE(probe.OpenComPort("COM1"));
   ASSERT_TRUE(probe.IdentifyDevice(0));
   const std::vector<std::string> expected = {
-      "open COM1", "purge",  "line",    "RTS off", "DTR on",   "sleep 10",  // open
-      "RTS on",    "DTR off", "sleep 2", "queued", "write 10", "sleep 102", "queued",
-      "RTS off",   "DTR on"};
+      "open COM1", "purge",   "line",    "RTS off", "DTR on",   "sleep 10",  // open
+      "RTS on",    "DTR off", "sleep 2", "queued",  "write 10", "sleep 102",
+      "queued",    "RTS off", "DTR on"};
   ASSERT_GE(port.events.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(port.events.begin(),
                                      port.events.begin() + static_cast<long>(expected.size())),
