@@ -18,7 +18,7 @@
 namespace hart {
 
 int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& reported,
-               PortMap& ports, Clock& clock) {
+               PortMap& ports, Clock& clock, const PortWiring& wiring) {
   if (options.simulate) {
     auto loop = std::make_shared<sim::InstrumentLoop>();
     for (const sim::InstrumentConfig& config : sim::DefaultLoop()) loop->Add(config);
@@ -26,7 +26,10 @@ int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& rep
     ports.SetOpener(0, sim::MakeSimulatedOpener(loop, clock), label);
     return 1;
   }
-  FillPortMap(ports, DevicesToOffer(options, reported), clock);
+  FillPortMap(
+      ports, DevicesToOffer(options, reported),
+      [&](const std::string& path) { return SerialOpener(path, clock); },
+      [&](const std::string& path) { return DeviceLabel(path, wiring.sysTtyRoot); });
   const size_t offered = options.portPaths.empty() ? reported.size() : options.portPaths.size();
   return static_cast<int>(offered);
 }

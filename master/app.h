@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/modem_port.h"
+#include "link/serial_ports.h"
 #include "master/build_variant.h"
 #include "master/options.h"
 
@@ -13,11 +14,18 @@ namespace hart {
 
 class Clock;
 
+// What the ports are wired to besides the clock.
+struct PortWiring {
+  // Where sysfs names the driver behind each USB adapter.
+  std::string sysTtyRoot = kSysClassTty;
+};
+
 // Fills `ports` as the options say: the simulated loop as COM1, the devices
-// named with --port, or those this machine `reported`. Returns how many
-// ports the machine (or the options) offer; 0 when there is none.
+// named with --port, or those this machine `reported`; serial devices open
+// through the serial backend and are labelled with their USB driver. Returns
+// how many ports the machine (or the options) offer; 0 when there is none.
 int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& reported,
-               PortMap& ports, Clock& clock);
+               PortMap& ports, Clock& clock, const PortWiring& wiring = {});
 
 // Lists the serial ports of this machine (ListSerialPorts; tests put a fixed
 // list in its place).

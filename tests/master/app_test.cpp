@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "link/modem_port.h"
 #include "platform/clock.h"
@@ -64,9 +67,29 @@ TEST(SetUpPortsTest, DevicesBecomeComPortsInOrder) {
     PortMap ports;
     MasterOptions options;
     options.portPaths = c.named;
-    EXPECT_EQ(SetUpPorts(options, c.reported, ports, clock), c.offered);
+    PortWiring noDrivers;  // whatever adapters this machine has
+    noDrivers.sysTtyRoot = "/nonexistent-sys-class-tty";
+    EXPECT_EQ(SetUpPorts(options, c.reported, ports, clock, noDrivers), c.offered);
     for (int row = 0; row < 4; ++row) EXPECT_EQ(ports.Label(row), c.labels[row]) << row;
   }
+}
+
+TEST(SetUpPortsTest, UsbAdaptersAreNamedWithTheirDriver) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("set_up_ports_" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "ttyUSB0" / "device");
+  std::filesystem::create_symlink("../../../bus/usb-serial/drivers/ftdi_sio",
+                                  root / "ttyUSB0" / "device" / "driver");
+  VirtualClock clock;
+  PortMap ports;
+  MasterOptions options;
+  options.portPaths = {"/dev/ttyUSB0", "/dev/ttyS0"};
+  PortWiring wiring;
+  wiring.sysTtyRoot = root.string();
+  EXPECT_EQ(SetUpPorts(options, {}, ports, clock, wiring), 2);
+  EXPECT_EQ(ports.Label(0), "/dev/ttyUSB0 (ftdi_sio)");
+  EXPECT_EQ(ports.Label(1), "/dev/ttyS0");
+  std::filesystem::remove_all(root);
 }
 
 TEST(ProgramTest, MachineWithoutSerialPortsIsToldWhatToDoBeforeTheScreenIsTaken) {
