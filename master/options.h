@@ -38,7 +38,7 @@ struct ParsedOptions {
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 
 std::string UsageText(const MasterBuild& build);
-// "hartmenu-a 4.3"
+// "hartmenu-a 4.3", the version the build sets
 std::string VersionText(const MasterBuild& build);
 // The message for a machine without any serial port.
 inline constexpr const char* kNoPortMessage =

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hart_version.h"
 #include "platform/clock.h"
 #include "sim/hartsim_options.h"
 #include "sim/instrument.h"
@@ -90,6 +91,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(sim::HartsimUsage(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("hartsim %s\n", kVersion);
     return 0;
   }
 

@@ -47,8 +47,7 @@ bool ParseDate(const char* text, DeviceDate& date) {
   if (second == std::string::npos) return false;
   if (!ParseNumber(all.substr(0, first).c_str(), 1, 31, day, 10) ||
       !ParseNumber(all.substr(first + 1, second - first - 1).c_str(), 1, 12, month, 10) ||
-      !ParseNumber(all.substr(second + 1).c_str(), kDateYearBase, kDateYearBase + 255, year,
-                   10)) {
+      !ParseNumber(all.substr(second + 1).c_str(), kDateYearBase, kDateYearBase + 255, year, 10)) {
     return false;
   }
   date = DeviceDate{static_cast<uint8_t>(day), static_cast<uint8_t>(month),
@@ -119,6 +118,7 @@ const char* HartsimUsage() {
          "  --busy N              answer the first N reads of the tag (command 13) busy\n"
          "\n"
          "  --help                this text\n"
+         "  --version             the version\n"
          "\n"
          "Ends on SIGINT or SIGTERM.\n";
 }
@@ -134,6 +134,10 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
     const std::string name = argv[i];
     if (name == "--help" || name == "-h") {
       options.help = true;
+      continue;
+    }
+    if (name == "--version") {
+      options.version = true;
       continue;
     }
     if (name == "--default-loop") {

@@ -10,6 +10,7 @@ namespace hart::sim {
 
 struct HartsimOptions {
   bool help = false;
+  bool version = false;
   std::string devicePath;  // empty: serve a new pseudo-terminal
   std::vector<InstrumentConfig> instruments;
 };
