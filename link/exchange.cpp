@@ -59,11 +59,15 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
     }
 
     const long delimiter = FindReply(session.rxData, n, kLongReplyDelimiter);
-    if (delimiter < 0) continue;
+    if (delimiter < 0) {
+      PortReplyJudged(session.port, VerdictOf(ReplyCheck::kNotFound));
+      continue;
+    }
     ResponseFrame layout;
     const ReplyCheck check =
         CheckReply(session.rxData, session.rxStatus, n, static_cast<size_t>(delimiter), address,
                    kLongAddressSize, command, replyCapacity, &layout);
+    PortReplyJudged(session.port, VerdictOf(check));
     // The status bytes and the data are taken once the frame lies wholly
     // within what was received; the check byte and the line errors decide
     // afterwards whether they count.

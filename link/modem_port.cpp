@@ -156,4 +156,8 @@ void PortWaitRx(ModemPort& port, Clock& clock, uint64_t deadlineUs) {
   }
 }
 
+void PortReplyJudged(ModemPort& port, const ReplyVerdict& verdict) {
+  if (port.IsOpen()) port.Backend()->ReplyJudged(verdict);
+}
+
 }  // namespace hart

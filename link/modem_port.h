@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "core/line_observer.h"
+
 namespace hart {
 
 class Clock;
@@ -74,6 +76,9 @@ class PortBackend {
   virtual void WaitRx(uint64_t deadlineUs) = 0;
   // Releases the port: lines outside `keepMask` go off, settings restored.
   virtual void Close(uint8_t keepMask) = 0;
+  // A reply checker's verdict on what was received since the last request,
+  // for a backend that keeps a record of the line (ObservedBackend).
+  virtual void ReplyJudged(const ReplyVerdict& /*verdict*/) {}
 };
 
 // A transmitter that does not drain (a stalled USB adapter, flow control on
@@ -182,5 +187,9 @@ void PortClose(ModemPort& port, uint8_t keepMask);
 // Sleeps until a character may have arrived or the deadline; with the
 // no-port value it sleeps on `clock` until the deadline.
 void PortWaitRx(ModemPort& port, Clock& clock, uint64_t deadlineUs);
+// Hands a reply checker's verdict on what the last transaction received to
+// the backend (a trace records it). Every checker calls it once per reply
+// it judges: PortReplyJudged(port, VerdictOf(check)).
+void PortReplyJudged(ModemPort& port, const ReplyVerdict& verdict);
 
 }  // namespace hart

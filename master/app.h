@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/line_observer.h"
 #include "link/modem_port.h"
 #include "link/serial_ports.h"
 #include "master/build_variant.h"
@@ -16,6 +17,8 @@ class Clock;
 
 // What the ports are wired to besides the clock.
 struct PortWiring {
+  // Every port opened shows its traffic to this observer (the --trace file).
+  LineObserver* trace = nullptr;
   // Where sysfs names the driver behind each USB adapter.
   std::string sysTtyRoot = kSysClassTty;
 };
@@ -34,5 +37,8 @@ using PortLister = std::vector<std::string> (*)();
 // The whole program; returns its exit status.
 int MasterMain(const MasterBuild& build, int argc, char** argv);
 int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listPorts);
+
+// Exit status when the --trace file cannot be created.
+inline constexpr int kExitTraceFile = 1;
 
 }  // namespace hart

@@ -42,6 +42,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
         return fail("at most four ports (COM1 to COM4) can be named with --port");
       }
       parsed.options.portPaths.push_back(value);
+    } else if (OptionValue(arg, "--trace", argc, argv, i, value)) {
+      if (value.empty()) return fail("--trace needs a file name");
+      parsed.options.tracePath = value;
     } else if (arg == "--simulate") {
       parsed.options.simulate = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -64,7 +67,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
 
 std::string UsageText(const MasterBuild& build) {
   const std::string name = build.name;
-  return "Usage: " + name + " [--port PATH]... [--simulate]\n" +
+  return "Usage: " + name + " [--port PATH]... [--simulate] [--trace FILE]\n" +
          "The interactive HART master: finds the instruments on a 4-20 mA loop through a\n"
          "HART modem on a serial port, reads, configures and calibrates them.\n"
          "\n"
@@ -72,6 +75,8 @@ std::string UsageText(const MasterBuild& build) {
          "                up to four times. Without it the serial ports found on this\n"
          "                machine are offered, at most four.\n"
          "  --simulate    COM1 is a built-in simulated loop of instruments (no modem needed)\n"
+         "  --trace FILE  write every frame sent and received to FILE, a pcapng capture\n"
+         "                that Wireshark and tshark decode as HART-IP (FILE is replaced)\n"
          "  --help        show this text\n"
          "  --version     show the version\n";
 }

@@ -93,6 +93,8 @@ const char* HartsimUsage() {
          "\n"
          "Line:\n"
          "  --device PATH         serve an existing serial device (1200 baud, 8O1)\n"
+         "  --trace FILE          write every request heard and reply sent to FILE, a\n"
+         "                        pcapng capture for Wireshark (FILE is replaced)\n"
          "  --default-loop        two instruments, at polling addresses 0 and 1; the\n"
          "                        instrument options below then change the first one\n"
          "\n"
@@ -155,7 +157,7 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
         "--device-id",     "--preambles",    "--reply-preambles",
         "--turnaround-ms", "--variables",    "--pv",
         "--pv-amplitude",  "--busy",         "--revisions",
-        "--flags"};
+        "--flags",         "--trace"};
     bool known = false;
     for (const char* option : kWithValue) known = known || name == option;
     if (!known) {
@@ -169,6 +171,14 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
     const std::string value = argv[++i];
     if (name == "--device") {
       options.devicePath = value;
+      continue;
+    }
+    if (name == "--trace") {
+      if (value.empty()) {
+        error = "option --trace needs a file name";
+        return false;
+      }
+      options.tracePath = value;
       continue;
     }
     unsigned long number = 0;

@@ -12,6 +12,7 @@ struct HartsimOptions {
   bool help = false;
   bool version = false;
   std::string devicePath;  // empty: serve a new pseudo-terminal
+  std::string tracePath;   // --trace: every frame heard and sent goes here
   std::vector<InstrumentConfig> instruments;
 };
 

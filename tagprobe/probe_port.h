@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/line_observer.h"
+
 namespace hart {
 
 class ProbePort {
@@ -28,6 +30,9 @@ class ProbePort {
   // Queues the bytes for sending; does not wait for them to go out.
   virtual void Write(const uint8_t* bytes, size_t count) = 0;
   virtual void Close() = 0;
+  // The program's verdict on the reply read since the last request, for a
+  // port that keeps a record of the line (TracedProbePort).
+  virtual void ReplyJudged(const ReplyVerdict& /*verdict*/) {}
 };
 
 class ProbeSleeper {

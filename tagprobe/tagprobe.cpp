@@ -16,6 +16,14 @@ constexpr uint32_t kPollMs = 10;
 
 char CodeToChar(uint8_t code) { return static_cast<char>(code < 0x20 ? code + 0x40 : code); }
 
+// A reply is taken on its length alone.
+ReplyVerdict LengthVerdict(uint8_t length, uint8_t minimumLength) {
+  if (length == 0) return {false, "no reply delimiter after a preamble"};
+  const bool enough = length >= minimumLength;
+  return {enough, std::string(enough ? "on its length, " : "") + std::to_string(length) +
+                      " bytes from the delimiter, " + std::to_string(minimumLength) + " needed"};
+}
+
 }  // namespace
 
 uint8_t ReplyPollCount(uint8_t minimumLength) {
@@ -155,6 +163,7 @@ bool TagProbe::ReceiveReply(uint8_t minimumLength) {
     --polls;
     sleeper_.SleepMs(kPollMs);
   }
+  port_.ReplyJudged(LengthVerdict(replyLength_, minimumLength));
   return replyLength_ >= minimumLength;
 }
 
