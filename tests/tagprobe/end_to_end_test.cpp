@@ -6,37 +6,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/frame.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tshark.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using hart::test::Child;
 using hart::test::EpochUs;
+using hart::test::TempDir;
 using hart::test::TsharkFields;
-
-// A private temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tagprobe_trace_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 TEST(TagprobeEndToEnd, ReadsTagThroughBusyAnswers) {
   Child sim({HARTSIM_PATH, "--tag", "PT-101", "--busy", "2"});
@@ -67,7 +50,8 @@ TEST(TagprobeEndToEnd, ReadsTagThroughBusyAnswers) {
 // Both ends keep a trace of the same conversation: tagprobe the one it had,
 // hartsim the one it heard. tshark decodes each request and reply in order.
 TEST(TagprobeEndToEnd, TracesOfBothEndsShowEveryRequestAndReply) {
-  TempDir dir;
+  TempDir dir("tagprobe_trace");
+  ASSERT_TRUE(dir.Made());
   const std::string simTrace = dir.File("hartsim.pcapng");
   const std::string probeTrace = dir.File("tagprobe.pcapng");
   Child sim({HARTSIM_PATH, "--tag", "PT-101", "--busy", "2", "--trace", simTrace});
@@ -153,7 +137,8 @@ TEST(TagprobeEndToEnd, TracesOfBothEndsShowEveryRequestAndReply) {
 // The trace file is the first thing either program opens: a file that
 // cannot be created ends it with a message before the line is touched.
 TEST(TagprobeEndToEnd, TraceFileThatCannotBeCreatedEndsTheProgramsFirst) {
-  TempDir dir;
+  TempDir dir("tagprobe_trace");
+  ASSERT_TRUE(dir.Made());
   const std::string missing = dir.File("no-such-dir/trace.pcapng");
   Child probe({TAGPROBE_PATH, "--trace", missing, "/dev/does-not-exist"});
   ASSERT_TRUE(probe.Started());

@@ -2,7 +2,6 @@
 // and the pcapng file it keeps, read back block by block.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/frame.h"
+#include "tests/support/temp_dir.h"
 #include "trace/frame_trace.h"
 #include "trace/hart_ip.h"
 
@@ -270,16 +270,7 @@ HartIp HartIpOf(const Packet& p) {
 
 class TraceFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "trace_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = (dir_ / "line.pcapng").string();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.Made()); }
   std::unique_ptr<FrameTrace> Create(TraceSide side) {
     std::string whyNot;
     auto trace = FrameTrace::Create(path_, side, "trace test 1.0", kEpochUs, whyNot);
@@ -293,8 +284,8 @@ class TraceFileTest : public ::testing::Test {
   }
 
   static constexpr uint64_t kEpochUs = 1'700'000'000'000'000;
-  fs::path dir_;
-  std::string path_;
+  test::TempDir dir_{"trace"};
+  std::string path_ = dir_.File("line.pcapng");
 };
 
 const std::vector<uint8_t> kRequest = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x82, 0x91,
@@ -395,10 +386,9 @@ TEST_F(TraceFileTest, InstrumentSideHearsRequestsAndSendsReplies) {
 
 TEST_F(TraceFileTest, AFileThatCannotBeCreatedSaysWhy) {
   std::string whyNot;
-  EXPECT_EQ(FrameTrace::Create((dir_ / "missing" / "x.pcapng").string(), TraceSide::kMaster, "t", 0,
-                               whyNot),
+  EXPECT_EQ(FrameTrace::Create(dir_.File("missing/x.pcapng"), TraceSide::kMaster, "t", 0, whyNot),
             nullptr);
-  EXPECT_EQ(whyNot, (dir_ / "missing" / "x.pcapng").string() + ": No such file or directory");
+  EXPECT_EQ(whyNot, dir_.File("missing/x.pcapng") + ": No such file or directory");
   // An existing file is replaced, not added to.
   std::ofstream(path_) << std::string(1000, 'x');
   ASSERT_NE(Create(TraceSide::kMaster), nullptr);

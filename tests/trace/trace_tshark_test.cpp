@@ -2,9 +2,7 @@
 // stock HART-IP dissector as a user would: every request and reply in order,
 // decoded, with the comments that say what the line did to them.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,13 +13,13 @@
 #include "link/observed_backend.h"
 #include "simline/simulated_line.h"
 #include "tests/link/line_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tshark.h"
 #include "trace/frame_trace.h"
 
 namespace hart {
 namespace {
 
-namespace fs = std::filesystem;
 using test::EpochUs;
 using test::TsharkFields;
 
@@ -51,10 +49,7 @@ std::vector<uint8_t> TagData() {
 class TracedExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "traced_exchange_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = (dir_ / "exchange.pcapng").string();
+    ASSERT_TRUE(dir_.Made());
     std::string whyNot;
     trace_ = trace::FrameTrace::Create(path_, trace::TraceSide::kMaster, "hartmenu-a test",
                                        kEpochUs, whyNot);
@@ -73,11 +68,6 @@ class TracedExchangeTest : public ::testing::Test {
     PortSetLine(session_.port, 1, kLineDtr);
     PortSetLine(session_.port, 0, kLineRts);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   // Ends the session and the trace, as quitting the program does.
   void Finish() {
     PortClose(session_.port, 0);
@@ -93,8 +83,8 @@ class TracedExchangeTest : public ::testing::Test {
     return reply;
   }};
   VirtualClock clock_{10'000'000};
-  fs::path dir_;
-  std::string path_;
+  test::TempDir dir_{"traced_exchange"};
+  std::string path_ = dir_.File("exchange.pcapng");
   std::unique_ptr<trace::FrameTrace> trace_;
   PortMap ports_;
   MasterSession session_;
