@@ -71,6 +71,8 @@ void NoteNoModemLines(int slot) {
 void NoteDriverSettings(int slot, const serial_struct& settings) {
   if (slot < 0 || slot >= kMaxOpenPorts) return;
   gSlots[slot].driverSettings = settings;
+  // A signal handler must never see the flag before the settings it restores.
+  std::atomic_signal_fence(std::memory_order_release);
   gSlots[slot].restoreDriverSettings = true;
 }
 
