@@ -33,7 +33,8 @@ size_t PackAscii(const char* text, size_t charCount, uint8_t* packed) {
     // The six bits land in `byte` and, when they cross its end, the next one.
     const unsigned spread = code << (10 - shift);
     if (byte < bytes) packed[byte] = static_cast<uint8_t>(packed[byte] | (spread >> 8));
-    if (byte + 1 < bytes) packed[byte + 1] = static_cast<uint8_t>(packed[byte + 1] | (spread & 0xFF));
+    if (byte + 1 < bytes)
+      packed[byte + 1] = static_cast<uint8_t>(packed[byte + 1] | (spread & 0xFF));
   }
   return bytes;
 }

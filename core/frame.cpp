@@ -47,7 +47,8 @@ uint8_t RequestPreambles(uint8_t preambleCount) {
 }
 
 size_t BuildRequest(const RequestFrame& request, uint8_t* out, size_t capacity) {
-  const size_t length = request.preambles + 1 + request.addressSize + 3 + size_t{request.dataLength};
+  const size_t length =
+      request.preambles + 1 + request.addressSize + 3 + size_t{request.dataLength};
   if (length > capacity) return 0;
   size_t i = 0;
   for (; i < request.preambles; ++i) out[i] = kPreamble;

@@ -60,8 +60,8 @@ constexpr uint64_t WireTimeUs(uint64_t characters) {
 // bytes (preamble count and the five-byte sequence manufacturer, device type,
 // device id) address every later command.
 struct DeviceIdentity {
-  uint8_t preambleCount;     // preambles the instrument needs in requests
-  uint8_t manufacturerId;    // as received, not masked
+  uint8_t preambleCount;   // preambles the instrument needs in requests
+  uint8_t manufacturerId;  // as received, not masked
   uint8_t deviceType;
   uint8_t deviceId[3];
   uint8_t softwareRevision;
@@ -124,7 +124,7 @@ enum class ReplyCheck {
   kBadByteCount,     // byte count missing, below 2, or data above capacity
   kCutShort,         // data or check byte beyond the bytes received
   kBadChecksum,
-  kLineError,        // a character of the frame carries a line error flag
+  kLineError,  // a character of the frame carries a line error flag
 };
 
 // A reply as received: where its parts lie in the received bytes, and its

@@ -521,19 +521,8 @@ const char ManufacturerTable[256][kManufacturerSlot] = {
 };
 
 const char MonthTable[13][kMonthSlot] = {
-    "Undefined",
-    "January",
-    "February",
-    "March",
-    "April",
-    "May",
-    "June",
-    "July",
-    "August",
-    "September",
-    "October",
-    "November",
-    "December",
+    "Undefined", "January", "February",  "March",   "April",    "May",      "June",
+    "July",      "August",  "September", "October", "November", "December",
 };
 
 const char* const TransferFunctionNames[2] = {"LINEAR", "SQR ROOT"};

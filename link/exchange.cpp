@@ -57,7 +57,10 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
     }
 
     const long delimiter = FindReply(session.rxData, n, kLongReplyDelimiter);
-    if (delimiter < 0) continue;
+    if (delimiter < 0) {
+      PortReplyJudged(session.port, VerdictOf(ReplyCheck::kNotFound));
+      continue;
+    }
     // The whole frame is checked, however long; what the caller has no room
     // for is cut afterwards, unless it wants the reply whole.
     const size_t acceptedLength = longer == LongerReply::kRefuse ? replyCapacity : kMaxReplyData;
@@ -65,6 +68,7 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
     const ReplyCheck check =
         CheckReply(session.rxData, session.rxStatus, n, static_cast<size_t>(delimiter), address,
                    kLongAddressSize, command, acceptedLength, &layout);
+    PortReplyJudged(session.port, VerdictOf(check));
     if (check != ReplyCheck::kOk) continue;
     // Only a frame that passed every check gives status bytes and data.
     session.responseCode = layout.responseCode;

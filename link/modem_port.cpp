@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/serial_backend.h"
+#include "core/frame.h"
 #include "platform/clock.h"
 
 namespace hart {
@@ -26,10 +26,12 @@ ModemPort::ModemPort(ModemPort&&) noexcept = default;
 ModemPort& ModemPort::operator=(ModemPort&&) noexcept = default;
 ModemPort::~ModemPort() = default;
 
-void PortMap::SetDevice(int row, std::string path, Clock& clock) {
-  if (!HasRow(row)) return;
-  std::string label = path;
-  rows_[row] = Row{SerialOpener(std::move(path), clock), std::move(label)};
+void WaitTxQueueEmpty(PortBackend& backend, Clock& clock, uint64_t giveUpUs) {
+  for (size_t queued = backend.TxPending(); queued > 0; queued = backend.TxPending()) {
+    const uint64_t nowUs = clock.NowUs();
+    if (nowUs >= giveUpUs) return;
+    clock.SleepUntilUs(std::min(nowUs + WireTimeUs(queued), giveUpUs));
+  }
 }
 
 void PortMap::SetOpener(int row, Opener opener, std::string label) {
@@ -57,11 +59,13 @@ ModemPort PortOpen(PortMap& map, uint16_t portCode, uint16_t divisor, uint8_t li
   }
   const PortMap::Row& entry = map.rows_[row];
   if (!entry.opener) {
-    map.lastError_ = entry.label.empty() ? "no device for this port" : "no opener for " + entry.label;
+    map.lastError_ =
+        entry.label.empty() ? "no device for this port" : "no opener for " + entry.label;
     return ModemPort();
   }
   std::string whyNot;
-  std::unique_ptr<PortBackend> backend = entry.opener(LineSettingsFrom(divisor, lineControl), whyNot);
+  std::unique_ptr<PortBackend> backend =
+      entry.opener(LineSettingsFrom(divisor, lineControl), whyNot);
   if (!backend) {
     map.lastError_ = whyNot.empty() ? "cannot open " + entry.label : whyNot;
     return ModemPort();
@@ -95,6 +99,12 @@ size_t PortWrite(ModemPort& port, const uint8_t* bytes, size_t count) {
 }
 
 size_t PortTxPending(ModemPort& port) { return port.IsOpen() ? port.Backend()->TxPending() : 0; }
+
+void PortWaitTxQueue(ModemPort& port, Clock& clock, size_t sentBytes) {
+  if (!port.IsOpen()) return;
+  WaitTxQueueEmpty(*port.Backend(), clock,
+                   clock.NowUs() + WireTimeUs(sentBytes) + kTxStallAllowanceUs);
+}
 
 void PortWaitTxEmpty(ModemPort& port) {
   if (port.IsOpen()) port.Backend()->WaitTxEmpty();
@@ -144,6 +154,10 @@ void PortWaitRx(ModemPort& port, Clock& clock, uint64_t deadlineUs) {
   } else {
     clock.SleepUntilUs(deadlineUs);
   }
+}
+
+void PortReplyJudged(ModemPort& port, const FrameVerdict& verdict) {
+  if (port.IsOpen()) port.Backend()->ReplyJudged(verdict);
 }
 
 }  // namespace hart

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "core/line_observer.h"
+
 namespace hart {
 
 class Clock;
@@ -74,7 +76,21 @@ class PortBackend {
   virtual void WaitRx(uint64_t deadlineUs) = 0;
   // Releases the port: lines outside `keepMask` go off, settings restored.
   virtual void Close(uint8_t keepMask) = 0;
+  // A reply checker's verdict on what was received since the last request,
+  // for a backend that keeps a record of the line (ObservedBackend).
+  virtual void ReplyJudged(const FrameVerdict& /*verdict*/) {}
 };
+
+// A transmitter that does not drain (a stalled USB adapter, flow control on
+// the far side) is given up on this long after the wire time of what was
+// written, so that the modem is unkeyed all the same.
+inline constexpr uint64_t kTxStallAllowanceUs = 1'000'000;
+
+// Sleeps until `backend` has nothing left in its transmit queue, or until
+// `giveUpUs` (Clock time). The queue drains one character per character
+// time, so it sleeps that long per queued character between looks and
+// never spins.
+void WaitTxQueueEmpty(PortBackend& backend, Clock& clock, uint64_t giveUpUs);
 
 class ModemPort {
  public:
@@ -118,19 +134,17 @@ inline constexpr uint8_t kLineControl8O1 = 0x0B;
 inline constexpr uint16_t kRxBufferBytes = 1024;
 inline constexpr uint16_t kTxBufferBytes = 512;
 
-// Where each COM row of the port table leads on this machine: a serial
-// device path, or an opener of its own (the simulated loop).
+// Where each COM row of the port table leads on this machine: the opener the
+// program gives it (a serial device, the simulated loop) and a label.
 class PortMap {
  public:
   // Opens a backend with the given settings, or returns null with the
   // operating system's reason in `whyNot`.
-  using Opener =
-      std::function<std::unique_ptr<PortBackend>(const LineSettings& settings, std::string& whyNot)>;
+  using Opener = std::function<std::unique_ptr<PortBackend>(const LineSettings& settings,
+                                                            std::string& whyNot)>;
 
-  // Row 0..3 (COM1..COM4) opens the serial device at `path`; the port waits
-  // on `clock`, which must outlive every port opened through the row.
-  void SetDevice(int row, std::string path, Clock& clock);
-  // Row 0..3 opens through `opener`; `label` names it for the user.
+  // Row 0..3 (COM1..COM4) opens through `opener`; `label` names it for the
+  // user.
   void SetOpener(int row, Opener opener, std::string label);
   // What the row leads to ("" when nothing).
   const std::string& Label(int row) const;
@@ -140,8 +154,8 @@ class PortMap {
   const std::string& LastError() const { return lastError_; }
 
  private:
-  friend ModemPort PortOpen(PortMap& map, uint16_t portCode, uint16_t divisor,
-                            uint8_t lineControl, uint16_t rxSize, uint16_t txSize);
+  friend ModemPort PortOpen(PortMap& map, uint16_t portCode, uint16_t divisor, uint8_t lineControl,
+                            uint16_t rxSize, uint16_t txSize);
   struct Row {
     Opener opener;
     std::string label;
@@ -161,6 +175,9 @@ void PortFlushTx(ModemPort& port);
 void PortFlushRx(ModemPort& port);
 size_t PortWrite(ModemPort& port, const uint8_t* bytes, size_t count);
 size_t PortTxPending(ModemPort& port);
+// Waits for the transmit queue to empty after `sentBytes` were written,
+// giving up after their wire time plus kTxStallAllowanceUs.
+void PortWaitTxQueue(ModemPort& port, Clock& clock, size_t sentBytes);
 void PortWaitTxEmpty(ModemPort& port);
 // Bytes waiting in the receive buffer (two per character); first moves what
 // the backend has received into it, without blocking.
@@ -170,5 +187,9 @@ void PortClose(ModemPort& port, uint8_t keepMask);
 // Sleeps until a character may have arrived or the deadline; with the
 // no-port value it sleeps on `clock` until the deadline.
 void PortWaitRx(ModemPort& port, Clock& clock, uint64_t deadlineUs);
+// Hands a reply checker's verdict on what the last transaction received to
+// the backend (a trace records it). Every checker calls it once per reply
+// it judges: PortReplyJudged(port, VerdictOf(check)).
+void PortReplyJudged(ModemPort& port, const FrameVerdict& verdict);
 
 }  // namespace hart

@@ -36,6 +36,8 @@ struct EmergencySlot {
   int fd = -1;
   bool hasModemLines = false;
   termios original{};
+  bool restoreDriverSettings = false;
+  serial_struct driverSettings{};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 EmergencySlot gSlots[kMaxOpenPorts];
@@ -47,6 +49,7 @@ int ClaimSlot(int fd, const termios& original) {
       gSlots[i].fd = fd;
       gSlots[i].hasModemLines = true;
       gSlots[i].original = original;
+      gSlots[i].restoreDriverSettings = false;
       gSlots[i].state.store(kSlotLive);
       return i;
     }
@@ -65,6 +68,14 @@ void NoteNoModemLines(int slot) {
   if (slot >= 0 && slot < kMaxOpenPorts) gSlots[slot].hasModemLines = false;
 }
 
+void NoteDriverSettings(int slot, const serial_struct& settings) {
+  if (slot < 0 || slot >= kMaxOpenPorts) return;
+  gSlots[slot].driverSettings = settings;
+  // A signal handler must never see the flag before the settings it restores.
+  std::atomic_signal_fence(std::memory_order_release);
+  gSlots[slot].restoreDriverSettings = true;
+}
+
 // ---------------------------------------------------------------------------
 
 int IoctlRetry(int fd, unsigned long request, void* arg) {
@@ -74,6 +85,17 @@ int IoctlRetry(int fd, unsigned long request, void* arg) {
   } while (rc < 0 && errno == EINTR);
   return rc;
 }
+
+class KernelDriverSettings final : public SerialDriverSettings {
+ public:
+  bool Get(int fd, serial_struct& settings) override {
+    return IoctlRetry(fd, TIOCGSERIAL, &settings) == 0;
+  }
+  bool Set(int fd, const serial_struct& settings) override {
+    serial_struct copy = settings;
+    return IoctlRetry(fd, TIOCSSERIAL, &copy) == 0;
+  }
+};
 
 int TcsetattrRetry(int fd, const termios& t) {
   int rc;
@@ -224,9 +246,15 @@ size_t MarkedByteDecoder::Decode(const uint8_t* bytes, size_t count, RxChar* out
 
 // ---------------------------------------------------------------------------
 
+SerialDriverSettings& KernelSerialSettings() {
+  static KernelDriverSettings kernel;
+  return kernel;
+}
+
 std::unique_ptr<SerialBackend> SerialBackend::Open(const std::string& path,
                                                    const LineSettings& settings, Clock& clock,
-                                                   std::string& whyNot) {
+                                                   std::string& whyNot,
+                                                   SerialDriverSettings& driver) {
   whyNot.clear();
   // O_NONBLOCK: the open must not wait for a carrier, and every read and write
   // afterwards is non-blocking too; the waits are ppoll and sleeps on the Clock.
@@ -267,12 +295,10 @@ std::unique_ptr<SerialBackend> SerialBackend::Open(const std::string& path,
   }
 
   const int slot = ClaimSlot(fd, original);
-  std::unique_ptr<SerialBackend> backend(new SerialBackend(fd, path, clock, original, slot));
+  std::unique_ptr<SerialBackend> backend(
+      new SerialBackend(fd, path, clock, original, slot, driver));
   backend->hasCounters_ = backend->ReadCounts(backend->lastCounts_);
-  serial_struct serial{};
-  if (IoctlRetry(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_16550A) {
-    backend->uartType_ = 3;
-  }
+  backend->AskLowLatency();
   // Linux raised DTR and RTS when the device was opened (unless its lines
   // were already set up otherwise); make sure both are on, as the port is
   // expected to be right after opening.
@@ -282,8 +308,32 @@ std::unique_ptr<SerialBackend> SerialBackend::Open(const std::string& path,
 }
 
 SerialBackend::SerialBackend(int fd, std::string path, Clock& clock, const termios& original,
-                             int slot)
-    : fd_(fd), path_(std::move(path)), clock_(clock), original_(original), slot_(slot) {}
+                             int slot, SerialDriverSettings& driver)
+    : fd_(fd),
+      path_(std::move(path)),
+      clock_(clock),
+      original_(original),
+      slot_(slot),
+      driver_(driver) {}
+
+void SerialBackend::AskLowLatency() {
+  serial_struct before{};
+  if (!driver_.Get(fd_, before)) return;
+  if (before.type == PORT_16550A) uartType_ = 3;
+  if (before.flags & ASYNC_LOW_LATENCY) {
+    lowLatency_ = true;
+    return;
+  }
+  serial_struct wanted = before;
+  wanted.flags = static_cast<int>(wanted.flags | ASYNC_LOW_LATENCY);
+  if (!driver_.Set(fd_, wanted)) return;
+  restoreDriverSettings_ = true;
+  originalDriverSettings_ = before;
+  NoteDriverSettings(slot_, before);
+  // Some drivers take the request and keep their own setting.
+  serial_struct now{};
+  lowLatency_ = driver_.Get(fd_, now) && (now.flags & ASYNC_LOW_LATENCY) != 0;
+}
 
 SerialBackend::~SerialBackend() { Close(0); }
 
@@ -351,14 +401,9 @@ void SerialBackend::WaitTxEmpty() {
   // A stuck transmitter (flow control on the far side, a stalled USB
   // adapter) must not hold the port for ever: give up after the wire time of
   // what was written plus a second.
-  const uint64_t giveUpUs = std::max(txWireEndUs_, clock_.NowUs()) + 1'000'000;
-  // The kernel's queue first. It drains one character per character time, so
-  // sleeping that long per queued character between looks costs nothing.
-  for (size_t queued = TxPending(); queued > 0; queued = TxPending()) {
-    const uint64_t nowUs = clock_.NowUs();
-    if (nowUs >= giveUpUs) break;
-    clock_.SleepUntilUs(std::min(nowUs + WireTimeUs(queued), giveUpUs));
-  }
+  const uint64_t giveUpUs = std::max(txWireEndUs_, clock_.NowUs()) + kTxStallAllowanceUs;
+  // The kernel's queue first.
+  WaitTxQueueEmpty(*this, clock_, giveUpUs);
   // Then the UART's own shift register, where the driver reports it.
   for (;;) {
     unsigned int lsr = 0;
@@ -454,6 +499,16 @@ void SerialBackend::Close(uint8_t keepMask) {
   ReleaseSlot(slot_);
   slot_ = -1;
   SetLines(false, static_cast<uint8_t>(~keepMask & (kLineDtr | kLineRts)));
+  if (restoreDriverSettings_) {
+    // Only the flag this port changed goes back; the rest is as it is now.
+    serial_struct now{};
+    if (driver_.Get(fd_, now)) {
+      now.flags = static_cast<int>((now.flags & ~ASYNC_LOW_LATENCY) |
+                                   (originalDriverSettings_.flags & ASYNC_LOW_LATENCY));
+      driver_.Set(fd_, now);
+    }
+    restoreDriverSettings_ = false;
+  }
   TcsetattrRetry(fd_, original_);
   // The exclusive mark stays on the device while anyone else holds it open.
   IoctlRetry(fd_, TIOCNXCL, nullptr);
@@ -477,6 +532,7 @@ void SerialEmergencyRelease() {
       int bits = TIOCM_DTR | TIOCM_RTS;
       ioctl(fd, TIOCMBIC, &bits);
     }
+    if (slot.restoreDriverSettings) ioctl(fd, TIOCSSERIAL, &slot.driverSettings);
     tcsetattr(fd, TCSANOW, &slot.original);
     // As on a normal close: the mark would outlive us while another
     // program (a simulator on the far end) holds the device open.

@@ -20,8 +20,15 @@
 // Time: every wait is a sleep in the kernel (ppoll) or on the Clock; nothing
 // spins, and no wait for the transmitter lasts beyond the wire time of what
 // was written plus a second. The Clock must be the one the caller's deadlines are in.
+//
+// Low latency: where the driver supports it, the port asks for received
+// characters to be handed over at once (the ASYNC_LOW_LATENCY flag of
+// TIOCSSERIAL) instead of in the batches a USB adapter collects, and puts
+// the earlier setting back on close. A driver that refuses (a
+// pseudo-terminal, many USB drivers) leaves the port working as it is.
 #pragma once
 
+#include <linux/serial.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -73,14 +80,27 @@ uint8_t MarkedStatus(const LineErrorCounts& before, const LineErrorCounts& after
 // True when characters were lost between the two looks.
 bool OverrunGrew(const LineErrorCounts& before, const LineErrorCounts& after);
 
+// The serial driver's own settings (TIOCGSERIAL, TIOCSSERIAL), where the
+// UART type and the low-latency flag are kept: the kernel's, or a driver of
+// a test's own.
+class SerialDriverSettings {
+ public:
+  virtual ~SerialDriverSettings() = default;
+  // False where the driver keeps none (pseudo-terminals) or refuses.
+  virtual bool Get(int fd, serial_struct& settings) = 0;
+  virtual bool Set(int fd, const serial_struct& settings) = 0;
+};
+SerialDriverSettings& KernelSerialSettings();
+
 class SerialBackend final : public PortBackend {
  public:
   // Opens and programs the device at `path`. Returns null when it cannot, with
   // the reason in `whyNot` (the path, the operating system's words and, where
   // it helps, what to do: "/dev/ttyUSB0: Permission denied (add yourself to
-  // the dialout group)"). `clock` must outlive the backend.
+  // the dialout group)"). `clock` and `driver` must outlive the backend.
   static std::unique_ptr<SerialBackend> Open(const std::string& path, const LineSettings& settings,
-                                             Clock& clock, std::string& whyNot);
+                                             Clock& clock, std::string& whyNot,
+                                             SerialDriverSettings& driver = KernelSerialSettings());
   ~SerialBackend() override;
   SerialBackend(const SerialBackend&) = delete;
   SerialBackend& operator=(const SerialBackend&) = delete;
@@ -109,9 +129,14 @@ class SerialBackend final : public PortBackend {
   // False where the driver keeps no error counters; marked characters are
   // then reported as parity errors.
   bool HasErrorCounters() const { return hasCounters_; }
+  // True when the driver delivers received characters without delay.
+  bool LowLatency() const { return lowLatency_; }
 
  private:
-  SerialBackend(int fd, std::string path, Clock& clock, const termios& original, int slot);
+  SerialBackend(int fd, std::string path, Clock& clock, const termios& original, int slot,
+                SerialDriverSettings& driver);
+  // Reads the driver's settings (the UART type) and asks for low latency.
+  void AskLowLatency();
   bool ReadCounts(LineErrorCounts& counts);
   // Looks at the counters after a read: returns the status for the marked
   // characters of that read and notes a grown overrun count for the next
@@ -123,6 +148,12 @@ class SerialBackend final : public PortBackend {
   Clock& clock_;
   termios original_;
   int slot_;  // entry in the emergency-release table, or -1
+  SerialDriverSettings& driver_;
+  bool lowLatency_ = false;
+  // The driver's settings from before the low-latency flag was set, put back
+  // on close.
+  bool restoreDriverSettings_ = false;
+  serial_struct originalDriverSettings_{};
   bool hasModemLines_ = true;
   bool hasCounters_ = false;
   int uartType_ = 1;
@@ -142,10 +173,11 @@ class SerialBackend final : public PortBackend {
 PortMap::Opener SerialOpener(std::string path, Clock& clock);
 
 // For a SIGINT/SIGTERM/SIGHUP handler: switches DTR and RTS off, restores
-// the saved settings and clears the exclusive-use mark of every serial port
-// still open, so the modem stops sending and the device is left as it was
-// found, open to the next program. Async-signal-safe: it uses
-// only ioctl and tcsetattr on descriptors kept in a fixed-size table. The
+// the saved settings (the driver's low-latency flag too) and clears the
+// exclusive-use mark of every serial port still open, so the modem stops
+// sending and the device is left as it was found, open to the next program.
+// Async-signal-safe: it uses only ioctl and tcsetattr on descriptors kept in
+// a fixed-size table. The
 // descriptors stay open (the process is about to end).
 void SerialEmergencyRelease();
 

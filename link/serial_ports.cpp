@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 
 namespace hart {
@@ -89,11 +91,30 @@ std::vector<std::string> ListSerialPorts(const std::string& devRoot, const std::
   return ports;
 }
 
-int FillPortMap(PortMap& map, const std::vector<std::string>& paths, Clock& clock) {
+std::string UsbSerialDriver(const std::string& devicePath, const std::string& sysTtyRoot) {
+  char resolved[PATH_MAX];
+  const std::string real = realpath(devicePath.c_str(), resolved) ? resolved : devicePath;
+  const std::string name = real.substr(real.find_last_of('/') + 1);
+  if (name.rfind("ttyUSB", 0) != 0 && name.rfind("ttyACM", 0) != 0) return "";
+  char target[PATH_MAX];
+  const std::string link = sysTtyRoot + "/" + name + "/device/driver";
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return "";
+  const std::string driver(target, static_cast<size_t>(n));
+  return driver.substr(driver.find_last_of('/') + 1);
+}
+
+std::string DeviceLabel(const std::string& devicePath, const std::string& sysTtyRoot) {
+  const std::string driver = UsbSerialDriver(devicePath, sysTtyRoot);
+  return driver.empty() ? devicePath : devicePath + " (" + driver + ")";
+}
+
+int FillPortMap(PortMap& map, const std::vector<std::string>& paths, const DeviceOpener& openerFor,
+                const DeviceLabeler& labelOf) {
   int rows = 0;
   for (const std::string& path : paths) {
-    if (rows == 4) break;
-    map.SetDevice(rows, path, clock);
+    if (!map.HasRow(rows)) break;
+    map.SetOpener(rows, openerFor(path), labelOf ? labelOf(path) : path);
     ++rows;
   }
   return rows;

@@ -9,8 +9,6 @@
 
 namespace hart {
 
-class Clock;
-
 // Tells whether a UART answers behind a /dev/ttyS device (TIOCGSERIAL reports
 // a type other than PORT_UNKNOWN). Only asked where sysfs does not say.
 using UartProbe = std::function<bool(const std::string& devicePath)>;
@@ -30,8 +28,29 @@ std::vector<std::string> ListSerialPorts();
 std::vector<std::string> ListSerialPorts(const std::string& devRoot, const std::string& sysTtyRoot,
                                          const UartProbe& probe);
 
+// Where sysfs describes the tty devices.
+inline constexpr const char* kSysClassTty = "/sys/class/tty";
+
+// The kernel driver behind a USB serial device ("ftdi_sio", "cp210x",
+// "cdc_acm"): the name of <sysTtyRoot>/<tty>/device/driver, where <tty> is
+// the device's name after symbolic links (/dev/serial/by-id/...) are
+// followed. "" for devices that are not ttyUSB or ttyACM, or when sysfs does
+// not say.
+std::string UsbSerialDriver(const std::string& devicePath,
+                            const std::string& sysTtyRoot = kSysClassTty);
+// How a device is named for the user: its path, and the USB driver behind it
+// when there is one, "/dev/ttyUSB0 (ftdi_sio)".
+std::string DeviceLabel(const std::string& devicePath,
+                        const std::string& sysTtyRoot = kSysClassTty);
+
+// The program's opener for a serial device path, and its label for it.
+using DeviceOpener = std::function<PortMap::Opener(const std::string& devicePath)>;
+using DeviceLabeler = std::function<std::string(const std::string& devicePath)>;
+
 // Makes paths[0] COM1, paths[1] COM2 ... of `map`, at most four; each opens
-// through the serial backend on `clock`. Returns the rows filled.
-int FillPortMap(PortMap& map, const std::vector<std::string>& paths, Clock& clock);
+// through openerFor(path) and is labelled labelOf(path) (the path itself when
+// no labeler is given). Returns the rows filled.
+int FillPortMap(PortMap& map, const std::vector<std::string>& paths, const DeviceOpener& openerFor,
+                const DeviceLabeler& labelOf = {});
 
 }  // namespace hart

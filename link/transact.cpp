@@ -18,20 +18,6 @@ uint32_t TicksSince(Clock& clock, uint32_t startTick) { return clock.Ticks() - s
 // A fresh wait of `ticks` counted from the tick now.
 void WaitFreshTicks(Clock& clock, uint32_t ticks) { clock.WaitTicks(clock.Ticks(), ticks); }
 
-// Waits until the transmit queue is empty. The port drains one character
-// per character time, so sleeping that long per pending character between
-// polls costs nothing and never spins. A transmitter that never drains (a
-// stalled adapter) is given up on after the wire time of `sentBytes` plus a
-// second, so the modem is unkeyed all the same.
-void WaitTxQueueEmpty(ModemPort& port, Clock& clock, size_t sentBytes) {
-  const uint64_t giveUpUs = clock.NowUs() + WireTimeUs(sentBytes) + 1'000'000;
-  for (size_t pending = PortTxPending(port); pending > 0; pending = PortTxPending(port)) {
-    const uint64_t nowUs = clock.NowUs();
-    if (nowUs >= giveUpUs) return;
-    clock.SleepUntilUs(std::min(nowUs + WireTimeUs(pending), giveUpUs));
-  }
-}
-
 // The quiet-line check: windows of silence before keying the modem, so the
 // master does not talk over another station. False when no window was quiet.
 bool WaitQuietLine(ModemPort& port, const TransactTiming& timing, Clock& clock,
@@ -75,7 +61,7 @@ LinkResult Transact(MasterSession& session, const TransactTiming& timing, Clock&
   // Never read past the request buffer, whatever length the caller gives.
   const size_t sendBytes = std::min<size_t>(frameLength, sizeof session.txFrame);
   const size_t written = PortWrite(port, session.txFrame, sendBytes);
-  WaitTxQueueEmpty(port, clock, written);
+  PortWaitTxQueue(port, clock, written);
   PortWaitTxEmpty(port);
   PortSetLine(port, 0, kLineRts);
   // What came in while sending is the modem hearing itself, not a reply.

@@ -15,8 +15,8 @@ class Clock;
 using LinkResult = uint16_t;
 inline constexpr uint8_t kLinkReceived = 0;
 inline constexpr uint8_t kLinkNoReply = 1;
-inline constexpr uint8_t kLinkCapped = 2;  // more than the cap was waiting
-inline constexpr uint8_t kLinkBusy = 3;    // the line never fell quiet; nothing sent
+inline constexpr uint8_t kLinkCapped = 2;     // more than the cap was waiting
+inline constexpr uint8_t kLinkBusy = 3;       // the line never fell quiet; nothing sent
 inline constexpr uint16_t kRxCapBytes = 120;  // 60 characters
 
 // The outcome (low byte) and the characters taken into rxData (high byte).
@@ -30,11 +30,11 @@ constexpr bool LinkNoUsableReply(LinkResult r) {
 // The waits of one build, in ticks of 18.2 per second.
 struct TransactTiming {
   const char* name;
-  bool quietLineCheck;        // wait for a quiet window before keying
-  uint8_t quietWindowTicks;   // one window of the quiet-line check
-  uint8_t quietLimitTicks;    // the check gives up after this long
-  uint8_t firstByteTicks;     // wait for the first reply byte
-  uint8_t silenceTicks;       // silence that ends the reply
+  bool quietLineCheck;       // wait for a quiet window before keying
+  uint8_t quietWindowTicks;  // one window of the quiet-line check
+  uint8_t quietLimitTicks;   // the check gives up after this long
+  uint8_t firstByteTicks;    // wait for the first reply byte
+  uint8_t silenceTicks;      // silence that ends the reply
 };
 
 // hartmenu-a: quiet-line check in 0.1 s windows for at most 0.5 s; 0.25 s for

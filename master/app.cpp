@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "hart_version.h"
 #include "link/master_session.h"
+#include "link/observed_backend.h"
 #include "link/serial_backend.h"
 #include "link/serial_ports.h"
 #include "master/shell.h"
@@ -13,21 +15,29 @@
 #include "platform/signals.h"
 #include "sim/instrument.h"
 #include "simline/simulated_line.h"
+#include "trace/frame_trace.h"
 #include "ui/terminal_backend.h"
 #include "ui/text_ui.h"
 
 namespace hart {
 
 int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& reported,
-               PortMap& ports, Clock& clock) {
+               PortMap& ports, Clock& clock, const PortWiring& wiring) {
+  // With a trace, every port opened is watched on its way.
+  auto wire = [&](PortMap::Opener opener, const std::string& label) {
+    return wiring.trace ? ObservedOpener(std::move(opener), label, clock, *wiring.trace) : opener;
+  };
   if (options.simulate) {
     auto loop = std::make_shared<sim::InstrumentLoop>();
     for (const sim::InstrumentConfig& config : sim::DefaultLoop()) loop->Add(config);
     const std::string label = "simulated loop (" + std::to_string(loop->Size()) + " instruments)";
-    ports.SetOpener(0, sim::MakeSimulatedOpener(loop, clock), label);
+    ports.SetOpener(0, wire(sim::MakeSimulatedOpener(loop, clock), label), label);
     return 1;
   }
-  FillPortMap(ports, DevicesToOffer(options, reported), clock);
+  FillPortMap(
+      ports, DevicesToOffer(options, reported),
+      [&](const std::string& path) { return wire(SerialOpener(path, clock), path); },
+      [&](const std::string& path) { return DeviceLabel(path, wiring.sysTtyRoot); });
   const size_t offered = options.portPaths.empty() ? reported.size() : options.portPaths.size();
   return static_cast<int>(offered);
 }
@@ -54,10 +64,29 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
   }
 
   RealClock clock;
+  // The trace file first: a file that cannot be written is said before any
+  // port is touched.
+  std::unique_ptr<trace::FrameTrace> frameTrace;
+  std::string traceStopped;
+  if (!parsed.options.tracePath.empty()) {
+    std::string whyNot;
+    frameTrace = trace::FrameTrace::Create(parsed.options.tracePath, trace::TraceSide::kMaster,
+                                           std::string(build.name) + " " + kVersion,
+                                           trace::WallClockUs() - clock.NowUs(), whyNot);
+    if (!frameTrace) {
+      std::fprintf(stderr, "%s: cannot write the trace: %s\n", build.name, whyNot.c_str());
+      return kExitTraceFile;
+    }
+    // The screen is the terminal's while the shell runs; a trace that stops
+    // on the way is said once, on the plain terminal, when the program ends.
+    frameTrace->OnStop([&traceStopped](const std::string& message) { traceStopped = message; });
+  }
   PortMap ports;
   std::vector<std::string> reported;
   if (!parsed.options.simulate && parsed.options.portPaths.empty()) reported = listPorts();
-  const int offered = SetUpPorts(parsed.options, reported, ports, clock);
+  PortWiring wiring;
+  wiring.trace = frameTrace.get();
+  const int offered = SetUpPorts(parsed.options, reported, ports, clock, wiring);
   // Said on the plain terminal, before the screen is taken over.
   if (offered == 0) {
     std::fprintf(stderr, "%s: %s\n", build.name, kNoPortMessage);
@@ -71,14 +100,19 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
     return kExitNoTerminal;
   }
 
-  ui::TerminalBackend terminal(clock);
-  // A signal that ends the program switches the modem lines off and gives
-  // the port back as Quit does, before the terminal is restored.
-  AddSignalHook(&SerialEmergencyRelease);
-  ui::TextUi textUi(terminal, clock);
-  MasterSession session;
-  ShellEnv env{textUi, clock, ports, offered, build, session};
-  return RunShell(env);
+  int status = 0;
+  {
+    ui::TerminalBackend terminal(clock);
+    // A signal that ends the program switches the modem lines off and gives
+    // the port back as Quit does, before the terminal is restored.
+    AddSignalHook(&SerialEmergencyRelease);
+    ui::TextUi textUi(terminal, clock);
+    MasterSession session;
+    ShellEnv env{textUi, clock, ports, offered, build, session};
+    status = RunShell(env);
+  }
+  if (!traceStopped.empty()) std::fprintf(stderr, "%s: %s\n", build.name, traceStopped.c_str());
+  return status;
 }
 
 }  // namespace hart

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/line_observer.h"
 #include "link/modem_port.h"
+#include "link/serial_ports.h"
 #include "master/build_variant.h"
 #include "master/options.h"
 
@@ -13,11 +15,20 @@ namespace hart {
 
 class Clock;
 
+// What the ports are wired to besides the clock.
+struct PortWiring {
+  // Every port opened shows its traffic to this observer (the --trace file).
+  LineObserver* trace = nullptr;
+  // Where sysfs names the driver behind each USB adapter.
+  std::string sysTtyRoot = kSysClassTty;
+};
+
 // Fills `ports` as the options say: the simulated loop as COM1, the devices
-// named with --port, or those this machine `reported`. Returns how many
-// ports the machine (or the options) offer; 0 when there is none.
+// named with --port, or those this machine `reported`; serial devices open
+// through the serial backend and are labelled with their USB driver. Returns
+// how many ports the machine (or the options) offer; 0 when there is none.
 int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& reported,
-               PortMap& ports, Clock& clock);
+               PortMap& ports, Clock& clock, const PortWiring& wiring = {});
 
 // Lists the serial ports of this machine (ListSerialPorts; tests put a fixed
 // list in its place).
@@ -26,5 +37,8 @@ using PortLister = std::vector<std::string> (*)();
 // The whole program; returns its exit status.
 int MasterMain(const MasterBuild& build, int argc, char** argv);
 int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listPorts);
+
+// Exit status when the --trace file cannot be created.
+inline constexpr int kExitTraceFile = 1;
 
 }  // namespace hart

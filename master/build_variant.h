@@ -21,7 +21,4 @@ inline constexpr MasterBuild kBuildA{"hartmenu-a", kBuildATiming, 20};
 // Keys at once and waits less.
 inline constexpr MasterBuild kBuildB{"hartmenu-b", kBuildBTiming, 5};
 
-// Version of the interactive master shown on the banner and by --version.
-inline constexpr const char* kMasterVersion = "4.3";
-
 }  // namespace hart

@@ -1,9 +1,28 @@
 #include "master/options.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "hart_version.h"
 
 namespace hart {
+
+namespace {
+
+// Takes the value of `name` given as "--name VALUE" or "--name=VALUE". True
+// when `arg` is that option; `value` is then what followed ("" when
+// nothing did).
+bool OptionValue(const std::string& arg, const std::string& name, int argc, const char* const* argv,
+                 int& i, std::string& value) {
+  if (arg == name) {
+    value = i + 1 < argc && argv[i + 1] != nullptr ? argv[++i] : "";
+    return true;
+  }
+  if (arg.rfind(name + "=", 0) != 0) return false;
+  value = arg.substr(name.size() + 1);
+  return true;
+}
+
+}  // namespace
 
 ParsedOptions ParseOptions(int argc, const char* const* argv) {
   ParsedOptions parsed;
@@ -16,15 +35,16 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   bool version = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
-    std::string path;
-    bool isPort = false;
-    if (arg == "--port") {
-      if (i + 1 >= argc || argv[i + 1] == nullptr) return fail("--port needs a device path");
-      path = argv[++i];
-      isPort = true;
-    } else if (arg.rfind("--port=", 0) == 0) {
-      path = arg.substr(std::strlen("--port="));
-      isPort = true;
+    std::string value;
+    if (OptionValue(arg, "--port", argc, argv, i, value)) {
+      if (value.empty()) return fail("--port needs a device path");
+      if (parsed.options.portPaths.size() == kMaxComPorts) {
+        return fail("at most four ports (COM1 to COM4) can be named with --port");
+      }
+      parsed.options.portPaths.push_back(value);
+    } else if (OptionValue(arg, "--trace", argc, argv, i, value)) {
+      if (value.empty()) return fail("--trace needs a file name");
+      parsed.options.tracePath = value;
     } else if (arg == "--simulate") {
       parsed.options.simulate = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -33,13 +53,6 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       version = true;
     } else {
       return fail("unknown option: " + arg);
-    }
-    if (isPort) {
-      if (path.empty()) return fail("--port needs a device path");
-      if (parsed.options.portPaths.size() == kMaxComPorts) {
-        return fail("at most four ports (COM1 to COM4) can be named with --port");
-      }
-      parsed.options.portPaths.push_back(path);
     }
   }
   if (help) {
@@ -54,7 +67,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
 
 std::string UsageText(const MasterBuild& build) {
   const std::string name = build.name;
-  return "Usage: " + name + " [--port PATH]... [--simulate]\n" +
+  return "Usage: " + name + " [--port PATH]... [--simulate] [--trace FILE]\n" +
          "The interactive HART master: finds the instruments on a 4-20 mA loop through a\n"
          "HART modem on a serial port, reads, configures and calibrates them.\n"
          "\n"
@@ -62,12 +75,14 @@ std::string UsageText(const MasterBuild& build) {
          "                up to four times. Without it the serial ports found on this\n"
          "                machine are offered, at most four.\n"
          "  --simulate    COM1 is a built-in simulated loop of instruments (no modem needed)\n"
+         "  --trace FILE  write every frame sent and received to FILE, a pcapng capture\n"
+         "                that Wireshark and tshark decode as HART-IP (FILE is replaced)\n"
          "  --help        show this text\n"
          "  --version     show the version\n";
 }
 
 std::string VersionText(const MasterBuild& build) {
-  return std::string(build.name) + " " + kMasterVersion + "\n";
+  return std::string(build.name) + " " + kVersion + "\n";
 }
 
 std::vector<std::string> DevicesToOffer(const MasterOptions& options,

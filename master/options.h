@@ -3,6 +3,7 @@
 //   --port PATH   a serial device as the next COM port (up to four times;
 //                 COM1, COM2 ... in the order given)
 //   --simulate    COM1 is the built-in simulated loop of instruments
+//   --trace FILE  every frame sent and received goes into FILE (pcapng)
 //   --help        usage on standard output
 //   --version     program name and version
 //
@@ -25,6 +26,7 @@ inline constexpr int kMaxComPorts = static_cast<int>(std::size(kPortTable));
 struct MasterOptions {
   std::vector<std::string> portPaths;  // from --port, in order
   bool simulate = false;
+  std::string tracePath;  // from --trace; empty: no trace
 };
 
 enum class OptionsAction { kRun, kShowHelp, kShowVersion, kUsageError };
@@ -38,7 +40,7 @@ struct ParsedOptions {
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 
 std::string UsageText(const MasterBuild& build);
-// "hartmenu-a 4.3"
+// "hartmenu-a 4.3", the version the build sets
 std::string VersionText(const MasterBuild& build);
 // The message for a machine without any serial port.
 inline constexpr const char* kNoPortMessage =

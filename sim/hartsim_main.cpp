@@ -11,13 +11,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "hart_version.h"
 #include "platform/clock.h"
 #include "sim/hartsim_options.h"
 #include "sim/instrument.h"
 #include "sim/line_server.h"
+#include "trace/frame_trace.h"
 
 namespace {
 
@@ -92,6 +95,27 @@ int main(int argc, char** argv) {
     std::fputs(sim::HartsimUsage(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("hartsim %s\n", kVersion);
+    return 0;
+  }
+
+  RealClock clock;
+  // The trace file before the line: a file that cannot be written is said
+  // before anything else happens.
+  std::unique_ptr<trace::FrameTrace> frameTrace;
+  if (!options.tracePath.empty()) {
+    std::string whyNot;
+    frameTrace = trace::FrameTrace::Create(options.tracePath, trace::TraceSide::kInstrument,
+                                           std::string("hartsim ") + kVersion,
+                                           trace::WallClockUs() - clock.NowUs(), whyNot);
+    if (!frameTrace) {
+      std::fprintf(stderr, "hartsim: cannot write the trace: %s\n", whyNot.c_str());
+      return 1;
+    }
+    frameTrace->OnStop(
+        [](const std::string& message) { std::fprintf(stderr, "hartsim: %s\n", message.c_str()); });
+  }
 
   // SIGINT and SIGTERM are blocked except inside ppoll, so a stop request
   // can never slip in between the check and the wait.
@@ -109,28 +133,28 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
 
   Line line;
+  std::string lineName = options.devicePath;
   if (options.devicePath.empty()) {
-    std::string farEnd;
-    if (!OpenPseudoTerminal(line, farEnd)) {
+    if (!OpenPseudoTerminal(line, lineName)) {
       std::fprintf(stderr, "hartsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
       return 1;
     }
-    std::printf("%s\n", farEnd.c_str());
-  } else {
-    if (!OpenDevice(line, options.devicePath)) {
-      std::fprintf(stderr, "hartsim: cannot open %s: %s\n", options.devicePath.c_str(),
-                   std::strerror(errno));
-      return 1;
-    }
-    std::printf("%s\n", options.devicePath.c_str());
+  } else if (!OpenDevice(line, options.devicePath)) {
+    std::fprintf(stderr, "hartsim: cannot open %s: %s\n", options.devicePath.c_str(),
+                 std::strerror(errno));
+    return 1;
   }
+  std::printf("%s\n", lineName.c_str());
   std::fflush(stdout);
 
   sim::InstrumentLoop loop;
   for (const sim::InstrumentConfig& config : options.instruments) loop.Add(config);
   sim::LineServer server(loop);
   server.SpoilRepliesTo(options.spoilCommand);
-  RealClock clock;
+  if (frameTrace) {
+    frameTrace->LineOpened(lineName);
+    server.Observe(frameTrace.get());
+  }
   constexpr uint64_t kIdleWakeUs = 1'000'000;
   std::vector<uint8_t> out;
   uint8_t buffer[256];

@@ -118,6 +118,8 @@ const char* HartsimUsage() {
          "\n"
          "Line:\n"
          "  --device PATH         serve an existing serial device (1200 baud, 8O1)\n"
+         "  --trace FILE          write every request heard and reply sent to FILE, a\n"
+         "                        pcapng capture for Wireshark (FILE is replaced)\n"
          "  --default-loop        two instruments, at polling addresses 0 and 1; the\n"
          "                        instrument options below then change the first one\n"
          "\n"
@@ -154,6 +156,7 @@ const char* HartsimUsage() {
          "                        does not lock out the next one\n"
          "\n"
          "  --help                this text\n"
+         "  --version             the version\n"
          "\n"
          "Ends on SIGINT or SIGTERM.\n";
 }
@@ -169,6 +172,10 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
     const std::string name = argv[i];
     if (name == "--help" || name == "-h") {
       options.help = true;
+      continue;
+    }
+    if (name == "--version") {
+      options.version = true;
       continue;
     }
     if (name == "--default-loop") {
@@ -190,7 +197,8 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
         "--device-id",     "--preambles",    "--reply-preambles",
         "--turnaround-ms", "--variables",    "--pv",
         "--pv-amplitude",  "--busy",         "--revisions",
-        "--flags",         "--spoil-reply",  "--universal-revision"};
+        "--flags",         "--spoil-reply",  "--universal-revision",
+        "--trace"};
     bool known = false;
     for (const char* option : kWithValue) known = known || name == option;
     if (!known) {
@@ -204,6 +212,14 @@ bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& opti
     const std::string value = argv[++i];
     if (name == "--device") {
       options.devicePath = value;
+      continue;
+    }
+    if (name == "--trace") {
+      if (value.empty()) {
+        error = "option --trace needs a file name";
+        return false;
+      }
+      options.tracePath = value;
       continue;
     }
     if (name == "--spoil-reply") {

@@ -10,7 +10,9 @@ namespace hart::sim {
 
 struct HartsimOptions {
   bool help = false;
+  bool version = false;
   std::string devicePath;  // empty: serve a new pseudo-terminal
+  std::string tracePath;   // --trace: every frame heard and sent goes here
   std::vector<InstrumentConfig> instruments;
   int spoilCommand = -1;       // damage the replies to this command (LineServer)
   bool keepExclusive = false;  // leave a client's exclusive-use mark alone

@@ -11,9 +11,11 @@ void LineServer::Receive(const uint8_t* bytes, size_t count, uint64_t nowUs) {
   for (size_t i = 0; i < count; ++i) {
     if (burstCount_ == 0 || nowUs >= lineEndUs_) {
       // The line was idle: a new burst starts now.
+      if (observer_ && burstCount_ > 0) observer_->ReceiveEnded();
       burstStartUs_ = nowUs;
       burstCount_ = 0;
     }
+    if (observer_) observer_->Received(bytes[i], 0, burstStartUs_ + WireTimeUs(burstCount_));
     // A device can deliver bytes far faster than 1200 baud. What would still
     // be on the line more than a receive buffer's worth of characters from
     // now is lost, as in a receiver overrun; otherwise a flood would put the
@@ -29,6 +31,7 @@ void LineServer::Receive(const uint8_t* bytes, size_t count, uint64_t nowUs) {
     ++replies_;
     Spoil(reply);
     const uint64_t startUs = endUs + turnaroundUs;
+    if (observer_) observer_->Sent(reply.data(), reply.size(), startUs);
     // Each character is written when its last bit would have left the
     // instrument, the moment it has wholly arrived on a real line.
     for (size_t k = 0; k < reply.size(); ++k) {

@@ -17,6 +17,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/line_observer.h"
 #include "sim/instrument.h"
 
 namespace hart::sim {
@@ -29,6 +30,11 @@ class LineServer {
   static constexpr uint64_t kMaxCharactersAhead = 256;
 
   explicit LineServer(InstrumentLoop& loop) : loop_(loop) {}
+
+  // Shows every character heard (at the moment it began to arrive on the
+  // line), the end of each burst, and every reply (at the moment its first
+  // character starts) to `observer`; null: none. It must outlive the server.
+  void Observe(LineObserver* observer) { observer_ = observer; }
 
   // `count` characters read from the line at `nowUs`.
   void Receive(const uint8_t* bytes, size_t count, uint64_t nowUs);
@@ -53,6 +59,7 @@ class LineServer {
   };
 
   InstrumentLoop& loop_;
+  LineObserver* observer_ = nullptr;
   uint64_t burstStartUs_ = 0;
   uint64_t burstCount_ = 0;
   uint64_t lineEndUs_ = 0;   // when the last character heard finished arriving

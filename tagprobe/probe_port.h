@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/line_observer.h"
+
 namespace hart {
 
 class ProbePort {
@@ -35,6 +37,9 @@ class ProbePort {
   // Why the last Open or SetLine failed, in the operating system's words
   // (empty when it does not say).
   virtual std::string WhyNot() const { return {}; }
+  // The program's verdict on the reply read since the last request, for a
+  // port that keeps a record of the line (TracedProbePort).
+  virtual void ReplyJudged(const FrameVerdict& /*verdict*/) {}
 };
 
 class ProbeSleeper {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/frame.h"
+#include "core/line_observer.h"
 
 namespace hart {
 namespace {
@@ -94,7 +95,7 @@ bool TagProbe::IdentifyDevice(uint8_t pollingAddress) {
   SendRequest(length, kCommand0SendMs, kCommand0ReplyMinimum);
   const uint8_t address = ShortAddress(pollingAddress);
   if (JudgeReply(kShortReplyDelimiter, &address, kShortAddressSize, 0, kCommand0ReplyMinimum) !=
-      ReplyVerdict::kAnswer) {
+      ReplyKind::kAnswer) {
     return false;
   }
   const uint8_t* frame = reply_ + frameStart_;
@@ -119,10 +120,10 @@ bool TagProbe::QueryTag() {
   // asked until the user interrupts.
   for (;;) {
     SendRequest(length, kCommand13SendMs, kCommand13ReplyMinimum);
-    const ReplyVerdict verdict = JudgeReply(kLongReplyDelimiter, address, kLongAddressSize,
-                                            kTagCommand, kCommand13ReplyMinimum);
-    if (verdict == ReplyVerdict::kAnswer) break;
-    if (verdict == ReplyVerdict::kRejected) return false;
+    const ReplyKind verdict = JudgeReply(kLongReplyDelimiter, address, kLongAddressSize,
+                                         kTagCommand, kCommand13ReplyMinimum);
+    if (verdict == ReplyKind::kAnswer) break;
+    if (verdict == ReplyKind::kRejected) return false;
     console_.Print("Device Busy detected!\n");
   }
   // Six packed bytes, two groups of three, make the eight tag characters.
@@ -192,24 +193,43 @@ bool TagProbe::ReceiveReply(uint8_t minimumLength) {
   return replyLength_ >= minimumLength;
 }
 
-ReplyVerdict TagProbe::JudgeReply(uint8_t delimiter, const uint8_t* address, size_t addressSize,
-                                  uint8_t command, uint8_t minimumLength) {
+ReplyKind TagProbe::JudgeReply(uint8_t delimiter, const uint8_t* address, size_t addressSize,
+                               uint8_t command, uint8_t minimumLength) {
   frameStart_ = 0;
+  // What the trace is told: why the first frame stored failed, unless a
+  // later one is taken.
+  FrameVerdict verdict{false, replyLength_ == 0 ? "no reply delimiter after a preamble" : ""};
+  bool firstJudged = false;
+  auto judged = [this, &verdict](ReplyKind kind) {
+    port_.ReplyJudged(verdict);
+    return kind;
+  };
   size_t at = 0;
   while (at < replyLength_) {
     ResponseFrame frame;
-    if (reply_[at] == delimiter &&
-        CheckReply(reply_, replyErrors_, replyLength_, at, address, addressSize, command,
-                   kProbeReplyCapacity, &frame) == ReplyCheck::kOk) {
+    const ReplyCheck check = reply_[at] == delimiter
+                                 ? CheckReply(reply_, replyErrors_, replyLength_, at, address,
+                                              addressSize, command, kProbeReplyCapacity, &frame)
+                                 : ReplyCheck::kNotFound;
+    if (!firstJudged) {
+      verdict = reply_[at] == delimiter
+                    ? VerdictOf(check)
+                    : FrameVerdict{false, "a reply delimiter of the other frame type"};
+      firstJudged = true;
+    }
+    if (check == ReplyCheck::kOk) {
       if (frame.frameLength >= minimumLength) {
         frameStart_ = at;
-        return ReplyVerdict::kAnswer;
+        verdict = FrameVerdict{true, ""};
+        return judged(ReplyKind::kAnswer);
       }
       // Busy: the whole of what was stored is the one short frame.
       if (at == 0 && replyLength_ == kBusyReplyLength && frame.dataLength == 0 &&
           frame.responseCode == kBusyResponseCode) {
-        return ReplyVerdict::kBusy;
+        verdict = FrameVerdict{true, "busy"};
+        return judged(ReplyKind::kBusy);
       }
+      if (at == 0) verdict = FrameVerdict{false, "shorter than the reply this command gives"};
     }
     // What the receive stored may begin with a fragment (of a reply cut
     // short, or noise that looked like a delimiter); a whole reply may follow
@@ -218,7 +238,7 @@ ReplyVerdict TagProbe::JudgeReply(uint8_t delimiter, const uint8_t* address, siz
     if (next < 0) break;
     at += 1 + static_cast<size_t>(next);
   }
-  return ReplyVerdict::kRejected;
+  return judged(ReplyKind::kRejected);
 }
 
 }  // namespace hart

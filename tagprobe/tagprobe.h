@@ -35,7 +35,7 @@ inline constexpr int kProbeExitTagRead = 0;
 inline constexpr int kProbeExitFailed = 1;
 
 // What a stored reply is worth.
-enum class ReplyVerdict {
+enum class ReplyKind {
   kAnswer,    // a good reply frame, at least the minimum length
   kBusy,      // a good frame of exactly 11 bytes: response code 32, no data
   kRejected,  // anything else
@@ -63,8 +63,9 @@ class TagProbe {
   // reply delimiter, address (1 or 5 bytes) and command. The frame used is
   // the one from the stored delimiter on or, when that fails, a later one
   // announced by two preambles.
-  ReplyVerdict JudgeReply(uint8_t delimiter, const uint8_t* address, size_t addressSize,
-                          uint8_t command, uint8_t minimumLength);
+  // The port is told the verdict (a trace records it).
+  ReplyKind JudgeReply(uint8_t delimiter, const uint8_t* address, size_t addressSize,
+                       uint8_t command, uint8_t minimumLength);
   void ClosePort();
 
   const uint8_t* Reply() const { return reply_; }

@@ -11,7 +11,10 @@ namespace hart {
 namespace {
 
 TEST(PackedAsciiTest, KnownPatterns) {
-  struct Case { const char* text; uint8_t packed[3]; };
+  struct Case {
+    const char* text;
+    uint8_t packed[3];
+  };
   for (const Case& c : {Case{"    ", {0x82, 0x08, 0x20}}, Case{"ABCD", {0x04, 0x20, 0xC4}}}) {
     SCOPED_TRACE(c.text);
     uint8_t packed[3];
@@ -89,7 +92,10 @@ TEST(PackedAsciiTest, RandomRoundTrips) {
 }
 
 TEST(FloatTest, WireOrder) {
-  struct Case { float value; uint8_t wire[4]; };
+  struct Case {
+    float value;
+    uint8_t wire[4];
+  };
   for (const Case& c : {Case{1.0f, {0x3F, 0x80, 0x00, 0x00}}, Case{-2.5f, {0xC0, 0x20, 0x00, 0x00}},
                         Case{3.98f, {0x40, 0x7E, 0xB8, 0x52}}}) {
     SCOPED_TRACE(c.value);

@@ -47,7 +47,10 @@ TEST(RequestTest, RefusesFrameThatDoesNotFit) {
 }
 
 TEST(RequestTest, PreambleCountsForAddressedCommands) {
-  struct Case { uint8_t count; uint8_t expected; };
+  struct Case {
+    uint8_t count;
+    uint8_t expected;
+  };
   for (Case c : {Case{0, 20}, Case{4, 20}, Case{5, 5}, Case{12, 12}, Case{20, 20}, Case{21, 20},
                  Case{255, 20}}) {
     SCOPED_TRACE(int{c.count});
@@ -89,9 +92,9 @@ const uint8_t kAddress[] = {0x91, 0x22, 0x00, 0x01, 0x02};
 TEST(CheckReplyTest, AcceptsGoodReplyAndGivesLayout) {
   GoodReply r;
   ResponseFrame layout;
-  ASSERT_EQ(CheckReply(r.bytes.data(), r.flags.data(), r.bytes.size(), 2, kAddress, 5, 1, 60,
-                       &layout),
-            ReplyCheck::kOk);
+  ASSERT_EQ(
+      CheckReply(r.bytes.data(), r.flags.data(), r.bytes.size(), 2, kAddress, 5, 1, 60, &layout),
+      ReplyCheck::kOk);
   EXPECT_EQ(layout.dataOffset, 12u);
   EXPECT_EQ(layout.dataLength, 5u);
   EXPECT_EQ(layout.frameLength, r.bytes.size() - 2);
@@ -107,7 +110,11 @@ TEST(CheckReplyTest, EachDamageIsRejectedByItsCheck) {
     size_t capacity = 60;
   };
   const std::vector<Case> cases = {
-      {"burst bit set is fine", [](GoodReply& r) { r.bytes[3] = 0xD1; r.bytes.back() ^= 0x40; },
+      {"burst bit set is fine",
+       [](GoodReply& r) {
+         r.bytes[3] = 0xD1;
+         r.bytes.back() ^= 0x40;
+       },
        ReplyCheck::kOk},
       {"cut after address", [](GoodReply& r) { r.bytes.resize(7); }, ReplyCheck::kTooShort},
       {"first address byte", [](GoodReply& r) { r.bytes[3] = 0x92; }, ReplyCheck::kAddressMismatch},
@@ -118,7 +125,8 @@ TEST(CheckReplyTest, EachDamageIsRejectedByItsCheck) {
       {"byte count 0", [](GoodReply& r) { r.bytes[9] = 0; }, ReplyCheck::kBadByteCount},
       {"data above capacity", [](GoodReply&) {}, ReplyCheck::kBadByteCount, 4},
       {"check byte missing", [](GoodReply& r) { r.bytes.pop_back(); }, ReplyCheck::kCutShort},
-      {"byte count past the end", [](GoodReply& r) { r.bytes[9] = 200; }, ReplyCheck::kCutShort, 250},
+      {"byte count past the end", [](GoodReply& r) { r.bytes[9] = 200; }, ReplyCheck::kCutShort,
+       250},
       {"one data bit", [](GoodReply& r) { r.bytes[13] ^= 0x01; }, ReplyCheck::kBadChecksum},
       {"parity on the check byte", [](GoodReply& r) { r.flags.back() = kParityError; },
        ReplyCheck::kLineError},
@@ -141,9 +149,9 @@ TEST(CheckReplyTest, EachDamageIsRejectedByItsCheck) {
 TEST(CheckReplyTest, ByteCountTwoCarriesStatusOnly) {
   GoodReply r(2, 0x40);
   ResponseFrame layout;
-  ASSERT_EQ(CheckReply(r.bytes.data(), r.flags.data(), r.bytes.size(), 2, kAddress, 5, 1, 0,
-                       &layout),
-            ReplyCheck::kOk);
+  ASSERT_EQ(
+      CheckReply(r.bytes.data(), r.flags.data(), r.bytes.size(), 2, kAddress, 5, 1, 0, &layout),
+      ReplyCheck::kOk);
   EXPECT_EQ(layout.dataLength, 0u);
   EXPECT_EQ(layout.responseCode, 0x40);
 }
@@ -160,8 +168,8 @@ TEST(CheckReplyTest, CutAnywhereIsNeverAccepted) {
     if (!bytes.empty() && rng() % 2) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
     const long d = FindReply(bytes.data(), bytes.size(), kLongReplyDelimiter);
     if (d < 0) continue;
-    EXPECT_NE(CheckReply(bytes.data(), flags.data(), bytes.size(), static_cast<size_t>(d),
-                         kAddress, 5, 1, 60, nullptr),
+    EXPECT_NE(CheckReply(bytes.data(), flags.data(), bytes.size(), static_cast<size_t>(d), kAddress,
+                         5, 1, 60, nullptr),
               ReplyCheck::kOk);
   }
 }

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "link/modem_port.h"
 #include "platform/clock.h"
@@ -64,9 +67,95 @@ TEST(SetUpPortsTest, DevicesBecomeComPortsInOrder) {
     PortMap ports;
     MasterOptions options;
     options.portPaths = c.named;
-    EXPECT_EQ(SetUpPorts(options, c.reported, ports, clock), c.offered);
+    PortWiring noDrivers;  // whatever adapters this machine has
+    noDrivers.sysTtyRoot = "/nonexistent-sys-class-tty";
+    EXPECT_EQ(SetUpPorts(options, c.reported, ports, clock, noDrivers), c.offered);
     for (int row = 0; row < 4; ++row) EXPECT_EQ(ports.Label(row), c.labels[row]) << row;
   }
+}
+
+// Records what a traced port shows.
+class RecordingObserver final : public LineObserver {
+ public:
+  void LineOpened(const std::string& name) override { lines.push_back(name); }
+  void Sent(const uint8_t* bytes, size_t count, uint64_t startUs) override {
+    sent.assign(bytes, bytes + count);
+    sentAtUs = startUs;
+  }
+  void Received(uint8_t, uint8_t, uint64_t) override { ++received; }
+  void ReceiveEnded() override { ++ends; }
+  void ReplyJudged(const FrameVerdict& verdict) override { verdicts.push_back(verdict.accepted); }
+
+  std::vector<std::string> lines;
+  std::vector<uint8_t> sent;
+  uint64_t sentAtUs = 0;
+  int received = 0;
+  int ends = 0;
+  std::vector<bool> verdicts;
+};
+
+TEST(SetUpPortsTest, WithATraceEveryPortOpenedShowsItsTraffic) {
+  VirtualClock clock(5'000);
+  PortMap ports;
+  MasterOptions options;
+  options.simulate = true;
+  RecordingObserver observer;
+  PortWiring wiring;
+  wiring.trace = &observer;
+  ASSERT_EQ(SetUpPorts(options, {}, ports, clock, wiring), 1);
+  ModemPort port = PortOpen(ports, kPortTable[0].portCode, kDivisor1200, kLineControl8O1,
+                            kRxBufferBytes, kTxBufferBytes);
+  ASSERT_TRUE(port.IsOpen());
+  EXPECT_EQ(observer.lines, std::vector<std::string>{ports.Label(0)});
+  const uint8_t request[10] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x80, 0x00, 0x00, 0x82};
+  PortSetLine(port, 1, kLineRts);
+  ASSERT_EQ(PortWrite(port, request, sizeof request), sizeof request);
+  EXPECT_EQ(observer.sent, std::vector<uint8_t>(request, request + sizeof request));
+  EXPECT_EQ(observer.sentAtUs, 5'000u);
+  PortReplyJudged(port, {true, ""});
+  EXPECT_EQ(observer.verdicts, std::vector<bool>{true});
+  PortClose(port, 0);
+  EXPECT_GE(observer.ends, 1);
+}
+
+TEST(SetUpPortsTest, UsbAdaptersAreNamedWithTheirDriver) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("set_up_ports_" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "ttyUSB0" / "device");
+  std::filesystem::create_symlink("../../../bus/usb-serial/drivers/ftdi_sio",
+                                  root / "ttyUSB0" / "device" / "driver");
+  VirtualClock clock;
+  PortMap ports;
+  MasterOptions options;
+  options.portPaths = {"/dev/ttyUSB0", "/dev/ttyS0"};
+  PortWiring wiring;
+  wiring.sysTtyRoot = root.string();
+  EXPECT_EQ(SetUpPorts(options, {}, ports, clock, wiring), 2);
+  EXPECT_EQ(ports.Label(0), "/dev/ttyUSB0 (ftdi_sio)");
+  EXPECT_EQ(ports.Label(1), "/dev/ttyS0");
+  std::filesystem::remove_all(root);
+}
+
+bool gPortsListed = false;
+
+TEST(ProgramTest, TraceFileThatCannotBeCreatedIsSaidBeforeAnyPortIsTouched) {
+  char name[] = "hartmenu-b";
+  char option[] = "--trace";
+  char file[] = "/nonexistent-dir/session.pcapng";
+  char* argv[] = {name, option, file, nullptr};
+  gPortsListed = false;
+  ::testing::internal::CaptureStderr();
+  const int status = MasterMain(kBuildB, 3, argv, [] {
+    gPortsListed = true;
+    return std::vector<std::string>{"/dev/ttyS0"};
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, kExitTraceFile);
+  EXPECT_NE(status, 0);
+  EXPECT_FALSE(gPortsListed);
+  EXPECT_EQ(err,
+            "hartmenu-b: cannot write the trace: /nonexistent-dir/session.pcapng: No such file or "
+            "directory\n");
 }
 
 TEST(ProgramTest, MachineWithoutSerialPortsIsToldWhatToDoBeforeTheScreenIsTaken) {

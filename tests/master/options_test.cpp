@@ -70,6 +70,34 @@ TEST(OptionsTest, ParsesEachOption) {
   }
 }
 
+TEST(OptionsTest, TraceTakesAFileName) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    OptionsAction action;
+    std::string tracePath;
+  } cases[] = {
+      {"none", {}, OptionsAction::kRun, ""},
+      {"a file", {"--trace", "loop.pcapng"}, OptionsAction::kRun, "loop.pcapng"},
+      {"with equals", {"--trace=/tmp/x.pcapng"}, OptionsAction::kRun, "/tmp/x.pcapng"},
+      {"with a port", {"--port", "/dev/ttyUSB0", "--trace", "t"}, OptionsAction::kRun, "t"},
+      {"with the simulated loop", {"--trace", "t", "--simulate"}, OptionsAction::kRun, "t"},
+      {"the last one counts", {"--trace", "a", "--trace", "b"}, OptionsAction::kRun, "b"},
+      {"without a file", {"--trace"}, OptionsAction::kUsageError, ""},
+      {"with an empty name", {"--trace="}, OptionsAction::kUsageError, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParsedOptions parsed = Parse(c.args);
+    EXPECT_EQ(parsed.action, c.action);
+    EXPECT_EQ(parsed.options.tracePath, c.tracePath);
+    if (c.action == OptionsAction::kUsageError) {
+      EXPECT_EQ(parsed.error, "--trace needs a file name");
+    }
+  }
+  EXPECT_NE(UsageText(kBuildA).find("--trace FILE"), std::string::npos);
+}
+
 TEST(OptionsTest, UsageErrorsSayWhatWasWrong) {
   EXPECT_NE(Parse({"--bogus"}).error.find("--bogus"), std::string::npos);
   EXPECT_NE(Parse({"--port", "1", "--port", "2", "--port", "3", "--port", "4", "--port", "5"})

@@ -12,6 +12,7 @@
 #include "core/frame.h"
 #include "link/master_session.h"
 #include "link/modem_port.h"
+#include "link/serial_backend.h"
 #include "link/transact.h"
 #include "platform/clock.h"
 #include "tests/support/child_process.h"
@@ -39,7 +40,7 @@ class HartsimLineTest : public ::testing::Test {
   }
 
   void OpenCom1() {
-    map_.SetDevice(0, ptyPath_, clock_);
+    map_.SetOpener(0, SerialOpener(ptyPath_, clock_), ptyPath_);
     port_ = PortOpen(map_, kPortTable[0].portCode, kDivisor1200, kLineControl8O1, kRxBufferBytes,
                      kTxBufferBytes);
     ASSERT_TRUE(port_.IsOpen()) << map_.LastError();
@@ -161,7 +162,7 @@ TEST_F(HartsimLineTest, Command0ThenTagByLongAddress) {
 // bring in one valid reply.
 TEST_F(HartsimLineTest, TransactionsOfBothBuildsGetTheReply) {
   ASSERT_NO_FATAL_FAILURE(Start({"--default-loop"}));
-  map_.SetDevice(0, ptyPath_, clock_);
+  map_.SetOpener(0, SerialOpener(ptyPath_, clock_), ptyPath_);
   MasterSession session;
   session.port = PortOpen(map_, kPortTable[0].portCode, kDivisor1200, kLineControl8O1,
                           kRxBufferBytes, kTxBufferBytes);

@@ -207,6 +207,98 @@ TEST_F(PtyTest, WaitTxEmptyWaitsOutTheWireTime) {
   ReceiveAtModem(20);
 }
 
+// A driver whose serial settings a test controls: it keeps one
+// serial_struct, counts the calls, and may refuse to change it.
+class FakeSerialDriver final : public SerialDriverSettings {
+ public:
+  bool Get(int /*fd*/, serial_struct& settings) override {
+    if (!hasSettings) return false;
+    settings = kept;
+    return true;
+  }
+  bool Set(int /*fd*/, const serial_struct& settings) override {
+    ++sets;
+    if (!acceptsChanges) return false;
+    // Some drivers take the request and keep their own low-latency setting.
+    kept = settings;
+    if (ignoresLowLatency) kept.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
+    return true;
+  }
+
+  bool hasSettings = true;
+  bool acceptsChanges = true;
+  bool ignoresLowLatency = false;
+  serial_struct kept{};
+  int sets = 0;
+};
+
+// What the backend asks of the driver's low-latency flag, and what it leaves.
+TEST_F(PtyTest, LowLatencyIsAskedForAndTheEarlierSettingPutBack) {
+  constexpr int kOtherFlags = ASYNC_SKIP_TEST | ASYNC_SPD_HI;
+  const struct {
+    const char* name;
+    bool accepts;
+    bool ignores;
+    int flagsBefore;
+    bool lowLatency;  // while open
+    int setsWhileOpen;
+  } cases[] = {
+      {"accepted", true, false, kOtherFlags, true, 1},
+      {"refused", false, false, kOtherFlags, false, 1},
+      {"taken but ignored", true, true, kOtherFlags, false, 1},
+      {"already on", true, false, kOtherFlags | ASYNC_LOW_LATENCY, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    FakeSerialDriver driver;
+    driver.acceptsChanges = c.accepts;
+    driver.ignoresLowLatency = c.ignores;
+    driver.kept.type = PORT_16550A;
+    driver.kept.flags = c.flagsBefore;
+    driver.kept.baud_base = 115200;
+    std::string whyNot;
+    std::unique_ptr<SerialBackend> backend =
+        SerialBackend::Open(slavePath_, LineSettings{}, clock, whyNot, driver);
+    ASSERT_NE(backend, nullptr) << whyNot;
+    EXPECT_EQ(backend->LowLatency(), c.lowLatency);
+    EXPECT_EQ(driver.sets, c.setsWhileOpen);
+    EXPECT_EQ(backend->UartType(), 3);  // read from the same settings
+    EXPECT_EQ(driver.kept.baud_base, 115200);
+    EXPECT_EQ((driver.kept.flags & ASYNC_LOW_LATENCY) != 0, c.lowLatency);
+
+    // Whatever the driver said, the port works.
+    const uint8_t request[3] = {0xFF, 0x02, 0x80};
+    ASSERT_EQ(backend->Write(request, sizeof request), sizeof request);
+    EXPECT_EQ(ReceiveAtModem(3), std::vector<uint8_t>(request, request + 3));
+    SendFromModem({0xFF, 0x06});
+    RealClock real;
+    EXPECT_EQ(Gather(*backend, real, 2).size(), 2u);
+
+    backend->Close(0);
+    EXPECT_EQ(driver.kept.flags, c.flagsBefore);
+    EXPECT_EQ(driver.kept.baud_base, 115200);
+  }
+}
+
+// A pseudo-terminal has no serial settings at all: the kernel refuses the
+// request, and the port is an ordinary one.
+TEST_F(PtyTest, PseudoTerminalRefusesLowLatencyAndStillWorks) {
+  VirtualClock clock;
+  std::unique_ptr<SerialBackend> backend = OpenSlave(clock);
+  ASSERT_NE(backend, nullptr);
+  EXPECT_FALSE(backend->LowLatency());
+  const uint8_t request[2] = {0x02, 0x80};
+  ASSERT_EQ(backend->Write(request, 2), 2u);
+  EXPECT_EQ(ReceiveAtModem(2), std::vector<uint8_t>(request, request + 2));
+  SendFromModem({0x06});
+  RealClock real;
+  const std::vector<RxChar> got = Gather(*backend, real, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, 0x06);
+  backend->Close(0);
+}
+
 TEST_F(PtyTest, WriteQueuesWhatFitsAndNeverBlocks) {
   VirtualClock clock;
   std::unique_ptr<SerialBackend> backend = OpenSlave(clock);
@@ -346,7 +438,7 @@ TEST_F(PtyTest, UnsupportedBaudRateIsRefused) {
 TEST_F(PtyTest, PortMapOpensDeviceRowsThroughTheSerialBackend) {
   RealClock clock;
   PortMap map;
-  map.SetDevice(1, slavePath_, clock);
+  map.SetOpener(1, SerialOpener(slavePath_, clock), slavePath_);
   EXPECT_EQ(map.Label(1), slavePath_);
   ModemPort port = PortOpen(map, kPortTable[1].portCode, kDivisor1200, kLineControl8O1,
                             kRxBufferBytes, kTxBufferBytes);
@@ -366,7 +458,7 @@ TEST_F(PtyTest, PortMapOpensDeviceRowsThroughTheSerialBackend) {
   EXPECT_FALSE(port.IsOpen());
 
   // Another row that leads to a missing device: the no-port value and why.
-  map.SetDevice(2, "/nonexistent/ttyUSB7", clock);
+  map.SetOpener(2, SerialOpener("/nonexistent/ttyUSB7", clock), "/nonexistent/ttyUSB7");
   ModemPort none = PortOpen(map, kPortTable[2].portCode, kDivisor1200, kLineControl8O1,
                             kRxBufferBytes, kTxBufferBytes);
   EXPECT_FALSE(none.IsOpen());

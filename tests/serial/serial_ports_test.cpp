@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/serial_backend.h"
 #include "platform/clock.h"
 
 namespace hart {
@@ -114,16 +115,66 @@ TEST(SerialPortsTest, FillPortMapTakesAtMostFourInOrder) {
   PortMap map;
   const std::vector<std::string> paths = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1",
                                           "/dev/ttyACM0", "/dev/ttyS1"};
-  EXPECT_EQ(FillPortMap(map, paths, clock), 4);
+  const DeviceOpener serial = [&clock](const std::string& path) {
+    return SerialOpener(path, clock);
+  };
+  EXPECT_EQ(FillPortMap(map, paths, serial), 4);
   for (int row = 0; row < 4; ++row) {
     SCOPED_TRACE(row);
     EXPECT_EQ(map.Label(row), paths[static_cast<size_t>(row)]);
   }
 
   PortMap two;
-  EXPECT_EQ(FillPortMap(two, {"/dev/ttyUSB0", "/dev/ttyUSB1"}, clock), 2);
+  EXPECT_EQ(FillPortMap(two, {"/dev/ttyUSB0", "/dev/ttyUSB1"}, serial), 2);
   EXPECT_EQ(two.Label(1), "/dev/ttyUSB1");
   EXPECT_EQ(two.Label(2), "");
+}
+
+// sysfs links each tty to its device, and the device to its driver: for a
+// USB serial adapter the usb-serial port device, for a CDC modem the USB
+// interface.
+TEST_F(FakeTreeTest, UsbAdaptersAreLabelledWithTheirDriver) {
+  auto driverOf = [this](const std::string& tty, const std::string& target) {
+    fs::create_directories(sys_ / tty / "device");
+    fs::create_symlink(target, sys_ / tty / "device" / "driver");
+  };
+  driverOf("ttyUSB0", "../../../../../../bus/usb-serial/drivers/ftdi_sio");
+  driverOf("ttyUSB1", "../../bus/usb-serial/drivers/cp210x");
+  driverOf("ttyACM0", "../../../../bus/usb/drivers/cdc_acm");
+  driverOf("ttyS0", "../../../bus/serial-base/drivers/port");
+  for (const char* name : {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0", "ttyUSB2"}) Device(name);
+  fs::create_directories(root_ / "by-id");
+  fs::create_symlink(dev_ / "ttyUSB0", root_ / "by-id" / "usb-FTDI_modem-if00-port0");
+
+  const struct {
+    const char* name;
+    std::string path;
+    std::string label;
+  } cases[] = {
+      {"FTDI adapter", Dev("ttyUSB0"), Dev("ttyUSB0") + " (ftdi_sio)"},
+      {"Silicon Labs adapter", Dev("ttyUSB1"), Dev("ttyUSB1") + " (cp210x)"},
+      {"CDC modem", Dev("ttyACM0"), Dev("ttyACM0") + " (cdc_acm)"},
+      {"by-id link to the FTDI adapter", (root_ / "by-id" / "usb-FTDI_modem-if00-port0").string(),
+       (root_ / "by-id" / "usb-FTDI_modem-if00-port0").string() + " (ftdi_sio)"},
+      {"a UART is not a USB port", Dev("ttyS0"), Dev("ttyS0")},
+      {"sysfs does not say", Dev("ttyUSB2"), Dev("ttyUSB2")},
+      {"no such device", "/nonexistent/ttyUSB9", "/nonexistent/ttyUSB9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DeviceLabel(c.path, sys_.string()), c.label);
+  }
+
+  // The labels are what the port map shows, row by row.
+  VirtualClock clock;
+  PortMap map;
+  EXPECT_EQ(FillPortMap(
+                map, {Dev("ttyUSB1"), Dev("ttyS0")},
+                [&clock](const std::string& path) { return SerialOpener(path, clock); },
+                [this](const std::string& path) { return DeviceLabel(path, sys_.string()); }),
+            2);
+  EXPECT_EQ(map.Label(0), Dev("ttyUSB1") + " (cp210x)");
+  EXPECT_EQ(map.Label(1), Dev("ttyS0"));
 }
 
 }  // namespace

@@ -142,8 +142,8 @@ Bytes BusyReply(uint8_t responseCode = 32) {
 }
 
 Bytes Preambled(const Bytes& frame, size_t preambles = 5) {
-  Bytes out(preambles, 0xFF);
-  out.insert(out.end(), frame.begin(), frame.end());
+  Bytes out(preambles + frame.size(), 0xFF);
+  std::copy(frame.begin(), frame.end(), out.begin() + static_cast<long>(preambles));
   return out;
 }
 

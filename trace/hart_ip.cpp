@@ -1,0 +1,214 @@
+#include "trace/hart_ip.h"
+
+#include <algorithm>
+
+#include "core/frame.h"
+
+namespace hart::trace {
+
+namespace {
+
+constexpr uint8_t kMasterIp[4] = {127, 0, 0, 1};
+constexpr uint8_t kInstrumentIp[4] = {127, 0, 0, 2};
+constexpr uint8_t kHartIpVersion = 1;
+constexpr size_t kIpHeaderBytes = 20;
+constexpr size_t kUdpHeaderBytes = 8;
+constexpr size_t kHartIpHeaderBytes = 8;
+constexpr uint8_t kIpProtocolUdp = 17;
+constexpr uint8_t kLineErrorBits = kOverrunError | kParityError | kFramingError | kBreakDetected;
+
+void Put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  out[at] = static_cast<uint8_t>(v >> 8);
+  out[at + 1] = static_cast<uint8_t>(v);
+}
+
+// The one's-complement sum of 16-bit words, most significant byte first.
+uint32_t OnesSum(const uint8_t* bytes, size_t count, uint32_t sum) {
+  for (size_t i = 0; i + 1 < count; i += 2)
+    sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+  if (count % 2 != 0) sum += static_cast<uint32_t>(bytes[count - 1] << 8);
+  return sum;
+}
+
+uint16_t FoldChecksum(uint32_t sum) {
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+std::string ErrorNames(uint8_t status) {
+  std::string names;
+  const struct {
+    uint8_t bit;
+    const char* name;
+  } kBits[] = {{kParityError, "parity"},
+               {kFramingError, "framing"},
+               {kOverrunError, "overrun"},
+               {kBreakDetected, "break"}};
+  for (const auto& b : kBits) {
+    if ((status & b.bit) == 0) continue;
+    if (!names.empty()) names += '+';
+    names += b.name;
+  }
+  return names;
+}
+
+std::string HexOf(const std::vector<TracedChar>& burst, size_t from, size_t to) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = from; i < to && i < burst.size(); ++i) bytes.push_back(burst[i].data);
+  return HexBytes(bytes.data(), bytes.size());
+}
+
+std::string Characters(size_t n) {
+  return std::to_string(n) + (n == 1 ? " character" : " characters");
+}
+
+// Where a character lies relative to the frame, for the line-error list.
+std::string PlaceInFrame(const FrameSpan& span, size_t index) {
+  if (!span.found) return "";
+  if (index < span.delimiter) return " (before the frame)";
+  if (index >= span.end) return " (after the frame)";
+  if (span.complete && index + 1 == span.end) return " (check byte)";
+  return " (frame byte " + std::to_string(index - span.delimiter + 1) + ")";
+}
+
+}  // namespace
+
+std::string HexBytes(const uint8_t* bytes, size_t count) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(count * 3);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ' ';
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::vector<uint8_t> HartIpPacket(bool fromMaster, uint8_t messageType, uint16_t sequence,
+                                  uint16_t ipId, const uint8_t* body, size_t length) {
+  // A HART frame is at most a few hundred bytes; the lengths below are 16 bits.
+  length = std::min<size_t>(length, 0xFFFF - kIpHeaderBytes - kUdpHeaderBytes - kHartIpHeaderBytes);
+  const size_t hartIpBytes = kHartIpHeaderBytes + length;
+  const size_t udpBytes = kUdpHeaderBytes + hartIpBytes;
+  const size_t total = kIpHeaderBytes + udpBytes;
+  std::vector<uint8_t> p(total, 0);
+  const uint8_t* source = fromMaster ? kMasterIp : kInstrumentIp;
+  const uint8_t* destination = fromMaster ? kInstrumentIp : kMasterIp;
+
+  p[0] = 0x45;  // IPv4, five 32-bit words of header
+  Put16(p, 2, static_cast<uint32_t>(total));
+  Put16(p, 4, ipId);
+  p[6] = 0x40;  // don't fragment
+  p[8] = 64;    // time to live
+  p[9] = kIpProtocolUdp;
+  std::copy(source, source + 4, p.begin() + 12);
+  std::copy(destination, destination + 4, p.begin() + 16);
+  Put16(p, 10, FoldChecksum(OnesSum(p.data(), kIpHeaderBytes, 0)));
+
+  uint8_t* udp = p.data() + kIpHeaderBytes;
+  Put16(p, kIpHeaderBytes, kHartIpPort);
+  Put16(p, kIpHeaderBytes + 2, kHartIpPort);
+  Put16(p, kIpHeaderBytes + 4, static_cast<uint32_t>(udpBytes));
+
+  const size_t h = kIpHeaderBytes + kUdpHeaderBytes;
+  p[h] = kHartIpVersion;
+  p[h + 1] = messageType;
+  p[h + 2] = kHartIpPassThrough;
+  p[h + 3] = 0;  // status
+  Put16(p, h + 4, sequence);
+  Put16(p, h + 6, static_cast<uint32_t>(hartIpBytes));
+  if (length > 0)
+    std::copy(body, body + length, p.begin() + static_cast<long>(h + kHartIpHeaderBytes));
+
+  // The UDP checksum covers a pseudo-header of the addresses, the protocol
+  // and the UDP length; a result of 0 is sent as 0xFFFF.
+  uint32_t sum = OnesSum(p.data() + 12, 8, 0);
+  sum += kIpProtocolUdp + static_cast<uint32_t>(udpBytes);
+  uint16_t check = FoldChecksum(OnesSum(udp, udpBytes, sum));
+  if (check == 0) check = 0xFFFF;
+  Put16(p, kIpHeaderBytes + 6, check);
+  return p;
+}
+
+FrameSpan LocateFrame(const std::vector<TracedChar>& burst, bool requests) {
+  const uint8_t shortDelimiter = requests ? kShortRequestDelimiter : kShortReplyDelimiter;
+  const uint8_t longDelimiter = requests ? kLongRequestDelimiter : kLongReplyDelimiter;
+  auto isDelimiter = [&](size_t i) {
+    return burst[i].data == shortDelimiter || burst[i].data == longDelimiter;
+  };
+  auto isPreamble = [&](size_t i) { return burst[i].data == kPreamble; };
+  FrameSpan span;
+  for (size_t wanted : {2, 1}) {
+    for (size_t d = wanted; d < burst.size() && !span.found; ++d) {
+      if (!isDelimiter(d)) continue;
+      bool preambled = true;
+      for (size_t k = 1; k <= wanted; ++k) preambled = preambled && isPreamble(d - k);
+      if (!preambled) continue;
+      span.found = true;
+      span.delimiter = d;
+    }
+    if (span.found) break;
+  }
+  if (!span.found) return span;
+  while (span.preambles < span.delimiter && isPreamble(span.delimiter - span.preambles - 1)) {
+    ++span.preambles;
+  }
+  const size_t addressSize =
+      (burst[span.delimiter].data & 0x80) ? kLongAddressSize : kShortAddressSize;
+  const size_t byteCountAt = span.delimiter + addressSize + 2;
+  span.end = burst.size();
+  if (byteCountAt < burst.size()) {
+    const size_t end = byteCountAt + 1 + burst[byteCountAt].data + 1;
+    if (end <= burst.size()) {
+      span.end = end;
+      span.complete = true;
+    }
+  }
+  return span;
+}
+
+std::string DescribeReceived(const std::vector<TracedChar>& burst, const FrameSpan& span,
+                             const FrameVerdict* verdict) {
+  std::vector<std::string> parts;
+  if (span.found) {
+    parts.push_back(std::to_string(span.preambles) +
+                    (span.preambles == 1 ? " preamble" : " preambles"));
+    const size_t before = span.delimiter - span.preambles;
+    if (before > 0) {
+      parts.push_back(Characters(before) + " before the frame: " + HexOf(burst, 0, before));
+    }
+    if (!span.complete) {
+      parts.push_back("frame cut short after " + std::to_string(span.end - span.delimiter) +
+                      " bytes");
+    }
+    if (span.end < burst.size()) {
+      parts.push_back(Characters(burst.size() - span.end) +
+                      " after the frame: " + HexOf(burst, span.end, burst.size()));
+    }
+  } else {
+    parts.push_back("no frame in " + Characters(burst.size()) + ": " +
+                    HexOf(burst, 0, burst.size()));
+  }
+  std::string errors;
+  for (size_t i = 0; i < burst.size(); ++i) {
+    if ((burst[i].status & kLineErrorBits) == 0) continue;
+    if (!errors.empty()) errors += ", ";
+    errors += "character " + std::to_string(i + 1) + " " + ErrorNames(burst[i].status) +
+              PlaceInFrame(span, i);
+  }
+  if (!errors.empty()) parts.push_back("line errors: " + errors);
+  if (verdict != nullptr) {
+    std::string judged = verdict->accepted ? "accepted" : "rejected";
+    if (!verdict->reason.empty()) judged += ": " + verdict->reason;
+    parts.push_back(judged);
+  }
+  std::string comment;
+  for (const std::string& part : parts) {
+    if (!comment.empty()) comment += "; ";
+    comment += part;
+  }
+  return comment;
+}
+
+}  // namespace hart::trace
