@@ -5,7 +5,9 @@
 #include <string>
 
 #include "core/frame.h"
+#include "core/line_observer.h"
 #include "core/status_codes.h"
+#include "link/modem_port.h"
 #include "link/transact.h"
 #include "master/actions.h"
 #include "master/screen_layout.h"
@@ -26,6 +28,38 @@ constexpr uint8_t kIdentityByteCount = 2 + kCommand0DataLength;
 constexpr uint8_t kShortIdentityByteCount = 12;
 // Data byte 8 of the command 0 reply: the flags.
 constexpr size_t kFlagsAt = 8;
+
+// What the trace is told of a reply the search judged: accepted, or the
+// fault its pop-up names.
+FrameVerdict SearchVerdict(SearchFault fault) {
+  switch (fault) {
+    case SearchFault::kNone:
+      return {true, ""};
+    case SearchFault::kNoStartDelimiter:
+      return {false, "no or bad start delimiter"};
+    case SearchFault::kTooShort:
+      return {false, "received message too short"};
+    case SearchFault::kAddressEcho:
+      return {false, "echoed address does not match"};
+    case SearchFault::kCommandEcho:
+      return {false, "echoed command does not match"};
+    case SearchFault::kCommunicationError:
+      return {false, "the instrument reports a communication error"};
+    case SearchFault::kCommandError:
+      return {false, "the instrument reports a command error"};
+    case SearchFault::kByteCount:
+      return {false, "byte count wrong"};
+    case SearchFault::kNoExpansionCode:
+      return {false, "continuation byte (254) missing"};
+    case SearchFault::kNeedsEeBurn:
+      return {false, "the instrument requires EE burn"};
+    case SearchFault::kChecksum:
+      return {false, "check byte wrong"};
+    case SearchFault::kParity:
+      return {false, "line error on a character of the frame"};
+  }
+  return {false, ""};
+}
 
 void OpenSearchWindow(ui::TextUi& ui) {
   ui.OpenWindow(3, 18, 16, 62, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
@@ -212,6 +246,7 @@ int SearchInstruments(MasterContext& context) {
       if (LinkNoUsableReply(r)) continue;
       const size_t characters = std::min<size_t>(LinkCharacters(r), kSearchReplyBytes);
       const SearchFault fault = JudgeSearchReply(session, a, characters);
+      PortReplyJudged(session.port, SearchVerdict(fault));
       if (fault != SearchFault::kNone) {
         ShowFault(ui, a, fault);
         continue;

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/line_observer.h"
 #include "link/master_session.h"
+#include "link/observed_backend.h"
 #include "master/build_variant.h"
 #include "master/context.h"
 #include "master/master_display.h"
@@ -35,6 +37,16 @@ class ScreenRig {
       : build_(build), loop(std::make_shared<sim::InstrumentLoop>()) {
     for (const sim::InstrumentConfig& config : instruments) loop->Add(config);
     Connect(std::make_unique<sim::SimulatedLine>(loop, clock), showReceivedBytes);
+  }
+  // The loop of `instruments` on COM1, everything on the line shown to
+  // `trace` as --trace shows it (the port's backend wrapped as the program
+  // wraps it).
+  ScreenRig(const std::vector<sim::InstrumentConfig>& instruments, const MasterBuild& build,
+            LineObserver& trace)
+      : build_(build), loop(std::make_shared<sim::InstrumentLoop>()) {
+    for (const sim::InstrumentConfig& config : instruments) loop->Add(config);
+    trace.LineOpened("simulated loop");
+    Connect(std::make_unique<sim::SimulatedLine>(loop, clock), false, &trace);
   }
   // A line whose only station is `responder`.
   explicit ScreenRig(sim::LineResponder responder, const MasterBuild& build = kBuildA)
@@ -106,8 +118,13 @@ class ScreenRig {
   MasterContext context{ui, clock, session, build_, display};
 
  private:
-  void Connect(std::unique_ptr<sim::SimulatedLine> backend, bool showReceivedBytes) {
-    line = backend.get();
+  void Connect(std::unique_ptr<sim::SimulatedLine> simulated, bool showReceivedBytes,
+               LineObserver* trace = nullptr) {
+    line = simulated.get();
+    std::unique_ptr<PortBackend> backend = std::move(simulated);
+    if (trace != nullptr) {
+      backend = std::make_unique<ObservedBackend>(std::move(backend), clock, *trace);
+    }
     session.port = ModemPort(std::move(backend), kRxBufferBytes);
     PortSetLine(session.port, 1, kLineDtr);
     PortSetLine(session.port, 0, kLineRts);
