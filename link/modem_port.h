@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/line_observer.h"
+#include "platform/marked_bytes.h"
 
 namespace hart {
 
@@ -29,14 +30,6 @@ class Clock;
 // Modem-control lines by mask.
 inline constexpr uint8_t kLineDtr = 1;
 inline constexpr uint8_t kLineRts = 2;
-
-// Line status bits kept with each received character.
-inline constexpr uint8_t kStatusDataReady = 0x01;
-
-struct RxChar {
-  uint8_t status;  // line status bits, kStatusDataReady always set
-  uint8_t data;
-};
 
 // Line settings as the port code, divisor and line control byte give them.
 struct LineSettings {

@@ -8,7 +8,7 @@
 //
 // Per-character line errors: the line discipline is asked to mark characters
 // received with a parity or framing error (INPCK with PARMRK). It then hands
-// over these escapes, which MarkedByteDecoder undoes:
+// over these escapes, which MarkedByteDecoder (platform/marked_bytes.h) undoes:
 //   FF FF      one data byte 0xFF (every HART preamble arrives doubled)
 //   FF 00 X    X received with a parity or framing error
 //   FF 00 00   a break
@@ -37,32 +37,11 @@
 #include <string>
 
 #include "link/modem_port.h"
+#include "platform/marked_bytes.h"
 
 namespace hart {
 
 class Clock;
-
-// Status of a character received with a break: framing error and break.
-inline constexpr uint8_t kBreakStatus = 0x01 | 0x08 | 0x10;
-
-// Undoes the PARMRK escapes of the line discipline. Keeps its state between
-// calls, so an escape split across two reads decodes the same as a whole one.
-class MarkedByteDecoder {
- public:
-  // Decodes `count` raw bytes into `out`, which must hold `count` characters
-  // (an escape never yields more characters than bytes). A plain character
-  // gets status 0x01, a marked one `markedStatus`, a break kBreakStatus.
-  // Returns the characters written.
-  size_t Decode(const uint8_t* bytes, size_t count, RxChar* out, uint8_t markedStatus);
-  // Forgets a half-received escape (after the input was flushed).
-  void Reset() { state_ = State::kPlain; }
-  // True while the bytes so far end inside an escape.
-  bool InEscape() const { return state_ != State::kPlain; }
-
- private:
-  enum class State : uint8_t { kPlain, kAfterFf, kAfterFfNul };
-  State state_ = State::kPlain;
-};
 
 // The driver's error counters (TIOCGICOUNT), as far as the port uses them.
 struct LineErrorCounts {

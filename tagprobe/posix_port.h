@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "link/serial_backend.h"
+#include "platform/marked_bytes.h"
 #include "tagprobe/probe_port.h"
 
 namespace hart {
