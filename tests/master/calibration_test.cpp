@@ -54,10 +54,15 @@ sim::InstrumentConfig Still() {
 // the exchange is running), the reply dropped (as if lost on the line), or
 // both. `data` empty matches any data; `times` 0 acts on every match.
 struct Hook {
-  uint8_t command;
+  // A constructor rather than an aggregate: GCC 12 at -O3 takes braced lists
+  // of aggregates holding a vector for ones used uninitialized.
+  Hook() = default;
+  Hook(uint8_t c, std::vector<uint8_t> d, bool key, bool drop, int n = 1)
+      : command(c), data(std::move(d)), pressKey(key), dropReply(drop), times(n) {}
+  uint8_t command = 0;
   std::vector<uint8_t> data;
-  bool pressKey;
-  bool dropReply;
+  bool pressKey = false;
+  bool dropReply = false;
   int times = 1;
 };
 
