@@ -343,6 +343,26 @@ std::vector<uint8_t> Echo(const std::vector<uint8_t>& frame, uint8_t code) {
   return testing::GoodReply(frame, code, 0, data);
 }
 
+TEST(CalibrationTest, NoReplyToARangeCommandShowsItsFailureScreenAtOnce) {
+  for (int function : {kLowerRange, kUpperRange}) {
+    const uint8_t command = function == kLowerRange ? 37 : 36;
+    SCOPED_TRACE(command);
+    CalibrationRig c(Still(), {{command, {}, false, true, 0}});
+    c.Choose(function);
+    c.rig.keys.Answer("y  ");  // continue, process applied, the failure screen
+    c.Escape();
+    c.Run();
+    EXPECT_EQ(c.Heard(), std::vector<Sent>(10, Sent{command, {}}));
+    const std::string failure = "Error -- HART CMD " + std::to_string(command);
+    EXPECT_EQ(c.rig.Appearances(failure), 1);
+    // No pause between the last attempt and the failure screen.
+    EXPECT_LT(c.rig.UsBeforeFirstShowing(failure), 1'000'000u);
+    EXPECT_FALSE(c.Showed("Calibrate Complete"));
+    EXPECT_FALSE(c.Showed("calibrated."));
+    EXPECT_EQ(c.MenuOffers(), 2);
+  }
+}
+
 TEST(CalibrationTest, RangeReplyWithDataShowsTheByteCountScreenAndNoSuccess) {
   auto instrument = Answering([](uint8_t, const std::vector<uint8_t>& frame) {
     return testing::GoodReply(frame, 0, 0, {0x01});
