@@ -83,6 +83,8 @@ class CalibrationRig {
   }
 
   sim::Instrument::State& Live() { return instruments_->At(0).Live(); }
+  // When the instrument had heard each request (its last byte), in order.
+  const std::vector<uint64_t>& HeardAtUs() const { return heardAtUs_; }
   std::vector<Sent> Heard() const {
     std::vector<Sent> heard;
     for (const sim::HeardRequest& r : instruments_->At(0).Heard()) {
@@ -112,6 +114,7 @@ class CalibrationRig {
             uint32_t& turnaroundUs) {
     if (!instruments_->HearByte(byte, flags, nowUs, reply, turnaroundUs)) return false;
     const sim::HeardRequest& request = instruments_->At(0).Heard().back();
+    heardAtUs_.push_back(nowUs);
     for (Hook& hook : hooks_) {
       if (hook.times < 0 || request.command != hook.command) continue;
       if (!hook.data.empty() && request.data != hook.data) continue;
@@ -124,6 +127,7 @@ class CalibrationRig {
 
   std::vector<Hook> hooks_;
   std::shared_ptr<sim::InstrumentLoop> instruments_;
+  std::vector<uint64_t> heardAtUs_;
 
  public:
   ScreenRig rig;
@@ -339,6 +343,26 @@ std::vector<uint8_t> Echo(const std::vector<uint8_t>& frame, uint8_t code) {
   return testing::GoodReply(frame, code, 0, data);
 }
 
+TEST(CalibrationTest, NoReplyToARangeCommandShowsItsFailureScreenAtOnce) {
+  for (int function : {kLowerRange, kUpperRange}) {
+    const uint8_t command = function == kLowerRange ? 37 : 36;
+    SCOPED_TRACE(command);
+    CalibrationRig c(Still(), {{command, {}, false, true, 0}});
+    c.Choose(function);
+    c.rig.keys.Answer("y  ");  // continue, process applied, the failure screen
+    c.Escape();
+    c.Run();
+    EXPECT_EQ(c.Heard(), std::vector<Sent>(10, Sent{command, {}}));
+    const std::string failure = "Error -- HART CMD " + std::to_string(command);
+    EXPECT_EQ(c.rig.Appearances(failure), 1);
+    // No pause between the last attempt and the failure screen.
+    EXPECT_LT(c.rig.UsBeforeFirstShowing(failure), 1'000'000u);
+    EXPECT_FALSE(c.Showed("Calibrate Complete"));
+    EXPECT_FALSE(c.Showed("calibrated."));
+    EXPECT_EQ(c.MenuOffers(), 2);
+  }
+}
+
 TEST(CalibrationTest, RangeReplyWithDataShowsTheByteCountScreenAndNoSuccess) {
   auto instrument = Answering([](uint8_t, const std::vector<uint8_t>& frame) {
     return testing::GoodReply(frame, 0, 0, {0x01});
@@ -453,6 +477,56 @@ TEST(CalibrationTest, NoReplyToLeavingFixedCurrentModeSaysSo) {
               (std::vector<std::string>{"          Can't Exit Fixed Current Mode",
                                         "              Hit any key to resume"}));
     EXPECT_EQ(c.MenuOffers(), function == kZeroTrim ? 2 : 1);
+  }
+}
+
+// The zero trim pauses a second after leaving fixed current mode, whatever
+// came of it, before the full-scale trim; the full-scale trim, whose end
+// closes the calibration, pauses only before the failure screen. Neither
+// pauses twice before a failure.
+TEST(CalibrationTest, LeavingFixedCurrentModePausesAsEachTrimDoes) {
+  struct Row {
+    const char* name;
+    int function;
+    bool answered;            // the instrument answers the command 40 with 0.0
+    const char* nextShowing;  // what the screen shows next; null: the calibration ends
+    bool pausedASecond;
+  };
+  const Row rows[] = {
+      {"zero trim, answered", kZeroTrim, true, "maximum process value (usually", true},
+      {"zero trim, no reply", kZeroTrim, false, "Error -- HART CMD 40", true},
+      {"full-scale trim, answered", kFullScaleTrim, true, nullptr, false},
+      {"full-scale trim, no reply", kFullScaleTrim, false, "Error -- HART CMD 40", true},
+  };
+  constexpr uint64_t kSecondUs = 1'000'000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Hook> hooks;
+    if (!row.answered) hooks.push_back({40, kZeroMa, false, true, 0});
+    CalibrationRig c(Still(), hooks);
+    c.Choose(row.function);
+    c.rig.keys.Answer(row.function == kZeroTrim ? "4\n3.98\n " : "20\n20.25\n ");
+    if (!row.answered) c.rig.keys.Answer("  ");  // the failure screen, "Can't Exit"
+    if (row.function == kZeroTrim) {
+      c.Escape();  // the full-scale trim that follows
+      c.Escape();  // the menu
+    }
+    c.Run();
+    // The last request of the exit: the only one, or its tenth attempt.
+    const std::vector<Sent> heard = c.Heard();
+    const auto exit = std::find(heard.rbegin(), heard.rend(), Sent{40, kZeroMa});
+    ASSERT_NE(exit, heard.rend());
+    const uint64_t exitHeardUs = c.HeardAtUs()[static_cast<size_t>(heard.rend() - exit) - 1];
+    uint64_t nextUs = c.rig.clock.NowUs();
+    if (row.nextShowing != nullptr) {
+      const std::string text = row.nextShowing;
+      const auto* next = c.rig.recorder.FirstWhereFrom(
+          exitHeardUs, [&text](const ui::Screen& s) { return ShowsText(s, text); });
+      ASSERT_NE(next, nullptr);
+      nextUs = next->atUs;
+    }
+    EXPECT_EQ(nextUs - exitHeardUs >= kSecondUs, row.pausedASecond) << nextUs - exitHeardUs;
+    EXPECT_LT(nextUs - exitHeardUs, 2 * kSecondUs);
   }
 }
 

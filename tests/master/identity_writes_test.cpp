@@ -504,12 +504,7 @@ TEST(TextWriteTest, NoReplyShowsTheFailureScreenAfterAPause) {
     EXPECT_EQ(rig.LastShowing(w.mayNotHave[0]), nullptr);
     EXPECT_EQ(rig.CommandsHeard(0).size(), 10u);
     // The failure screen came a second after the screen before it.
-    const auto& shots = rig.recorder.Shots();
-    size_t first = 0;
-    while (first < shots.size() && !ShowsText(shots[first].screen, failure)) ++first;
-    ASSERT_GT(first, 0u);
-    ASSERT_LT(first, shots.size());
-    EXPECT_GE(shots[first].atUs - shots[first - 1].atUs, 1'000'000u);
+    EXPECT_GE(rig.UsBeforeFirstShowing(failure), 1'000'000u);
   }
 }
 

@@ -430,6 +430,8 @@ TEST(PvControlTest, EachReplyIsJudged) {
         case kNoReply: {
           const std::string failure = "Error -- HART CMD " + std::to_string(change.command);
           EXPECT_EQ(rig.Appearances(failure), 1);
+          // No pause between the last attempt and the failure screen.
+          EXPECT_LT(rig.UsBeforeFirstShowing(failure), 1'000'000u);
           EXPECT_EQ(rig.LastShowing("Status1 Byte"), nullptr);
           EXPECT_EQ(OutcomeScreens(rig), 0);
           break;

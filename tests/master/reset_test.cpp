@@ -109,20 +109,32 @@ TEST(ResetTest, NoValidReplyShowsTheFailureScreenAndEndsTheReset) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<uint8_t> heard;
+    VirtualClock* clock = nullptr;
+    uint64_t lastHeardUs = 0;
     testing::ScriptedInstrument instrument([&](const std::vector<uint8_t>& frame) {
       const uint8_t command = frame[6];
       heard.push_back(command);
+      lastHeardUs = clock->NowUs();
       if (command == 38 && row.answer38) return testing::GoodReply(frame, 0, 0, {});
       return std::vector<uint8_t>{};
     });
     ScreenRig rig(instrument.Responder());
+    clock = &rig.clock;
     rig.session.instrumentSelected = 1;
     // The failure screen (and the outcome of 38 when it was answered).
     rig.keys.Answer(row.answer38 ? "  " : " ");
     rig.Run(ResetInstrument);
     EXPECT_EQ(rig.keys.KeysLeft(), 0u);
     EXPECT_EQ(heard, row.heard);
-    EXPECT_EQ(rig.Appearances("Error -- HART CMD " + std::to_string(row.failed)), 1);
+    const std::string failure = "Error -- HART CMD " + std::to_string(row.failed);
+    EXPECT_EQ(rig.Appearances(failure), 1);
+    // A second's pause after the last attempt went unanswered, then the
+    // failure screen.
+    const auto* shown = rig.recorder.FirstWhereFrom(
+        lastHeardUs, [&failure](const ui::Screen& s) { return ShowsText(s, failure); });
+    ASSERT_NE(shown, nullptr);
+    EXPECT_GE(shown->atUs - lastHeardUs, 1'000'000u);
+    EXPECT_LT(shown->atUs - lastHeardUs, 2'000'000u);
     EXPECT_EQ(rig.LastShowing("Reset Command Sent"), nullptr);
     EXPECT_EQ(rig.LastShowing("Reset Config Changed Sent") != nullptr, row.answer38);
     EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);

@@ -219,6 +219,8 @@ TEST(RotationTest, AReadWithoutCodesOrWithoutAReplyWritesNothing) {
     rig.Run(RotateVariables);
     EXPECT_EQ(rig.keys.KeysLeft(), 0u);
     EXPECT_EQ(rig.Appearances("Error -- HART CMD 50"), 1);
+    // A second's pause after the last attempt.
+    EXPECT_GE(rig.UsBeforeFirstShowing("Error -- HART CMD 50"), 1'000'000u);
     EXPECT_EQ(rig.CommandsHeard(0), std::vector<uint8_t>(10, 50));
     EXPECT_EQ(rig.LastShowing("Writing New Field Instrum"), nullptr);
     EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
@@ -234,6 +236,8 @@ TEST(RotationTest, AReadWithoutCodesOrWithoutAReplyWritesNothing) {
     rig.Run(RotateVariables);
     EXPECT_EQ(rig.keys.KeysLeft(), 0u);
     EXPECT_EQ(rig.Appearances("Error -- HART CMD 51"), 1);
+    // A second's pause after the last attempt.
+    EXPECT_GE(rig.UsBeforeFirstShowing("Error -- HART CMD 51"), 1'000'000u);
     EXPECT_EQ(script.written.size(), 10u);
     EXPECT_EQ(rig.LastShowing("Variables may not have"), nullptr);
     EXPECT_EQ(rig.LastShowing("Variables Successfully"), nullptr);

@@ -95,6 +95,16 @@ class ScreenRig {
     return count;
   }
 
+  // How long the screen before the first one showing `text` stood before it
+  // (the pause before a pop-up); 0 when `text` never showed, or showed first.
+  uint64_t UsBeforeFirstShowing(const std::string& text) const {
+    const auto& shots = recorder.Shots();
+    for (size_t i = 1; i < shots.size(); ++i) {
+      if (ShowsText(shots[i].screen, text)) return shots[i].atUs - shots[i - 1].atUs;
+    }
+    return 0;
+  }
+
   // Commands the loop's instrument `index` accepted, in order.
   std::vector<uint8_t> CommandsHeard(size_t index) const {
     std::vector<uint8_t> commands;

@@ -127,6 +127,8 @@ TEST_F(UserCommandTest, SendsTheCommandFilesBytesAndWritesTheReplyWithCrLf) {
             (std::vector<std::string>{"    Sending User Command 130 ..."}));
   EXPECT_EQ(Showing(rig, "Response file written."),
             (std::vector<std::string>{"    Response file written.", kContinue}));
+  // A second's pause after the reply, with "Sending User Command" still up.
+  EXPECT_GE(rig.UsBeforeFirstShowing("Response file written."), 1'000'000u);
   EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
 }
 
