@@ -150,6 +150,55 @@ TEST(CharacteristicsTest, AResponseCodeIsExplainedAndAFailedReadIsNotAvailable) 
   EXPECT_EQ(Trimmed(*s, 5, 41, 35), " 70000");
 }
 
+// The windows before the property screen, where they stand and what each
+// row of them holds.
+TEST(CharacteristicsTest, TheReadingConditionAndErrorWindowsAndTheirRows) {
+  sim::InstrumentConfig k = Pressure();
+  k.busyAnswers = 1;
+  k.busyCommand = 12;
+  ScreenRig rig({k});
+  rig.Select(0);
+  rig.keys.Answer("     ");
+  rig.Run(ShowCharacteristics);
+  auto rows = [](const ui::Screen& s, int top, int left, int bottom, int width) {
+    std::vector<std::string> out;
+    for (int row = top; row <= bottom; ++row) out.push_back(Trimmed(s, row, left, width));
+    return out;
+  };
+
+  // Rows 5-13, columns 18-62, single top and bottom, double sides, white on blue.
+  const ui::Screen* reading = rig.LastShowing("Getting Field Instrument Information...");
+  ASSERT_NE(reading, nullptr);
+  EXPECT_EQ(reading->Text(5, 18, 1), "\u2553");
+  EXPECT_EQ(reading->Text(13, 62, 1), "\u255c");
+  EXPECT_TRUE(testing::AttrRun(*reading, 5, 18, 45, 0x1F));
+  EXPECT_TRUE(testing::AttrRun(*reading, 13, 18, 45, 0x1F));
+  EXPECT_EQ(rows(*reading, 6, 19, 12, 43),
+            (std::vector<std::string>{"", "", "  Getting Field Instrument Information...", "", "",
+                                      "", ""}));
+
+  // Rows 1-15, columns 13-67, white on red, its title yellow on red.
+  const ui::Screen* condition = rig.LastShowing("<<  Field Instrument Condition  >>");
+  ASSERT_NE(condition, nullptr);
+  EXPECT_EQ(condition->Text(1, 13, 1), "\u2553");
+  EXPECT_EQ(condition->Text(15, 67, 1), "\u255c");
+  const int title = testing::ColumnOf(*condition, 1, "<<  Field Instrument Condition  >>");
+  EXPECT_TRUE(testing::AttrRun(*condition, 1, title, 34, 0x4E));
+  EXPECT_TRUE(testing::AttrRun(*condition, 15, 13, 55, 0x4F));
+  EXPECT_EQ(rows(*condition, 2, 14, 8, 53),
+            (std::vector<std::string>{"", "", "    Field Instrument Reports it is OK.", "", "",
+                                      "                Hit any key to resume", ""}));
+
+  // Rows 5-10, columns 20-60, no border, white on red, every line centred.
+  const ui::Screen* possible = rig.LastShowing("Possible Error in Getting");
+  ASSERT_NE(possible, nullptr);
+  EXPECT_EQ(rows(*possible, 5, 20, 10, 41),
+            (std::vector<std::string>{"", "", "        Possible Error in Getting",
+                                      "         Field Instrument Info.", "",
+                                      "         Hit any key to resume."}));
+  for (int row = 5; row <= 10; ++row) EXPECT_TRUE(testing::AttrRun(*possible, row, 20, 41, 0x4F));
+}
+
 TEST(CharacteristicsTest, NothingAnswersTheStoredIdentityStaysAndNoConditionShows) {
   ScreenRig rig({Pressure()});
   rig.Select(0);

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding.h"
 #include "master/actions.h"
+#include "tests/link/line_fixture.h"
 #include "tests/master/screen_rig.h"
 #include "ui/keys.h"
 
@@ -121,6 +123,106 @@ TEST(MonitorsTest, AKeyTypedDuringTheRetriesEndsThem) {
   EXPECT_EQ(rig.LastShowing("Error -- HART CMD 3"), nullptr);
   EXPECT_LT(rig.clock.NowUs(), 1'000'000 + 20'000'000u);
   EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+}
+
+// Command 15 data: range units 12, upper range 100, lower range 0.
+std::vector<uint8_t> RangeData() {
+  std::vector<uint8_t> data(17, 0);
+  data[2] = 12;
+  FloatToWire(100.0f, data.data() + 3);
+  FloatToWire(0.0f, data.data() + 7);
+  return data;
+}
+
+// Command 3 data: 12 mA, then the primary variable 50 kPA, padded with
+// zeros to `count` bytes.
+std::vector<uint8_t> VariablesData(size_t count) {
+  std::vector<uint8_t> data(count, 0);
+  FloatToWire(12.0f, data.data());
+  data[4] = 12;
+  FloatToWire(50.0f, data.data() + 5);
+  return data;
+}
+
+// An instrument whose command 3 replies carry a warning, or a data count no
+// monitor takes: the code is explained on every pass; a warning's values are
+// still drawn (after a second), a wrong count's are not.
+TEST(MonitorsTest, EachPassExplainsItsReplyAndDrawsOnlyWhatItCanRead) {
+  struct Row {
+    const char* name;
+    void (*action)(MasterContext&);
+    uint8_t code;
+    size_t count;
+    const char* explained;
+    bool drawn;
+  };
+  const Row rows[] = {
+      {"primary, update failure warning", ReadPrimaryVariable, 8, 9, "of Update Failure", true},
+      {"process, update failure warning", ReadProcessVariables, 8, 9, "of Update Failure", true},
+      {"primary, 10 data bytes", ReadPrimaryVariable, 0, 10, "is incorrect for HART CMD", false},
+      {"process, 10 data bytes", ReadProcessVariables, 0, 10, "is incorrect for HART CMD", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::ScriptedInstrument instrument(
+        [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; });
+    ScreenRig rig(instrument.Responder());
+    int command3Heard = 0;
+    instrument.SetAnswer([&](const std::vector<uint8_t>& frame) {
+      if (frame[6] == 15) return testing::GoodReply(frame, 0, 0, RangeData());
+      // q comes 1.2 s after the first command 3 request, during the
+      // second's wait or the next exchange.
+      if (++command3Heard == 1) rig.keys.PressAfterMs(1200, ui::KeyForChar('q'));
+      return testing::GoodReply(frame, row.code, 0, VariablesData(row.count));
+    });
+    rig.session.instrumentSelected = 1;
+    rig.keys.Answer("   ");
+    rig.Run(row.action);
+    EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+    EXPECT_GE(rig.Appearances(row.explained), 1);
+
+    const auto* explained = rig.recorder.FirstWhereFrom(
+        0, [&row](const ui::Screen& s) { return ShowsText(s, row.explained); });
+    ASSERT_NE(explained, nullptr);
+    const auto* drawn = rig.recorder.FirstWhereFrom(
+        explained->atUs, [](const ui::Screen& s) { return Trimmed(s, 9, 53, 12) == "kPA"; });
+    if (!row.drawn) {
+      EXPECT_EQ(drawn, nullptr);
+      continue;
+    }
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->screen.Text(9, 40, 13), "      50     ");
+    // A second after the explanation closed, then the rows.
+    EXPECT_GE(drawn->atUs - explained->atUs, 1'000'000u);
+    EXPECT_LT(drawn->atUs - explained->atUs, 1'100'000u);
+  }
+}
+
+// The range window, and the hint, centred across the screen.
+TEST(MonitorsTest, TheRangeWindowAndTheHintStandCentred) {
+  ScreenRig rig({Still()});
+  rig.Select(0);
+  rig.keys.PressAfterMs(3000, ui::KeyForChar('q'));
+  rig.Run(ReadPrimaryVariable);
+  // 41 columns wide from column 19: rows 10-15, white on blue.
+  const ui::Screen* range = rig.LastShowing("Getting Range Info ...");
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(range->Text(10, 19, 1), "\u2553");
+  EXPECT_EQ(range->Text(15, 59, 1), "\u255c");
+  EXPECT_TRUE(testing::AttrRun(*range, 10, 19, 41, 0x1F));
+  EXPECT_EQ(Trimmed(*range, 11, 20, 39), "");
+  EXPECT_EQ(Trimmed(*range, 12, 20, 39), "        Getting Range Info ...");
+  // Rows 1-3, the same columns, white on black.
+  const ui::Screen* s = LastFullPass(rig, 10);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Text(1, 19, 1), "\u2553");
+  EXPECT_EQ(s->Text(3, 59, 1), "\u255c");
+  EXPECT_TRUE(testing::AttrRun(*s, 2, 19, 41, 0x0F));
+  EXPECT_EQ(Trimmed(*s, 2, 20, 39), "      Hit 'q' key to exit function");
+  // The frame: rows 5-16, columns 10-67, its title on the top border.
+  EXPECT_EQ(s->Text(5, 10, 1), "\u2553");
+  EXPECT_EQ(s->Text(16, 67, 1), "\u255c");
+  EXPECT_TRUE(testing::AttrRun(*s, 16, 10, 58, 0x1F));
 }
 
 TEST(MonitorsTest, ARangeReplyOfALaterRevisionIsRead) {

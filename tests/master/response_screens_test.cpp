@@ -103,6 +103,90 @@ TEST(ResponseScreensTest, EachClassAndEachCommandSpecificScreen) {
   }
 }
 
+// Every row of the window's text area (rows 3-14, columns 16-64), blank
+// ones included: where the leading "\n"s of each line put it.
+std::vector<std::string> EveryRow(const ScreenRig& rig) {
+  std::vector<std::string> rows;
+  for (int row = 3; row <= 14; ++row)
+    rows.push_back(testing::Trimmed(rig.LastShown(), row, 16, 49));
+  return rows;
+}
+
+TEST(ResponseScreensTest, EveryLineStandsOnItsRow) {
+  struct Rows {
+    const char* name;
+    uint8_t command;
+    uint8_t code;
+    bool failure;  // the command-failure screen rather than the code's
+    std::vector<std::string> rows;
+  };
+  const Rows cases[] = {
+      {"command failure",
+       35,
+       0,
+       true,
+       {"", "", "    Error -- HART CMD 35", "", "    failed.  Field Instrument",
+        "    transmission corrupt or missing.", "", "    Hit any key to resume.", "", "", "", ""}},
+      {"communication error",
+       13,
+       0x80,
+       false,
+       {"", "", "    Field Instrument reporting", "   Communication Error on HART CMD", "",
+        "       d (hex)", "", "    Status1 Byte = 80 (hex)", "", "    Hit any key to resume.", "",
+        ""}},
+      {"byte count",
+       18,
+       0,
+       false,
+       {"", "", "   Received Byte Count", "    is incorrect for HART CMD", "       12 (hex)", "",
+        "    Hit any key to resume.", "", "", "", "", ""}},
+      {"undefined warning",
+       3,
+       100,
+       false,
+       {"", "", "   Field Instrument reporting", "   Undefined Warning on HART CMD", "     3 (hex)",
+        "", "   Status 1 Byte = 64 (hex)", "", "   Hit any key to resume.", "", "", ""}},
+      {"warning of command 37",
+       37,
+       14,
+       false,
+       {"", "", "   Field Instrument warning", "    of New Lower Range Value",
+        "    Pushed Upper Range Value", "    Over Sensor Limit", "", "    Status1 Byte = e (hex)",
+        "", "    Hit any key to resume.", "", ""}},
+      {"error of command 35",
+       35,
+       13,
+       false,
+       {"", "", "   Field Instrument reports", "    Error 13 --",
+        "    Upper and Lower Range Values", "    Out of Limits", "", "    Status1 Byte = d (hex)",
+        "", "    Hit any key to resume.", "", ""}},
+      {"unexpected code",
+       35,
+       8,
+       false,
+       {"", "", "    Field Instrument reporting", "    a warning or error that is not",
+        "    valid for HART CMD", "    23 (hex)", "", "    Status1 Byte  8 (hex)", "",
+        "    Hit any key to resume.", "", ""}},
+  };
+  for (const Rows& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenRig rig(std::vector<sim::InstrumentConfig>{});
+    rig.session.responseCode = c.code;
+    rig.keys.Answer(" ");
+    if (c.failure) {
+      ReportCommandFailure(rig.context, c.command);
+    } else {
+      ReportResponseCode(rig.context, c.command);
+    }
+    EXPECT_EQ(EveryRow(rig), c.rows);
+    // Double sides, single top and bottom, white on red throughout.
+    EXPECT_EQ(rig.LastShown().Text(2, 15, 1), "\u2553");
+    EXPECT_EQ(rig.LastShown().Text(15, 65, 1), "\u255c");
+    for (int row = 2; row <= 15; ++row)
+      EXPECT_TRUE(testing::AttrRun(rig.LastShown(), row, 15, 51, 0x4F));
+  }
+}
+
 TEST(ResponseScreensTest, CommandFailureShowsTheCommandInDecimal) {
   ScreenRig rig(std::vector<sim::InstrumentConfig>{});
   rig.keys.Answer(" ");

@@ -215,6 +215,69 @@ TEST_P(SearchTest, EachFaultShowsItsPopUpAndLeavesTheAddressOut) {
   }
 }
 
+// A pop-up needs no key: it stays a second on its own, its lines on their
+// rows (the pop-up's text area is rows 8-16, columns 20-58), then the next
+// attempt goes on.
+TEST(SearchPopUpTest, StaysASecondWithItsLinesOnTheirRows) {
+  ScriptedInstrument instrument([](const std::vector<uint8_t>& frame) {
+    if (frame[1] != 0x83) return std::vector<uint8_t>{};
+    std::vector<uint8_t> r = GoodReply(frame, 0, 0, Identity());
+    r[kD + 6 + 5] ^= 0x10;  // the check byte no longer matches
+    return r;
+  });
+  ScreenRig rig(instrument.Responder());
+  rig.keys.Answer(" ");  // "No Field Instrument Found" only
+  EXPECT_EQ(SearchInstruments(rig.context), 0);
+  EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+
+  const auto& shots = rig.recorder.Shots();
+  std::vector<uint64_t> shownUs;  // how long each appearance stayed
+  for (size_t i = 0; i < shots.size(); ++i) {
+    if (!ShowsText(shots[i].screen, "at address 3") ||
+        (i > 0 && ShowsText(shots[i - 1].screen, "at address 3"))) {
+      continue;
+    }
+    size_t j = i;
+    while (j < shots.size() && ShowsText(shots[j].screen, "at address 3")) ++j;
+    ASSERT_LT(j, shots.size());
+    shownUs.push_back(shots[j].atUs - shots[i].atUs);
+    std::vector<std::string> rows;
+    for (int row = 8; row <= 16; ++row) rows.push_back(Trimmed(shots[i].screen, row, 20, 39));
+    EXPECT_EQ(rows, (std::vector<std::string>{"", "", "       Field Instrument Response",
+                                              "    at address 3", "        Contains Bad Checksum.",
+                                              "", "         Going to next trial.", "", ""}));
+  }
+  EXPECT_EQ(shownUs, (std::vector<uint64_t>{1'000'000, 1'000'000, 1'000'000}));
+}
+
+// What the tests let through: the burst-mode bit in the echoed address, and
+// a busy instrument's reply that carries its identity.
+TEST(SearchAcceptsTest, BurstBitAndBusyCodePass) {
+  struct Row {
+    const char* name;
+    size_t at;  // offset in the good reply
+    uint8_t value;
+  };
+  const Row rows[] = {{"address echoed as 0xC3", kD + 1, 0xC3}, {"response code 32", kD + 4, 32}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedInstrument instrument([&row](const std::vector<uint8_t>& frame) {
+      if (frame[1] != 0x83) return std::vector<uint8_t>{};
+      std::vector<uint8_t> r = GoodReply(frame, 0, 0, Identity());
+      r[row.at] = row.value;
+      FixCheck(r);
+      return r;
+    });
+    ScreenRig rig(instrument.Responder());
+    rig.keys.Answer("3\n");
+    ASSERT_EQ(SearchInstruments(rig.context), 1);
+    EXPECT_EQ(rig.Appearances("Going to next trial."), 0);
+    EXPECT_EQ(instrument.FramesHeard(), 46);  // addresses 0-2 three times, 3 once, 4-15 three times
+    EXPECT_EQ(rig.session.pollingAddress, 3);
+    EXPECT_EQ(rig.session.device.deviceId[2], 0x03);
+  }
+}
+
 TEST(SearchMendsTest, StaleBytesOfAnEarlierReplyCannotCompleteACutOne) {
   // The first attempt's reply has a data byte spoilt (its check byte then
   // fails); the second is the same reply intact but cut after its device
