@@ -147,6 +147,10 @@ void LeaveFixedCurrentMode(MasterContext& context, bool pauseWhateverCame) {
   ui::TextUi& ui = context.ui;
   ui.ClearWindow();
   ui.WriteCentred("\n\nExiting Fixed Current Mode");
+  // A key typed ahead (a second one at "Hit any key to resume") must not
+  // leave the loop at a fixed current: only a key pressed while this
+  // exchange retries stops it.
+  ui.FlushKeys();
   const ExchangeResult result = SendCurrent(context, kFixCurrentCommand, kLeaveFixedCurrentMa);
   if (pauseWhateverCame) ui.Delay(kSendPauseMs);
   const uint32_t pauseBeforeFailureMs = pauseWhateverCame ? 0 : kSendPauseMs;

@@ -616,6 +616,22 @@ TEST(CalibrationTest, TrimStoppedByAKeyStillLeavesFixedCurrentMode) {
   }
 }
 
+// Two keys at "Hit any key to resume": the second, still waiting when the
+// trim leaves fixed current mode, does not stop that exchange.
+TEST(CalibrationTest, AKeyTypedAheadDoesNotKeepTheLoopAtAFixedCurrent) {
+  CalibrationRig c;
+  c.Choose(kFullScaleTrim);
+  c.rig.keys.Answer("20\n20.25\n");
+  c.rig.keys.PressAfterMs(60'000, ui::KeyForChar(' '));
+  c.rig.keys.PressAfterMs(60'000, ui::KeyForChar(' '));
+  c.Run();
+  const std::vector<Sent> heard = c.Heard();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), (Sent{40, kZeroMa}));
+  EXPECT_FALSE(c.Live().currentFixed);
+  EXPECT_FALSE(c.Showed("not sent or not confirmed:"));
+}
+
 TEST(CalibrationTest, LeavingFixedCurrentModeStoppedByAKeyIsNotTakenForDone) {
   for (int function : {kZeroTrim, kFullScaleTrim}) {
     SCOPED_TRACE(function);
