@@ -1,4 +1,5 @@
 # The modem port (and its observed form for a trace), the timed transaction,
-# the transport seam with the modem line behind it, and the command exchange.
+# the transport seam with the modem line behind it, the command exchange and
+# the polling of one address with command 0.
 target_sources(hart_link PRIVATE modem_port.cpp observed_backend.cpp transact.cpp transport.cpp
-                                 exchange.cpp)
+                                 exchange.cpp poll.cpp)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/encoding.h"
+#include "core/replies.h"
 #include "core/status_codes.h"
 #include "core/tables.h"
 #include "master/actions.h"
@@ -145,27 +146,26 @@ void ShowCharacteristics(MasterContext& context) {
   uint8_t errors = 0;      // response codes of the three reads, ORed
 
   uint8_t identity[21];
-  if (Read(context, 13, identity, sizeof identity, errors)) {
-    char text[kTagChars + kDescriptorChars];
-    UnpackAscii(identity, kTagBytes + kDescriptorBytes, text);
-    read.tag.assign(text, kTagChars);
-    read.descriptor.assign(text + kTagChars, kDescriptorChars);
-    const size_t dateAt = kTagBytes + kDescriptorBytes;
-    read.date = DateText(DeviceDate{identity[dateAt], identity[dateAt + 1], identity[dateAt + 2]});
+  TagDescriptorDate names;
+  if (Read(context, 13, identity, sizeof identity, errors) &&
+      DecodeCommand13(identity, sizeof identity, names)) {
+    read.tag = names.tag;
+    read.descriptor = names.descriptor;
+    read.date = DateText(names.date);
     ++successes;
     lastStatus = session.deviceStatus;
   }
   uint8_t message[kMessageBytes];
-  if (Read(context, 12, message, sizeof message, errors)) {
-    char text[kMessageChars];
-    UnpackAscii(message, kMessageBytes, text);
-    read.message.assign(text, kMessageChars);
+  if (Read(context, 12, message, sizeof message, errors) &&
+      DecodeCommand12(message, sizeof message, read.message)) {
     ++successes;
     lastStatus = session.deviceStatus;
   }
   uint8_t assembly[3];
-  if (Read(context, 16, assembly, sizeof assembly, errors)) {
-    read.finalAssemblyNumber = std::to_string(Uint24FromWire(assembly));
+  uint32_t assemblyNumber = 0;
+  if (Read(context, 16, assembly, sizeof assembly, errors) &&
+      DecodeCommand16(assembly, sizeof assembly, assemblyNumber)) {
+    read.finalAssemblyNumber = std::to_string(assemblyNumber);
     ++successes;
     lastStatus = session.deviceStatus;
   }
