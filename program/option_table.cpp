@@ -42,8 +42,12 @@ void AppendRow(std::string& out, const std::string& left, const std::string& hel
 }  // namespace
 
 std::string Quoted(std::string_view text) {
-  if (text.size() <= kQuotedChars) return "\"" + std::string(text) + "\"";
-  return "\"" + std::string(text.substr(0, kQuotedChars)) + "\"...";
+  // Appended piece by piece: GCC 12 at -O3 takes "\"" + std::string for an
+  // overlapping copy (-Wrestrict).
+  std::string quoted(1, '"');
+  quoted.append(text.substr(0, kQuotedChars));
+  quoted.append(text.size() > kQuotedChars ? "\"..." : "\"");
+  return quoted;
 }
 
 bool ParseNumber(std::string_view text, unsigned long low, unsigned long high, unsigned long& value,
