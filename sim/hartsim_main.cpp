@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -144,7 +145,8 @@ int main(int argc, char** argv) {
 
   while (stopRequested == 0) {
     const uint64_t nowUs = clock.NowUs();
-    const uint64_t dueUs = server.Idle() ? nowUs + kIdleWakeUs : server.NextDueUs();
+    // Replies and a bursting instrument's burst frames are written when due.
+    const uint64_t dueUs = std::min(server.NextDueUs(), nowUs + kIdleWakeUs);
     const timespec timeout = TimeoutUntil(nowUs, dueUs);
     pollfd pfd{line.fd, POLLIN, 0};
     const int ready = ppoll(&pfd, 1, &timeout, &waitMask);
