@@ -1,3 +1,4 @@
-# The modem port (and its observed form for a trace), the timed transaction
-# and the command exchange.
-target_sources(hart_link PRIVATE modem_port.cpp observed_backend.cpp transact.cpp exchange.cpp)
+# The modem port (and its observed form for a trace), the timed transaction,
+# the transport seam with the modem line behind it, and the command exchange.
+target_sources(hart_link PRIVATE modem_port.cpp observed_backend.cpp transact.cpp transport.cpp
+                                 exchange.cpp)

@@ -19,8 +19,6 @@ using ui::TextUi;
 
 constexpr uint32_t kBannerMs = 3000;
 constexpr uint32_t kMenuPauseMs = 500;
-// The modem lines kept on at close: none.
-constexpr uint8_t kKeepNoLines = 0;
 
 void ShowBanner(TextUi& ui) {
   ui.OpenWindow(7, 23, 16, 56, ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderDouble,
@@ -155,8 +153,10 @@ int RunShell(ShellEnv& env) {
   AskReceivedBytes(env);
   OpenStatusWindows(ui, session, PortNote(env));
 
+  ModemLineTransport modemLine(env.build.timing, env.clock);
+  Transport& transport = modemLine;
   MasterDisplay display(ui, session);
-  MasterContext context{ui, env.clock, session, env.build, display};
+  MasterContext context{ui, env.clock, session, env.build, display, transport};
   for (;;) {
     ui.Delay(kMenuPauseMs);
     // Keys typed during the last function (the one that stopped an
@@ -168,7 +168,7 @@ int RunShell(ShellEnv& env) {
     if (quit) break;
   }
   ui.CloseAllWindows();
-  PortClose(session.port, kKeepNoLines);
+  transport.Close(session);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/encoding.h"
 #include "core/frame.h"
 #include "core/status_codes.h"
 
@@ -13,8 +14,6 @@ constexpr uint8_t kCard = 0;
 constexpr uint8_t kChannel = 0;
 // Card and channel of the I/O system itself in its command 84 summary.
 constexpr uint8_t kNotOnAChannel = 250;
-constexpr size_t kLongTagBytes = 32;
-constexpr const char* kLongTag = "HARTSIM I/O SYSTEM";
 constexpr uint8_t kProcessAutomationDevice = 1;
 // Of command 77's request: card, channel, preambles, then the embedded frame.
 constexpr size_t kCommand77Header = 3;
@@ -79,6 +78,7 @@ InstrumentConfig IoSystem::IdentityConfig() {
   k.tag = "HARTIPIO";
   k.descriptor = "HARTSIM I/O";
   k.message = "SIMULATED HART-IP I/O SYSTEM";
+  k.longTag = "HARTSIM I/O SYSTEM";
   k.pvAmplitude = 0;
   k.turnaroundUs = 5'000;
   return k;
@@ -163,12 +163,17 @@ uint8_t IoSystem::ReadSubDeviceSummary(const uint8_t* request, size_t length,
   const uint16_t index = static_cast<uint16_t>(request[0] << 8 | request[1]);
   if (index > loop_->Size()) return kRcInvalidSelection;
   if (index == 0) {
-    PutSummary(data, 0, kNotOnAChannel, kNotOnAChannel, identity_.Config(), kLongTag);
+    PutSummary(data, 0, kNotOnAChannel, kNotOnAChannel, identity_.Config(),
+               identity_.Live().longTag);
     return kRcSuccess;
   }
+  // An instrument without a long tag (before revision 6) is named by its tag.
   const Instrument& sub = loop_->At(index - 1);
-  std::string tag = sub.Live().tag;
-  while (!tag.empty() && tag.back() == ' ') tag.pop_back();
+  std::string tag = sub.Live().longTag;
+  if (tag.find_first_not_of('\0') == std::string::npos) {
+    tag = sub.Live().tag;
+    while (!tag.empty() && tag.back() == ' ') tag.pop_back();
+  }
   PutSummary(data, index, kCard, kChannel, sub.Config(), tag);
   return kRcSuccess;
 }

@@ -89,6 +89,12 @@ TEST_F(IoSystemTest, OwnIdentityAtPollingAddressZero) {
   EXPECT_EQ(std::vector<uint8_t>(identity.data.begin() + 9, identity.data.begin() + 12),
             std::vector<uint8_t>(k.deviceId, k.deviceId + 3));
 
+  const Reply longTag = Ask(ShortFrame(0, 20));
+  ASSERT_EQ(longTag.rc, kRcSuccess);
+  ASSERT_EQ(longTag.data.size(), kLongTagBytes);
+  EXPECT_EQ(std::string(longTag.data.begin(), longTag.data.begin() + 19),
+            std::string("HARTSIM I/O SYSTEM\0", 19));
+
   const Reply tag = Ask(ShortFrame(0, 13));
   ASSERT_TRUE(tag.answered);
   ASSERT_EQ(tag.data.size(), 21u);
