@@ -10,6 +10,7 @@
 #include "master/options.h"
 #include "master/screen_layout.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace hart {
 namespace {
@@ -139,8 +140,10 @@ void OpenStatusWindows(TextUi& ui, MasterSession& session, const std::string& po
   }
 }
 
-int RunShell(ShellEnv& env) {
-  if (env.reportedPorts <= 0) return kShellNoPort;
+namespace {
+
+// From the banner to Quit.
+void RunUntilQuit(ShellEnv& env) {
   TextUi& ui = env.ui;
   MasterSession& session = env.session;
 
@@ -167,9 +170,25 @@ int RunShell(ShellEnv& env) {
     ui.MenuRun(menu);
     if (quit) break;
   }
-  ui.CloseAllWindows();
-  PortClose(session.port, kKeepNoLines);
-  return 0;
+}
+
+}  // namespace
+
+int RunShell(ShellEnv& env) {
+  if (env.reportedPorts <= 0) return kShellNoPort;
+  int status = 0;
+  try {
+    RunUntilQuit(env);
+  } catch (const ui::ProgramEnding&) {
+    // Asked to end (a signal, the end of the keyboard input): the screens
+    // have unwound, and what they had to send on their way out (the exit
+    // from fixed current mode) has gone. The port is given back as Quit
+    // gives it.
+    status = 128 + EndRequested();
+  }
+  env.ui.CloseAllWindows();
+  PortClose(env.session.port, kKeepNoLines);
+  return status;
 }
 
 }  // namespace hart

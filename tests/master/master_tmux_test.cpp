@@ -152,7 +152,7 @@ TEST_P(MasterSignalInTmux, DuringASearchGivesThePortBack) {
   ExpectShellUsable(pane_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, MasterSignalInTmux, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, MasterSignalInTmux, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::string(sigabbrev_np(param.param));
                          });
