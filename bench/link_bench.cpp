@@ -28,6 +28,7 @@
 #include "link/exchange.h"
 #include "link/master_session.h"
 #include "link/transact.h"
+#include "link/transport.h"
 #include "platform/clock.h"
 #include "sim/instrument.h"
 #include "simline/simulated_line.h"
@@ -120,7 +121,8 @@ uint64_t NowNs(clockid_t id) {
 uint16_t Exchange3(Rig& rig, const hart::TransactTiming& timing, uint8_t* reply,
                    int* attempts = nullptr) {
   QuietDisplay display;
-  const hart::LinkContext link{timing, rig.clock, display};
+  hart::ModemLineTransport modemLine(timing, rig.clock);
+  const hart::LinkContext link{modemLine, display};
   const uint16_t r =
       hart::ExchangeCommand(rig.session, link, nullptr, 0, reply, kReplyCapacity, rig.device, 3);
   if (attempts) *attempts = display.attempts;

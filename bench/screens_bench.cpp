@@ -97,7 +97,8 @@ struct Rig {
         backend(clock),
         ui(backend, clock),
         display(ui, session),
-        context{ui, clock, session, build, display} {
+        modemLine(build.timing, clock),
+        context{ui, clock, session, build, display, modemLine} {
     auto loop = std::make_shared<hart::sim::InstrumentLoop>();
     for (const auto& config : hart::sim::DefaultLoop()) loop->Add(config);
     LineTape* t = &tape;
@@ -129,6 +130,7 @@ struct Rig {
   hart::ui::TextUi ui;
   hart::MasterSession session;
   hart::MasterDisplay display;
+  hart::ModemLineTransport modemLine;
   hart::MasterContext context;
 };
 

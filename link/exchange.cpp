@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/signals.h"
+
 namespace hart {
 
 namespace {
@@ -41,11 +43,14 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
   if (frameLength == 0) return kExchangeFailed;
 
   for (int attempt = 1; attempt <= kExchangeAttempts; ++attempt) {
+    // A program asked to end sends nothing more (unless the end is held for
+    // this exchange).
+    if (Ending()) return kExchangeFailed;
     if (link.display.KeyWaiting()) return kExchangeKeyWaiting;
     link.display.ShowAttempt(attempt);
 
     const LinkResult r =
-        Transact(session, link.timing, link.clock, static_cast<uint8_t>(frameLength));
+        link.transport.Transact(session, static_cast<uint8_t>(frameLength), link.display);
     if (LinkNoUsableReply(r)) continue;
     const size_t n = std::min<size_t>(LinkCharacters(r), sizeof session.rxData);
 
@@ -58,7 +63,7 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
 
     const long delimiter = FindReply(session.rxData, n, kLongReplyDelimiter);
     if (delimiter < 0) {
-      PortReplyJudged(session.port, VerdictOf(ReplyCheck::kNotFound));
+      link.transport.ReplyJudged(session, VerdictOf(ReplyCheck::kNotFound));
       continue;
     }
     // The whole frame is checked, however long; what the caller has no room
@@ -68,7 +73,7 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
     const ReplyCheck check =
         CheckReply(session.rxData, session.rxStatus, n, static_cast<size_t>(delimiter), address,
                    kLongAddressSize, command, acceptedLength, &layout);
-    PortReplyJudged(session.port, VerdictOf(check));
+    link.transport.ReplyJudged(session, VerdictOf(check));
     if (check != ReplyCheck::kOk) continue;
     // Only a frame that passed every check gives status bytes and data.
     session.responseCode = layout.responseCode;

@@ -6,17 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/transact.h"
+#include "link/transport.h"
 
 namespace hart {
 
 // What the exchange needs from the screen and keyboard. The link draws
 // nothing itself; the interactive master implements this with its windows.
-class ExchangeDisplay {
+// As the transport's watch it also says whether a key press is waiting (it
+// is not taken) and shows why the way to the instruments failed.
+class ExchangeDisplay : public TransactWatch {
  public:
-  virtual ~ExchangeDisplay() = default;
-  // A key press is waiting (it is not taken).
-  virtual bool KeyWaiting() = 0;
   // The attempt number (1-10) is about to be tried.
   virtual void ShowAttempt(int attempt) = 0;
   // Every character received by a transaction, as one line of lower-case
@@ -32,10 +31,10 @@ inline constexpr uint16_t kExchangeFailed = 1;
 inline constexpr uint16_t kExchangeKeyWaiting = 2;
 inline constexpr size_t kMaxRequestData = 60;
 
-// Everything an exchange runs on besides the session.
+// Everything an exchange runs on besides the session: what carries its
+// frames, and the screen and keyboard.
 struct LinkContext {
-  const TransactTiming& timing;
-  Clock& clock;
+  Transport& transport;
   ExchangeDisplay& display;
 };
 

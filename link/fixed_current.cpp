@@ -26,7 +26,7 @@ class QuietExit final : public ExchangeDisplay {
 
 FixedCurrentGuard::FixedCurrentGuard(MasterSession& session, const LinkContext& link,
                                      const DeviceIdentity& device)
-    : session_(session), timing_(link.timing), clock_(link.clock), device_(device) {}
+    : session_(session), transport_(link.transport), device_(device) {}
 
 FixedCurrentGuard::~FixedCurrentGuard() {
   if (mayBeFixed_ && EndRequested() != 0) LeaveNow(kEndExitAttempts);
@@ -36,7 +36,7 @@ bool FixedCurrentGuard::LeaveNow(int attempts) {
   // The line works with its full timing even when the program is ending.
   EndHold hold;
   QuietExit display(attempts);
-  const LinkContext link{timing_, clock_, display};
+  const LinkContext link{transport_, display};
   uint8_t wire[4];
   FloatToWire(kLeaveFixedCurrentMa, wire);
   uint8_t echo[4];

@@ -39,8 +39,8 @@ inline constexpr float kLeaveFixedCurrentMa = 0.0f;
 
 class FixedCurrentGuard {
  public:
-  // `session`, `link`'s timing and clock must outlive the guard; the device
-  // is copied.
+  // `session` and `link`'s transport must outlive the guard; the device is
+  // copied.
   FixedCurrentGuard(MasterSession& session, const LinkContext& link, const DeviceIdentity& device);
   // Sends the exit when the program is ending and the instrument may still
   // be in fixed current mode.
@@ -61,8 +61,7 @@ class FixedCurrentGuard {
 
  private:
   MasterSession& session_;
-  const TransactTiming& timing_;
-  Clock& clock_;
+  Transport& transport_;
   DeviceIdentity device_;
   bool mayBeFixed_ = false;
 };

@@ -1,6 +1,8 @@
 // "Flash LEDs": the modem keyed with bursts of 0xFF until a key is pressed,
 // so that its lamps show the port and the modem are alive. It needs no
 // instrument and sends no HART command: it drives the port's lines itself.
+// A port that reaches the instruments over the network has no modem and no
+// lamps; the function says so instead.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -33,10 +35,27 @@ bool WaitBurstQueued(MasterContext& context) {
   return false;
 }
 
+// Said in place of the flashing when the port is no modem (HART-IP).
+void SayNoModemLamps(ui::TextUi& ui) {
+  ui.OpenWindow(0, 0, 9, 52, ui::kBorderDouble | ui::kCentreHorizontally | ui::kCentreVertically,
+                0x3F, 0x3F);
+  ui.WriteCentred("\nNo LEDs to Flash");
+  ui.WriteCentred("\n\nThis port reaches the instruments over");
+  ui.WriteCentred("\nthe network (HART-IP): there is no modem");
+  ui.WriteCentred("\nwhose lamps could be flashed.");
+  ui.WriteCentred("\n\nHit any key to Continue");
+  ui.WaitKey(ui::kWaitForever);
+  ui.CloseWindow();
+}
+
 }  // namespace
 
 void FlashLeds(MasterContext& context) {
   ui::TextUi& ui = context.ui;
+  if (!context.transport.HasModemLines()) {
+    SayNoModemLamps(ui);
+    return;
+  }
   MasterSession& session = context.session;
   ModemPort& port = session.port;
   ui.OpenWindow(0, 0, 6, 44, ui::kBorderDouble | ui::kCentreHorizontally | ui::kCentreVertically,

@@ -8,8 +8,9 @@
 #include "core/line_observer.h"
 #include "core/status_codes.h"
 #include "link/modem_port.h"
-#include "link/transact.h"
+#include "link/transport.h"
 #include "master/actions.h"
+#include "master/screen_kit.h"
 #include "master/screen_layout.h"
 
 namespace hart {
@@ -60,6 +61,17 @@ FrameVerdict SearchVerdict(SearchFault fault) {
   }
   return {false, ""};
 }
+
+// The transport's watch during the search: no key ends a wait.
+class UninterruptedWatch final : public TransactWatch {
+ public:
+  explicit UninterruptedWatch(TransactWatch& inner) : inner_(inner) {}
+  bool KeyWaiting() override { return false; }
+  void LinkProblem(const std::string& problem) override { inner_.LinkProblem(problem); }
+
+ private:
+  TransactWatch& inner_;
+};
 
 void OpenSearchWindow(ui::TextUi& ui) {
   ui.OpenWindow(3, 18, 16, 62, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
@@ -146,14 +158,11 @@ uint8_t ChooseAddress(ui::TextUi& ui, const MasterSession& session, const char* 
     std::string answer;
     // Esc leaves the text empty, which reads as address 0.
     ui.EntryField(answer, "'\n\n   Select an Address to Use: '!R!#!R!#");
-    const int chosen = answer.empty() ? 0 : std::stoi(answer);
+    const int chosen = TypedNumber(answer).value_or(0);
     if (chosen < kPollingAddresses && session.foundAt[chosen] == 1) {
       return static_cast<uint8_t>(chosen);
     }
-    ui.ClearWindow();
-    ui.WriteText("\n\n     Bad address selected.\n");
-    ui.WriteText("\n\n     Hit any key to resume.");
-    ui.WaitKey(ui::kWaitForever);
+    ShowMessage(ui, {"\n\n     Bad address selected.\n"}, "\n\n     Hit any key to resume.");
   }
 }
 
@@ -231,6 +240,9 @@ int SearchInstruments(MasterContext& context) {
   ui.WriteCentred("\n\nSearching For Field Instruments ... ");
   ui.OpenWindow(10, 25, 13, 55, ui::kBorderDouble, 0x2F, 0x2F);
 
+  // The search cannot be stopped from the keyboard; only what the transport
+  // has to say about the way to the instruments reaches the screen.
+  UninterruptedWatch watch(context.display);
   bool anyFound = false;
   for (uint8_t a = 0; a < kPollingAddresses; ++a) {
     session.foundAt[a] = 0;
@@ -242,11 +254,11 @@ int SearchInstruments(MasterContext& context) {
       const size_t frameLength = BuildShortRequest(session.txFrame, sizeof session.txFrame,
                                                    context.build.searchPreambles, a, 0, nullptr, 0);
       const LinkResult r =
-          Transact(session, context.build.timing, context.clock, static_cast<uint8_t>(frameLength));
+          context.transport.Transact(session, static_cast<uint8_t>(frameLength), watch);
       if (LinkNoUsableReply(r)) continue;
       const size_t characters = std::min<size_t>(LinkCharacters(r), kSearchReplyBytes);
       const SearchFault fault = JudgeSearchReply(session, a, characters);
-      PortReplyJudged(session.port, SearchVerdict(fault));
+      context.transport.ReplyJudged(session, SearchVerdict(fault));
       if (fault != SearchFault::kNone) {
         ShowFault(ui, a, fault);
         continue;
@@ -261,10 +273,7 @@ int SearchInstruments(MasterContext& context) {
   ui.CloseWindow();
 
   if (!anyFound) {
-    ui.ClearWindow();
-    ui.WriteText("\n\n    No Field Instrument Found");
-    ui.WriteText("\n\n    Hit any key to resume.");
-    ui.WaitKey(ui::kWaitForever);
+    ShowMessage(ui, {"\n\n    No Field Instrument Found"}, "\n\n    Hit any key to resume.");
     ui.CloseWindow();
     return 0;
   }

@@ -20,8 +20,6 @@ using ui::TextUi;
 
 constexpr uint32_t kBannerMs = 3000;
 constexpr uint32_t kMenuPauseMs = 500;
-// The modem lines kept on at close: none.
-constexpr uint8_t kKeepNoLines = 0;
 
 void ShowBanner(TextUi& ui) {
   ui.OpenWindow(7, 23, 16, 56, ui::kCentreVertically | ui::kCentreHorizontally | ui::kBorderDouble,
@@ -142,8 +140,8 @@ void OpenStatusWindows(TextUi& ui, MasterSession& session, const std::string& po
 
 namespace {
 
-// From the banner to Quit.
-void RunUntilQuit(ShellEnv& env) {
+// From the banner to Quit, the instruments reached through `transport`.
+void RunUntilQuit(ShellEnv& env, Transport& transport) {
   TextUi& ui = env.ui;
   MasterSession& session = env.session;
 
@@ -159,7 +157,7 @@ void RunUntilQuit(ShellEnv& env) {
   OpenStatusWindows(ui, session, PortNote(env));
 
   MasterDisplay display(ui, session);
-  MasterContext context{ui, env.clock, session, env.build, display};
+  MasterContext context{ui, env.clock, session, env.build, display, transport};
   for (;;) {
     ui.Delay(kMenuPauseMs);
     // Keys typed during the last function (the one that stopped an
@@ -176,9 +174,11 @@ void RunUntilQuit(ShellEnv& env) {
 
 int RunShell(ShellEnv& env) {
   if (env.reportedPorts <= 0) return kShellNoPort;
+  ModemLineTransport modemLine(env.build.timing, env.clock);
+  Transport& transport = modemLine;
   int status = 0;
   try {
-    RunUntilQuit(env);
+    RunUntilQuit(env, transport);
   } catch (const ui::ProgramEnding&) {
     // Asked to end (a signal, the end of the keyboard input): the screens
     // have unwound, and what they had to send on their way out (the exit
@@ -187,7 +187,7 @@ int RunShell(ShellEnv& env) {
     status = 128 + EndRequested();
   }
   env.ui.CloseAllWindows();
-  PortClose(env.session.port, kKeepNoLines);
+  transport.Close(env.session);
   return status;
 }
 

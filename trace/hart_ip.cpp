@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/frame.h"
+#include "core/hartip_message.h"
 
 namespace hart::trace {
 
@@ -10,10 +11,9 @@ namespace {
 
 constexpr uint8_t kMasterIp[4] = {127, 0, 0, 1};
 constexpr uint8_t kInstrumentIp[4] = {127, 0, 0, 2};
-constexpr uint8_t kHartIpVersion = 1;
 constexpr size_t kIpHeaderBytes = 20;
 constexpr size_t kUdpHeaderBytes = 8;
-constexpr size_t kHartIpHeaderBytes = 8;
+constexpr size_t kHartIpHeaderBytes = hartip::kHeaderSize;
 constexpr uint8_t kIpProtocolUdp = 17;
 constexpr uint8_t kLineErrorBits = kOverrunError | kParityError | kFramingError | kBreakDetected;
 
@@ -112,12 +112,12 @@ std::vector<uint8_t> HartIpPacket(bool fromMaster, uint8_t messageType, uint16_t
   Put16(p, kIpHeaderBytes + 4, static_cast<uint32_t>(udpBytes));
 
   const size_t h = kIpHeaderBytes + kUdpHeaderBytes;
-  p[h] = kHartIpVersion;
-  p[h + 1] = messageType;
-  p[h + 2] = kHartIpPassThrough;
-  p[h + 3] = 0;  // status
-  Put16(p, h + 4, sequence);
-  Put16(p, h + 6, static_cast<uint32_t>(hartIpBytes));
+  hartip::Header header;
+  header.type = static_cast<hartip::MessageType>(messageType);
+  header.id = hartip::MessageId::kTokenPassingPdu;
+  header.sequence = sequence;
+  header.byteCount = static_cast<uint16_t>(hartIpBytes);
+  hartip::EncodeHeader(header, p.data() + h);
   if (length > 0)
     std::copy(body, body + length, p.begin() + static_cast<long>(h + kHartIpHeaderBytes));
 

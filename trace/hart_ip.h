@@ -17,14 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "core/hartip_message.h"
 #include "core/line_observer.h"
 
 namespace hart::trace {
 
-inline constexpr uint16_t kHartIpPort = 5094;
-inline constexpr uint8_t kHartIpRequest = 0;
-inline constexpr uint8_t kHartIpResponse = 1;
-inline constexpr uint8_t kHartIpPassThrough = 3;
+inline constexpr uint16_t kHartIpPort = hartip::kDefaultPort;
+inline constexpr uint8_t kHartIpRequest = static_cast<uint8_t>(hartip::MessageType::kRequest);
+inline constexpr uint8_t kHartIpResponse = static_cast<uint8_t>(hartip::MessageType::kResponse);
+inline constexpr uint8_t kHartIpPassThrough =
+    static_cast<uint8_t>(hartip::MessageId::kTokenPassingPdu);
 
 // One HART-IP pass-through message in an IPv4/UDP packet, from the master to
 // the instrument or back. `ipId` numbers the IPv4 packets.

@@ -58,7 +58,10 @@ class ExchangeFixture {
  public:
   explicit ExchangeFixture(testing::ScriptedInstrument::Answer answer,
                            const TransactTiming& timing = kBuildATiming)
-      : line(std::move(answer)), display(line.clock), link{timing, line.clock, display} {}
+      : line(std::move(answer)),
+        display(line.clock),
+        modemLine(timing, line.clock),
+        link{modemLine, display} {}
 
   uint16_t Exchange(uint8_t command, const std::vector<uint8_t>& request, uint8_t capacity,
                     const DeviceIdentity& device = Device()) {
@@ -76,6 +79,7 @@ class ExchangeFixture {
 
   LineFixture line;
   FakeDisplay display;
+  ModemLineTransport modemLine;
   LinkContext link;
   std::vector<uint8_t> reply;
 };
@@ -506,7 +510,8 @@ TEST(ExchangeCommandTest, NoPortFailsAfterTenAttempts) {
   MasterSession session;
   VirtualClock clock;
   FakeDisplay display(clock);
-  const LinkContext link{kBuildBTiming, clock, display};
+  ModemLineTransport modemLine(kBuildBTiming, clock);
+  const LinkContext link{modemLine, display};
   uint8_t reply[24];
   EXPECT_EQ(ExchangeCommand(session, link, nullptr, 0, reply, 24, Device(), 3), kExchangeFailed);
   EXPECT_EQ(display.attempts.size(), 10u);

@@ -31,11 +31,12 @@ class FixedCurrentTest : public ::testing::Test {
         }) {}
   ~FixedCurrentTest() override { ClearEndRequest(); }
 
-  LinkContext Link() { return LinkContext{kBuildATiming, fixture.clock, display}; }
+  LinkContext Link() { return LinkContext{modemLine, display}; }
 
   bool answering = true;
   std::vector<Heard> heard;
   LineFixture fixture;
+  ModemLineTransport modemLine{kBuildATiming, fixture.clock};
   FakeDisplay display{fixture.clock};
 };
 

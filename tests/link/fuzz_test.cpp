@@ -104,7 +104,8 @@ TEST(LinkFuzz, RandomRepliesToTheExchange) {
         [&rng](const std::vector<uint8_t>& frame) { return RandomReply(rng, frame); });
     testing::FakeDisplay display(f.clock);
     f.session.showReceivedBytes = static_cast<uint8_t>(rng() % 2);
-    const LinkContext link{timing, f.clock, display};
+    ModemLineTransport modemLine(timing, f.clock);
+    const LinkContext link{modemLine, display};
     for (int k = 0; k < 10; ++k) f.line->AddReplyFault(RandomFault(rng));
     // Exactly the capacity on the heap, so a write past it is caught.
     const uint8_t capacity = static_cast<uint8_t>(rng() % 61);

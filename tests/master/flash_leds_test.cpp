@@ -6,6 +6,7 @@
 
 #include "core/frame.h"
 #include "link/modem_port.h"
+#include "link/transport.h"
 #include "master/actions.h"
 #include "tests/master/screen_rig.h"
 #include "ui/keys.h"
@@ -139,6 +140,42 @@ TEST(FlashLedsTest, WithoutAPortTheWindowWaitsForAKey) {
   rig.keys.PressAfterMs(5000, ui::KeyForChar('x'));
   rig.Run(FlashLeds);
   EXPECT_NE(rig.LastShowing("Hit any key to Continue"), nullptr);
+  EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+}
+
+// A port with no modem under it, as a HART-IP connection is: it carries
+// frames but has no lines to drive.
+class NoModemTransport final : public Transport {
+ public:
+  LinkResult Transact(MasterSession&, uint8_t, TransactWatch&) override {
+    ++transactions;
+    return kLinkNoReply;
+  }
+  void ReplyJudged(MasterSession&, const FrameVerdict&) override {}
+  bool HasModemLines() const override { return false; }
+  void Close(MasterSession&) override {}
+  int transactions = 0;
+};
+
+TEST(FlashLedsTest, APortWithoutAModemSaysThereAreNoLampsAndWaitsForAKey) {
+  ScreenRig rig({sim::InstrumentConfig{}});
+  NoModemTransport network;
+  MasterContext context{rig.ui, rig.clock, rig.session, kBuildA, rig.display, network};
+  const size_t changesBefore = rig.line->LineLog().size();
+  rig.keys.PressAfterMs(3000, ui::KeyForChar('x'));
+  FlashLeds(context);
+
+  const ui::Screen* s = rig.LastShowing("No LEDs to Flash");
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(testing::ShowsText(*s, "Flashing LEDs"));
+  EXPECT_TRUE(testing::ShowsText(*s, "the network (HART-IP): there is no modem"));
+  EXPECT_TRUE(testing::ShowsText(*s, "Hit any key to Continue"));
+  // It stood until the key, and the key was taken.
+  EXPECT_GE(rig.clock.NowUs(), 1'000'000u + 3'000'000u);
+  EXPECT_FALSE(rig.ui.KeyWaiting());
+  EXPECT_TRUE(rig.line->SentLog().empty());
+  EXPECT_EQ(rig.line->LineLog().size(), changesBefore);
+  EXPECT_EQ(network.transactions, 0);
   EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
 }
 

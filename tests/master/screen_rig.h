@@ -16,6 +16,7 @@
 #include "core/line_observer.h"
 #include "link/master_session.h"
 #include "link/observed_backend.h"
+#include "link/transport.h"
 #include "master/build_variant.h"
 #include "master/context.h"
 #include "master/master_display.h"
@@ -125,7 +126,8 @@ class ScreenRig {
   sim::SimulatedLine* line = nullptr;
   MasterSession session;
   MasterDisplay display{ui, session};
-  MasterContext context{ui, clock, session, build_, display};
+  ModemLineTransport modemLine{build_.timing, clock};
+  MasterContext context{ui, clock, session, build_, display, modemLine};
 
  private:
   void Connect(std::unique_ptr<sim::SimulatedLine> simulated, bool showReceivedBytes,

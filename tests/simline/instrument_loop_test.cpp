@@ -11,6 +11,7 @@
 #include "link/exchange.h"
 #include "link/master_session.h"
 #include "link/transact.h"
+#include "link/transport.h"
 #include "platform/clock.h"
 #include "sim/instrument.h"
 #include "simline/simulated_line.h"
@@ -88,7 +89,8 @@ TEST_F(LoopTest, EachPollingAddressAnswersForItself) {
 
 TEST_F(LoopTest, ExchangesReachTheAddressedInstrumentOnly) {
   NoScreen screen;
-  const LinkContext link{kBuildATiming, clock, screen};
+  ModemLineTransport modemLine(kBuildATiming, clock);
+  const LinkContext link{modemLine, screen};
   DeviceIdentity second{};
   second.preambleCount = 5;
   second.manufacturerId = 0x26;
@@ -107,7 +109,8 @@ TEST_F(LoopTest, ExchangesReachTheAddressedInstrumentOnly) {
 
 TEST_F(LoopTest, SilentRepliesAreRetried) {
   NoScreen screen;
-  const LinkContext link{kBuildATiming, clock, screen};
+  ModemLineTransport modemLine(kBuildATiming, clock);
+  const LinkContext link{modemLine, screen};
   ReplyFault silent;
   silent.replies = 2;
   silent.silence = true;
@@ -157,7 +160,8 @@ TEST(DefaultLoopTest, EveryCommand3ExchangeSucceedsWithEitherBuild) {
     MasterSession session;
     session.port = ModemPort(std::make_unique<SimulatedLine>(loop, clock), kRxBufferBytes);
     NoScreen screen;
-    const LinkContext link{*timing, clock, screen};
+    ModemLineTransport modemLine(*timing, clock);
+    const LinkContext link{modemLine, screen};
     for (int pass = 0; pass < 200; ++pass) {
       const InstrumentConfig& config = loop->At(pass % loop->Size()).Config();
       DeviceIdentity device{};

@@ -11,6 +11,7 @@
 #include "core/frame.h"
 #include "link/exchange.h"
 #include "link/observed_backend.h"
+#include "link/transport.h"
 #include "simline/simulated_line.h"
 #include "tests/link/line_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -103,7 +104,8 @@ TEST_F(TracedExchangeTest, EveryRequestAndReplyDecodesWithItsReason) {
   line_->AddReplyFault(spoiled);
 
   testing::FakeDisplay display(clock_);
-  const LinkContext link{kBuildATiming, clock_, display};
+  ModemLineTransport modemLine(kBuildATiming, clock_);
+  const LinkContext link{modemLine, display};
   uint8_t reply[21] = {};
   ASSERT_EQ(ExchangeCommand(session_, link, nullptr, 0, reply, sizeof reply, Device(), kTagCommand),
             21 * 256);
