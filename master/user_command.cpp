@@ -29,6 +29,7 @@
 
 #include "link/exchange.h"
 #include "master/actions.h"
+#include "master/response_screens.h"
 #include "master/screen_kit.h"
 
 namespace hart {
@@ -237,8 +238,11 @@ void SendUserCommand(MasterContext& context, const std::string& answer, uint8_t 
     Tell(ui, {CommandLine("\n\n   Error -- User Command ", command).c_str(), "    Failed.\n"});
     return;
   }
-  // The response code is not looked at: a reply that reports an error still
-  // gives its (usually empty) data.
+  // A reply that reports an error or a warning still gives its (usually
+  // empty) data, and the file is written as for any reply; but the
+  // instrument's answer is shown first, as every other screen shows it, so
+  // a refusal does not pass for an empty success.
+  if (context.session.responseCode != 0) ReportResponseCode(context, command);
   const uint8_t count = std::min(result.DataCount(), kReplyRoom);
   if (!ReplaceFile(FilePath(context, answer + ".RSP"), ResponseFileText(reply, count))) {
     Tell(ui, {"\n\n     Error -- Couldn't open response file\n"},
