@@ -266,13 +266,7 @@ TEST_F(ShellTest, QuitEndsAtOnceWithAllWindowsClosed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShellRig rig;
-    auto record = std::make_shared<PortRecord>();
-    rig.ports.SetOpener(
-        0,
-        [record](const LineSettings&, std::string&) -> std::unique_ptr<PortBackend> {
-          return std::make_unique<FakePort>(record);
-        },
-        "/dev/ttyFAKE0");
+    const std::shared_ptr<PortRecord> record = rig.FakeCom1();
     rig.keys.Press(kKeyEnter);
     rig.keys.Press(kKeyRight);
     rig.keys.Press(kKeyEnter);
@@ -300,13 +294,7 @@ TEST_F(ShellTest, AnEndRequestedAtAnyWaitGivesThePortBackAsQuitDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShellRig rig;
-    auto record = std::make_shared<PortRecord>();
-    rig.ports.SetOpener(
-        0,
-        [record](const LineSettings&, std::string&) -> std::unique_ptr<PortBackend> {
-          return std::make_unique<FakePort>(record);
-        },
-        "/dev/ttyFAKE0");
+    const std::shared_ptr<PortRecord> record = rig.FakeCom1();
     for (int key : c.keys) rig.keys.AnswerKey(key);
     rig.keys.AnswerEnd(c.sig);
     MainMenuActions functions;
