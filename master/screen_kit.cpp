@@ -11,6 +11,8 @@ constexpr uint8_t kSubMenuItemAttr = 0x0F;
 constexpr uint8_t kSubMenuBarAttr = 0x31;
 // Longer than any entry field of the screens, short enough for an int.
 constexpr size_t kMostDigits = 9;
+// The last line of a message about an exchange that a waiting key stopped.
+constexpr const char* kKeyWasPressed = "\na key was pressed.";
 
 void WriteLines(ui::TextUi& ui, std::initializer_list<const char*> lines, Lines how) {
   for (const char* line : lines) {
@@ -111,8 +113,16 @@ void ShowWriteOutcome(MasterContext& context, uint8_t command,
 }
 
 void ShowNotConfirmed(MasterContext& context, const char* subject, const char* keyPrompt) {
-  ShowMessage(context.ui, {subject, "\nnot sent or not confirmed:", "\na key was pressed."},
-              keyPrompt, Lines::kCentred);
+  ShowMessage(context.ui, {subject, "\nnot sent or not confirmed:", kKeyWasPressed}, keyPrompt,
+              Lines::kCentred);
+}
+
+void ShowNotRead(MasterContext& context, std::initializer_list<const char*> subjectLines,
+                 const char* keyPrompt) {
+  ui::TextUi& ui = context.ui;
+  ui.ClearWindow();
+  WriteLines(ui, subjectLines, Lines::kCentred);
+  WriteAndWait(ui, {kKeyWasPressed}, keyPrompt, Lines::kCentred);
 }
 
 ReplyVerdict ConfirmReply(MasterContext& context, uint8_t command, ExchangeResult result,
