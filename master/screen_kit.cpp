@@ -1,5 +1,7 @@
 #include "master/screen_kit.h"
 
+#include <cmath>
+
 #include "master/response_screens.h"
 #include "master/search.h"
 
@@ -148,13 +150,17 @@ bool PromptNumber(MasterContext& context, const std::function<void()>& ask, floa
   for (;;) {
     ask();
     float typed = 0;
-    const int converted = context.ui.ScanLine("%e", &typed);
+    char after = 0;
+    const int converted = context.ui.ScanLine("%e %c", &typed, &after);
     if (converted < 0) return false;
-    if (converted == 1) {
+    // One number and nothing but blanks after it. A line without a number
+    // would leave the value undefined; "12abc" is no number to send as 12;
+    // an infinity or not-a-number (typed, or a value beyond a float) is no
+    // range value, damping or current.
+    if (converted == 1 && std::isfinite(typed)) {
       value = typed;
       return true;
     }
-    // A line without a number would leave the value undefined: ask again.
     context.ui.ErrorPopup("  Bad Number  ");
   }
 }

@@ -146,8 +146,9 @@ ReplyVerdict FinishWrite(MasterContext& context, uint8_t command, ExchangeResult
 
 // A number typed on a line and read as "%e". `ask` writes the prompt (it
 // clears the window first when it needs a clean one); a line that holds no
-// number is refused with the "  Bad Number  " box and asked again. Returns
-// false on Esc.
+// number, anything but blanks after it, or a number that is not finite is
+// refused with the "  Bad Number  " box and asked again. Returns false on
+// Esc.
 bool PromptNumber(MasterContext& context, const std::function<void()>& ask, float& value);
 
 // The loop of the live monitors: `pass` runs again and again; after each
