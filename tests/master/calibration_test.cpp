@@ -670,7 +670,7 @@ TEST(CalibrationTest, LeavingFixedCurrentModeStoppedByAKeyIsNotTakenForDone) {
 TEST(CalibrationTest, ACurrentPromptRefusesALineWithoutANumber) {
   CalibrationRig c;
   c.Choose(kFullScaleTrim);
-  c.rig.keys.Answer("mA\n ");  // refused: the box waits for a key
+  c.rig.keys.Answer("mA\n ");    // refused: the box waits for a key
   c.rig.keys.Answer("20mA\n ");  // not sent as 20
   c.rig.keys.Answer("20\n");
   c.rig.keys.Answer("\n ");  // refused as well
