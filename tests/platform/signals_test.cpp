@@ -106,8 +106,9 @@ TEST(SignalHooksTest, AFullStageOrANullHookIsRefused) {
     Mark('|');
     raise(SIGTERM);
   });
-  EXPECT_EQ(ending.marks, "n" + std::string(kMaxSignalHooks, 'y') + "ny|" +
-                              std::string(kMaxSignalHooks, 'A') + "c");
+  std::string expected = "n";
+  expected.append(kMaxSignalHooks, 'y').append("ny|").append(kMaxSignalHooks, 'A').append("c");
+  EXPECT_EQ(ending.marks, expected);
   EXPECT_EQ(ending.signal, SIGTERM);
 }
 
