@@ -81,16 +81,27 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
 
   int status = 0;
   {
+    // SIGINT, SIGTERM, SIGHUP, SIGQUIT and the end of the keyboard input
+    // only request the end: the screens unwind, an instrument in fixed
+    // current mode is taken out of it, the port is given back as Quit does,
+    // and the terminal is restored, in that order.
+    EndOnRequest();
     ui::TerminalBackend terminal(clock);
-    // A signal that ends the program switches the modem lines off and gives
-    // the port back as Quit does, before the terminal is restored.
+    // Should the orderly end not come, the handler itself switches the
+    // modem lines off and gives the port back before the terminal is
+    // restored.
     AddSignalHook(&SerialEmergencyRelease);
     ui::TextUi textUi(terminal, clock);
     MasterSession session;
     ShellEnv env{textUi, clock, ports, offered, build, session};
     status = RunShell(env);
   }
+  // Asked to end, the program ends as the signal would have ended it, once
+  // the trace holds what was still being received.
+  const int endSignal = EndRequested();
+  if (endSignal != 0 && frameTrace) frameTrace.get()->ReceiveEnded();
   frameTrace.SayIfStopped();
+  if (endSignal != 0) EndAsSignalled(endSignal);
   return status;
 }
 

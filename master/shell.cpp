@@ -10,6 +10,7 @@
 #include "master/options.h"
 #include "master/screen_layout.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace hart {
 namespace {
@@ -137,8 +138,10 @@ void OpenStatusWindows(TextUi& ui, MasterSession& session, const std::string& po
   }
 }
 
-int RunShell(ShellEnv& env) {
-  if (env.reportedPorts <= 0) return kShellNoPort;
+namespace {
+
+// From the banner to Quit, the instruments reached through `transport`.
+void RunUntilQuit(ShellEnv& env, Transport& transport) {
   TextUi& ui = env.ui;
   MasterSession& session = env.session;
 
@@ -153,8 +156,6 @@ int RunShell(ShellEnv& env) {
   AskReceivedBytes(env);
   OpenStatusWindows(ui, session, PortNote(env));
 
-  ModemLineTransport modemLine(env.build.timing, env.clock);
-  Transport& transport = modemLine;
   MasterDisplay display(ui, session);
   MasterContext context{ui, env.clock, session, env.build, display, transport};
   for (;;) {
@@ -167,9 +168,27 @@ int RunShell(ShellEnv& env) {
     ui.MenuRun(menu);
     if (quit) break;
   }
-  ui.CloseAllWindows();
-  transport.Close(session);
-  return 0;
+}
+
+}  // namespace
+
+int RunShell(ShellEnv& env) {
+  if (env.reportedPorts <= 0) return kShellNoPort;
+  ModemLineTransport modemLine(env.build.timing, env.clock);
+  Transport& transport = modemLine;
+  int status = 0;
+  try {
+    RunUntilQuit(env, transport);
+  } catch (const ui::ProgramEnding&) {
+    // Asked to end (a signal, the end of the keyboard input): the screens
+    // have unwound, and what they had to send on their way out (the exit
+    // from fixed current mode) has gone. The port is given back as Quit
+    // gives it.
+    status = 128 + EndRequested();
+  }
+  env.ui.CloseAllWindows();
+  transport.Close(env.session);
+  return status;
 }
 
 }  // namespace hart
