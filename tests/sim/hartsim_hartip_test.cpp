@@ -55,7 +55,7 @@ class HartsimHartIpTest : public ::testing::Test {
   test::Received Exchange(RawPeer& peer, const std::vector<uint8_t>& message) {
     peer.Send(message);
     auto answer = AwaitReal(peer);
-    EXPECT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer.has_value()) << "no answer to message id " << int{message[2]};
     if (!answer) return {};
     EXPECT_EQ(answer->header.type, MessageType::kResponse);
     EXPECT_EQ(answer->header.status, hartip::kStatusSuccess);
