@@ -42,7 +42,7 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
   // A request that does not fit the transmit buffer cannot be sent at all.
   if (frameLength == 0) return kExchangeFailed;
 
-  for (int attempt = 1; attempt <= kExchangeAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= link.attempts; ++attempt) {
     // A program asked to end sends nothing more (unless the end is held for
     // this exchange).
     if (Ending()) return kExchangeFailed;

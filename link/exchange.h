@@ -36,6 +36,9 @@ inline constexpr size_t kMaxRequestData = 60;
 struct LinkContext {
   Transport& transport;
   ExchangeDisplay& display;
+  // Attempts before the exchange gives up (a find by tag that most
+  // instruments leave unanswered needs fewer than ten).
+  int attempts = kExchangeAttempts;
 };
 
 // What to do with a reply whose data are longer than the reply capacity.
@@ -47,8 +50,8 @@ enum class LongerReply { kCut, kRefuse };
 
 // Returns data length * 256 on a valid reply (status bytes in
 // session.responseCode / deviceStatus, data in `reply`; a longer reply is
-// cut to `replyCapacity` and reports that many), 1 after ten failed
-// attempts, 2 when a key was waiting before an attempt. After 1 or 2 the
+// cut to `replyCapacity` and reports that many), 1 after link.attempts
+// (ten) failed attempts, 2 when a key was waiting before an attempt. After 1 or 2 the
 // status bytes are 0 and `reply` is as the caller passed it.
 uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
                          const uint8_t* requestData, uint8_t requestLength, uint8_t* reply,
