@@ -57,6 +57,13 @@ class Transport {
 
   // Ends the way to the instruments at the end of the program.
   virtual void Close(MasterSession& session) = 0;
+
+  // Work to do while the master is idle between transactions (HART-IP
+  // keeps its session alive): the Clock time it is next due, kNeverDue when
+  // there is none, and the work itself, which never waits long.
+  static constexpr uint64_t kNeverDue = UINT64_MAX;
+  virtual uint64_t IdleDueUs() const { return kNeverDue; }
+  virtual void ServiceIdle(TransactWatch& /*watch*/) {}
 };
 
 // The modem line: the request keyed on RTS on session.port, the reply
