@@ -11,6 +11,9 @@ namespace hart {
 inline constexpr size_t kTagChars = 8, kTagBytes = 6;
 inline constexpr size_t kDescriptorChars = 16, kDescriptorBytes = 12;
 inline constexpr size_t kMessageChars = 32, kMessageBytes = 24;
+// The long tag (revision 6 on) is not packed: 32 bytes of ISO Latin-1,
+// padded with NULs.
+inline constexpr size_t kLongTagBytes = 32;
 inline constexpr size_t kPackedCountLimit = 200;
 inline constexpr size_t kPackedCountRefused = 255;  // never a real count
 

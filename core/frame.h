@@ -35,6 +35,10 @@ inline constexpr uint8_t kShortRequestDelimiter = 0x02;
 inline constexpr uint8_t kLongRequestDelimiter = 0x82;
 inline constexpr uint8_t kShortReplyDelimiter = 0x06;
 inline constexpr uint8_t kLongReplyDelimiter = 0x86;
+// A burst frame: the reply to a command that a bursting instrument sends
+// unasked, laid out as a reply.
+inline constexpr uint8_t kShortBurstDelimiter = 0x01;
+inline constexpr uint8_t kLongBurstDelimiter = 0x81;
 inline constexpr uint8_t kPrimaryMasterBit = 0x80;
 inline constexpr uint8_t kBurstModeBit = 0x40;
 inline constexpr size_t kShortAddressSize = 1;
@@ -80,6 +84,11 @@ DeviceIdentity IdentityFromCommand0(const uint8_t* data);
 uint8_t ComputeChecksum(const uint8_t* bytes, size_t count);
 // Inclusive OR of `count` per-character error-flag bytes.
 uint8_t CollectLineErrors(const uint8_t* flags, size_t count);
+
+// Polling addresses: 0 to 15 up to universal revision 5, 0 to 63 from
+// revision 6 on (the six low bits of a short address).
+inline constexpr uint8_t kMaxPollingAddressRevision5 = 15;
+inline constexpr uint8_t kMaxPollingAddress = 63;
 
 uint8_t ShortAddress(uint8_t pollingAddress);
 void LongAddress(const DeviceIdentity& device, uint8_t address[kLongAddressSize]);

@@ -26,10 +26,14 @@ inline constexpr uint8_t kRcLowerRangeTooLow = 10;  // also applied process too 
 inline constexpr uint8_t kRcUpperRangeTooHigh = 11;
 inline constexpr uint8_t kRcMultidrop = 11;  // fixed current and trims
 inline constexpr uint8_t kRcUpperRangeTooLow = 12;
+inline constexpr uint8_t kRcInvalidModeSelection = 12;  // command 6: the loop current mode
+inline constexpr uint8_t kRcInvalidBurstMessage = 9;    // burst commands of revision 7
+inline constexpr uint8_t kRcUpdateTimesAdjusted = 8;    // warning: burst period set to the nearest
 inline constexpr uint8_t kRcBothRangesOut = 13;
 inline constexpr uint8_t kRcSpanTooSmall = 14;  // warning
 inline constexpr uint8_t kRcAccessRestricted = 16;
 inline constexpr uint8_t kRcInvalidUnits = 28;
+inline constexpr uint8_t kRcResponseTruncated = 30;  // warning: fewer slots than asked for
 inline constexpr uint8_t kRcBusy = 32;
 inline constexpr uint8_t kRcNotImplemented = 64;
 

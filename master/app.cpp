@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
-#include "hart_version.h"
 #include "link/master_session.h"
 #include "link/observed_backend.h"
 #include "link/serial_backend.h"
@@ -13,9 +13,9 @@
 #include "master/shell.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "program/program_trace.h"
 #include "sim/instrument.h"
 #include "simline/simulated_line.h"
-#include "trace/frame_trace.h"
 #include "ui/terminal_backend.h"
 #include "ui/text_ui.h"
 
@@ -47,39 +47,18 @@ int MasterMain(const MasterBuild& build, int argc, char** argv) {
 }
 
 int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listPorts) {
-  const ParsedOptions parsed = ParseOptions(argc, argv);
-  switch (parsed.action) {
-    case OptionsAction::kShowHelp:
-      std::fputs(UsageText(build).c_str(), stdout);
-      return 0;
-    case OptionsAction::kShowVersion:
-      std::fputs(VersionText(build).c_str(), stdout);
-      return 0;
-    case OptionsAction::kUsageError:
-      std::fprintf(stderr, "%s: %s\n", build.name, parsed.error.c_str());
-      std::fputs(UsageText(build).c_str(), stderr);
-      return kExitUsage;
-    case OptionsAction::kRun:
-      break;
-  }
+  const ParsedOptions parsed = ParseOptions(build, argc, argv);
+  if (const std::optional<int> status = AnswerOptions(build, parsed)) return *status;
 
   RealClock clock;
   // The trace file first: a file that cannot be written is said before any
-  // port is touched.
-  std::unique_ptr<trace::FrameTrace> frameTrace;
-  std::string traceStopped;
-  if (!parsed.options.tracePath.empty()) {
-    std::string whyNot;
-    frameTrace = trace::FrameTrace::Create(parsed.options.tracePath, trace::TraceSide::kMaster,
-                                           std::string(build.name) + " " + kVersion,
-                                           trace::WallClockUs() - clock.NowUs(), whyNot);
-    if (!frameTrace) {
-      std::fprintf(stderr, "%s: cannot write the trace: %s\n", build.name, whyNot.c_str());
-      return kExitTraceFile;
-    }
-    // The screen is the terminal's while the shell runs; a trace that stops
-    // on the way is said once, on the plain terminal, when the program ends.
-    frameTrace->OnStop([&traceStopped](const std::string& message) { traceStopped = message; });
+  // port is touched. The screen is the terminal's while the shell runs; a
+  // trace that stops on the way is said once, on the plain terminal, when
+  // the program ends.
+  ProgramTrace frameTrace;
+  if (!frameTrace.Open(build.name, parsed.options.tracePath, trace::TraceSide::kMaster, clock,
+                       TraceStopNotice::kWhenProgramEnds)) {
+    return kExitTraceFile;
   }
   PortMap ports;
   std::vector<std::string> reported;
@@ -111,7 +90,7 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
     ShellEnv env{textUi, clock, ports, offered, build, session};
     status = RunShell(env);
   }
-  if (!traceStopped.empty()) std::fprintf(stderr, "%s: %s\n", build.name, traceStopped.c_str());
+  frameTrace.SayIfStopped();
   return status;
 }
 

@@ -10,6 +10,7 @@
 #include "link/serial_ports.h"
 #include "master/build_variant.h"
 #include "master/options.h"
+#include "program/program_trace.h"
 
 namespace hart {
 
@@ -37,8 +38,5 @@ using PortLister = std::vector<std::string> (*)();
 // The whole program; returns its exit status.
 int MasterMain(const MasterBuild& build, int argc, char** argv);
 int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listPorts);
-
-// Exit status when the --trace file cannot be created.
-inline constexpr int kExitTraceFile = 1;
 
 }  // namespace hart

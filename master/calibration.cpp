@@ -19,9 +19,7 @@ namespace {
 constexpr uint8_t kFixCurrentCommand = 40;
 constexpr float kLeaveFixedCurrentMa = 0.0f;
 constexpr uint8_t kCurrentBytes = 4;
-constexpr uint32_t kTitlePauseMs = 500;
 constexpr uint32_t kSendPauseMs = 1000;
-constexpr const char* kKeyPrompt = "\n\nHit any key to resume";
 
 // The menu's tags; Esc counts as kQuit.
 enum Function : int { kLowerRange = 1, kUpperRange = 2, kZeroTrim = 3, kGainTrim = 4, kQuit = 5 };
@@ -68,18 +66,10 @@ constexpr TrimProcedure kGainTrimProcedure{46,
 
 // The menu window stays open; its text is redrawn each time it is offered.
 int ChooseFunction(ui::TextUi& ui) {
-  ui.ClearWindow();
-  ui.WriteCentred("<<   Select Function   >>");
-  ui.Delay(kTitlePauseMs);
-  ui.FlushKeys();
-  ui.MenuBegin(5);
-  ui.MenuItem(3, 5, "Set Primary Variable Lower Range Value", 'A', kLowerRange, true);
-  ui.MenuItem(4, 5, "Set Primary Variable Upper Range Value", 'A', kUpperRange, true);
-  ui.MenuItem(5, 5, "D/A Zero Trim", 'A', kZeroTrim, true);
-  ui.MenuItem(6, 5, "D/A Full Scale Trim", 'A', kGainTrim, true);
-  ui.MenuItem(7, 5, "Quit Calibration", 'A', kQuit, true);
-  ui.MenuEnd(kLowerRange, ui::MenuDirection::kVertical, 20, 1, 0x0F, 0x0F, 0x0F, 0x31);
-  const int tag = ui.MenuRun();
+  const int tag = ChooseSubFunction(
+      ui, "<<   Select Function   >>",
+      {"Set Primary Variable Lower Range Value", "Set Primary Variable Upper Range Value",
+       "D/A Zero Trim", "D/A Full Scale Trim", "Quit Calibration"});
   return tag == 0 ? kQuit : tag;
 }
 
@@ -109,19 +99,11 @@ void SetRangeByAppliedProcess(MasterContext& context, const RangeProcedure& rang
   uint8_t unexpected[1];
   const ExchangeResult result =
       RunCommand(context, range.command, nullptr, 0, unexpected, sizeof unexpected);
-  switch (JudgeReply(context, range.command, result, Exactly(0))) {
-    case ReplyVerdict::kNoReply:
-    case ReplyVerdict::kWrongCount:
-      return;
-    case ReplyVerdict::kNotSent:
-      ShowNotConfirmed(context, range.subject, kKeyPrompt);
-      return;
-    case ReplyVerdict::kReplied:
-      ShowWriteOutcome(context, range.command,
-                       {range.subject, "\nmay not have been", "\ncalibrated."},
-                       {range.subject, "\nCalibrate Complete"}, kKeyPrompt);
-      return;
-  }
+  FinishWrite(context, range.command, result, Exactly(0),
+              {range.subject,
+               {range.subject, "\nmay not have been", "\ncalibrated."},
+               {range.subject, "\nCalibrate Complete"},
+               kResumePrompt});
 }
 
 // Commands 40, 45 and 46 each carry one current and echo it.
@@ -154,29 +136,11 @@ void LeaveFixedCurrentMode(MasterContext& context, bool pauseWhateverCame) {
   const ExchangeResult result = SendCurrent(context, kFixCurrentCommand, kLeaveFixedCurrentMa);
   if (pauseWhateverCame) ui.Delay(kSendPauseMs);
   const uint32_t pauseBeforeFailureMs = pauseWhateverCame ? 0 : kSendPauseMs;
-  switch (JudgeReply(context, kFixCurrentCommand, result, Between(0, 255), pauseBeforeFailureMs)) {
-    case ReplyVerdict::kReplied:
-    case ReplyVerdict::kWrongCount:
-      return;
-    case ReplyVerdict::kNotSent:
-      ShowNotConfirmed(context, "\n\nExit Fixed Current Mode", kKeyPrompt);
-      return;
-    case ReplyVerdict::kNoReply:
-      ui.ClearWindow();
-      ui.WriteCentred("\n\nCan't Exit Fixed Current Mode");
-      ui.WriteCentred(kKeyPrompt);
-      ui.WaitKey(ui::kWaitForever);
-      return;
+  if (ConfirmReply(context, kFixCurrentCommand, result, Between(0, 255),
+                   "\n\nExit Fixed Current Mode", kResumePrompt,
+                   pauseBeforeFailureMs) == ReplyVerdict::kNoReply) {
+    ShowMessage(ui, {"\n\nCan't Exit Fixed Current Mode"}, kResumePrompt, Lines::kCentred);
   }
-}
-
-// A trim stopped by a key after fixed current mode may have been entered:
-// the user is told, and the wait for the key takes the one that stopped it,
-// so that leaving fixed current mode goes out.
-void AbandonTrim(MasterContext& context, const TrimProcedure& trim) {
-  ShowNotConfirmed(context, trim.subject, kKeyPrompt);
-  context.ui.ClearWindow();
-  LeaveFixedCurrentModeSilently(context);
 }
 
 // Judges the reply to one step of a trim: entering fixed current mode, or
@@ -186,13 +150,18 @@ void AbandonTrim(MasterContext& context, const TrimProcedure& trim) {
 // leaves it.
 bool TrimStepTaken(MasterContext& context, const TrimProcedure& trim, uint8_t command,
                    ExchangeResult result, bool fixedModeEntered, uint8_t& code) {
-  switch (JudgeReply(context, command, result, Exactly(kCurrentBytes), kSendPauseMs)) {
+  switch (ConfirmReply(context, command, result, Exactly(kCurrentBytes), trim.subject,
+                       kResumePrompt, kSendPauseMs)) {
     case ReplyVerdict::kNoReply:
     case ReplyVerdict::kWrongCount:
       if (fixedModeEntered) LeaveFixedCurrentModeSilently(context);
       return false;
     case ReplyVerdict::kNotSent:
-      AbandonTrim(context, trim);
+      // Fixed current mode may have been entered: the wait for a key after
+      // saying so took the one that stopped the trim, so that leaving fixed
+      // current mode goes out.
+      context.ui.ClearWindow();
+      LeaveFixedCurrentModeSilently(context);
       return false;
     case ReplyVerdict::kReplied:
       break;
@@ -252,15 +221,11 @@ Ended TrimOutput(MasterContext& context, const TrimProcedure& trim) {
   uint8_t trimCode = 0;
   if (!TrimStepTaken(context, trim, trim.command, trimmed, true, trimCode)) return Ended::kEarly;
 
-  ui.ClearWindow();
   if (trimCode != 0 || fixedModeCode != 0) {
-    ui.WriteCentred(trim.mayNotHave);
-    ui.WriteCentred("\nnot have worked.");
+    ShowMessage(ui, {trim.mayNotHave, "\nnot have worked."}, kResumePrompt, Lines::kCentred);
   } else {
-    ui.WriteCentred(trim.complete);
+    ShowMessage(ui, {trim.complete}, kResumePrompt, Lines::kCentred);
   }
-  ui.WriteCentred(kKeyPrompt);
-  ui.WaitKey(ui::kWaitForever);
   LeaveFixedCurrentMode(context, trim.pauseAfterLeaving);
   return Ended::kCompleted;
 }
@@ -269,10 +234,8 @@ Ended TrimOutput(MasterContext& context, const TrimProcedure& trim) {
 // ends.
 template <typename Procedure>
 Ended InProcedureWindow(ui::TextUi& ui, Procedure run) {
-  ui.OpenWindow(2, 15, 14, 65, ui::kBorderSingleAcrossDoubleSides, 0x0F, 0x0F);
-  const Ended ended = run();
-  ui.CloseWindow();
-  return ended;
+  const ScopedWindow window(ui, 2, 15, 14, 65, ui::kBorderSingleAcrossDoubleSides, 0x0F, 0x0F);
+  return run();
 }
 
 // Runs the chosen function. The range procedures always go back to the
@@ -309,13 +272,12 @@ Ended RunFunction(MasterContext& context, int function) {
 void CalibrateInstrument(MasterContext& context) {
   if (!EnsureInstrumentSelected(context)) return;
   ui::TextUi& ui = context.ui;
-  ui.OpenWindow(5, 10, 15, 70, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
+  const ScopedWindow menu(ui, 5, 10, 15, 70, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
   for (;;) {
     const int function = ChooseFunction(ui);
-    if (function == kQuit) break;
-    if (RunFunction(context, function) == Ended::kCompleted) break;
+    if (function == kQuit) return;
+    if (RunFunction(context, function) == Ended::kCompleted) return;
   }
-  ui.CloseWindow();
 }
 
 }  // namespace hart

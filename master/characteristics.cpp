@@ -180,12 +180,9 @@ void ShowCharacteristics(MasterContext& context) {
     ui.CloseWindow();
   }
   if (errors != 0) {
-    ui.OpenWindow(5, 20, 10, 60, ui::kBorderNone, 0x4F, 0x4F);
-    ui.WriteCentred("\n\nPossible Error in Getting");
-    ui.WriteCentred("\nField Instrument Info.");
-    ui.WriteCentred("\n\nHit any key to resume.");
-    ui.WaitKey(ui::kWaitForever);
-    ui.CloseWindow();
+    const ScopedWindow window(ui, 5, 20, 10, 60, ui::kBorderNone, 0x4F, 0x4F);
+    ShowMessage(ui, {"\n\nPossible Error in Getting", "\nField Instrument Info."},
+                kResumePromptStop, Lines::kCentred);
   }
   ShowProperties(context, read);
 }

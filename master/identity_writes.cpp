@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint32_t kPauseBeforeFailureMs = 1000;
 constexpr uint8_t kHighestPollingAddress = 15;
-// These screens close with a key prompt without a period.
-constexpr const char* kKeyPrompt = "\n\nHit any key to resume";
 
 // Asks for a text of up to `size` characters: the window is cleared, the two
 // centred lines and the indentation before the field are written, the field
@@ -37,15 +35,6 @@ bool PromptPackedText(ui::TextUi& ui, const char* ask, const char* limit, const 
   text.resize(size, ' ');
   PackAscii(text.data(), size, packed);
   return true;
-}
-
-// The decimal value of digits, a leading blank read as nothing (" 5" is 5).
-int DecimalValue(std::string_view digits) {
-  int value = 0;
-  for (char ch : digits) {
-    if (ch >= '0' && ch <= '9') value = value * 10 + (ch - '0');
-  }
-  return value;
 }
 
 DeviceDate DateOf(int day, int month, int year) {
@@ -75,35 +64,18 @@ bool PromptDate(MasterContext& context, DeviceDate& date) {
     }
     if (answer.size() == kDateDigits) {
       const std::string_view typed = answer;
-      date = DateOf(DecimalValue(typed.substr(0, 2)), DecimalValue(typed.substr(2, 2)),
-                    DecimalValue(typed.substr(4, 4)));
+      date = DateOf(TypedNumber(typed.substr(0, 2)).value_or(0),
+                    TypedNumber(typed.substr(2, 2)).value_or(0),
+                    TypedNumber(typed.substr(4, 4)).value_or(0));
       return true;
     }
     ui.ErrorPopup("  Bad Date  ");
   }
 }
 
-// The end of the tag/descriptor/date and message writes, whose replies echo
-// exactly what was written (`count` data bytes).
-void FinishTextWrite(MasterContext& context, uint8_t command, ExchangeResult result, uint8_t count,
-                     const char* subject, const char* mayNotHave, const char* mayNotHaveEnd,
-                     const char* written) {
-  switch (JudgeReply(context, command, result, Exactly(count), kPauseBeforeFailureMs)) {
-    case ReplyVerdict::kNotSent:
-      ShowNotConfirmed(context, subject, kKeyPrompt);
-      break;
-    case ReplyVerdict::kReplied:
-      ShowWriteOutcome(context, command, {mayNotHave, mayNotHaveEnd}, {written}, kKeyPrompt);
-      break;
-    case ReplyVerdict::kNoReply:
-    case ReplyVerdict::kWrongCount:
-      break;
-  }
-}
-
-// The polling address typed at the prompt, 0 to 15; anything above is
-// refused with the "  Bad Number  " box and asked again. Returns false on
-// Esc.
+// The polling address typed at the prompt, 0 to 15 (nothing typed reads as
+// 0); anything above is refused with the "  Bad Number  " box and asked
+// again. Returns false on Esc.
 bool PromptPollingAddress(MasterContext& context, uint8_t& address) {
   ui::TextUi& ui = context.ui;
   for (;;) {
@@ -111,7 +83,7 @@ bool PromptPollingAddress(MasterContext& context, uint8_t& address) {
     ui.PrintText("\n\n    Address is now %d\n\n", context.session.pollingAddress);
     std::string answer;
     if (ui.EntryField(answer, "'    New Address (0 - 15): '!R!#!R!# ") != 0) return false;
-    const int typed = DecimalValue(answer);
+    const int typed = TypedNumber(answer).value_or(0);
     if (typed <= kHighestPollingAddress) {
       address = static_cast<uint8_t>(typed);
       return true;
@@ -126,28 +98,20 @@ void WritePollingAddress(MasterContext& context) {
   if (!EnsureInstrumentSelected(context)) return;
   ui::TextUi& ui = context.ui;
   MasterSession& session = context.session;
-  ui.OpenWindow(5, 15, 12, 50, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
+  const ScopedWindow prompt(ui, 5, 15, 12, 50, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
   uint8_t address = 0;
-  if (!PromptPollingAddress(context, address)) {
-    ui.CloseWindow();
-    return;
-  }
+  if (!PromptPollingAddress(context, address)) return;
   uint8_t reply[1];
   const ExchangeResult result = RunCommand(context, 6, &address, 1, reply, sizeof reply);
   // Command 6 echoes the address; whatever the reply carries, it was heard.
   const ReplyVerdict verdict =
       JudgeReply(context, 6, result, Between(0, UINT8_MAX), kPauseBeforeFailureMs);
-  if (verdict == ReplyVerdict::kNoReply) {
-    ui.CloseWindow();
-    return;
-  }
-  ui.OpenWindow(5, 20, 15, 60, ui::kBorderSingleAcrossDoubleSides, 0x0F, 0x0F);
+  if (verdict == ReplyVerdict::kNoReply) return;
+  const ScopedWindow outcome(ui, 5, 20, 15, 60, ui::kBorderSingleAcrossDoubleSides, 0x0F, 0x0F);
   if (verdict == ReplyVerdict::kNotSent) {
     // Nothing is known of the instrument's address: keep the selection (its
     // long address still reaches it) and say so.
-    ShowNotConfirmed(context, "\n\nPolling Address", kKeyPrompt);
-    ui.CloseWindow();
-    ui.CloseWindow();
+    ShowNotConfirmed(context, "\n\nPolling Address", kResumePrompt);
     return;
   }
   if (session.responseCode != 0) {
@@ -158,10 +122,8 @@ void WritePollingAddress(MasterContext& context) {
     ui.WriteText("\n\n   Polling Address Changed");
     ui.PrintText("\n\n   From %d To %d", session.pollingAddress, address);
   }
-  ui.WriteCentred(kKeyPrompt);
+  ui.WriteCentred(kResumePrompt);
   ui.WaitKey(ui::kWaitForever);
-  ui.CloseWindow();
-  ui.CloseWindow();
   // The instrument may answer at another address now: the next action
   // searches again, and that search sets the polling address.
   session.instrumentSelected = 0;
@@ -170,7 +132,7 @@ void WritePollingAddress(MasterContext& context) {
 void WriteTagDescriptorDate(MasterContext& context) {
   if (!EnsureInstrumentSelected(context)) return;
   ui::TextUi& ui = context.ui;
-  ui.OpenWindow(5, 12, 14, 68, ui::kBorderSingleAcrossDoubleSides, 0x6F, 0x6F);
+  const ScopedWindow window(ui, 5, 12, 14, 68, ui::kBorderSingleAcrossDoubleSides, 0x6F, 0x6F);
   // Tag, descriptor and date, back to back as command 18 carries them.
   uint8_t request[kTagBytes + kDescriptorBytes + 3];
   uint8_t* const tag = request;
@@ -191,17 +153,20 @@ void WriteTagDescriptorDate(MasterContext& context) {
     uint8_t reply[sizeof request];
     const ExchangeResult result =
         RunCommand(context, 18, request, sizeof request, reply, sizeof reply);
-    FinishTextWrite(context, 18, result, sizeof reply, "\n\nTag, Descriptor, Date",
-                    "\n\nTag, Descriptor, Date", "\nmay not have been written.",
-                    "\n\nTag, Descriptor, Date Written");
+    // The reply echoes exactly what was written.
+    FinishWrite(context, 18, result, Exactly(sizeof reply),
+                {"\n\nTag, Descriptor, Date",
+                 {"\n\nTag, Descriptor, Date", "\nmay not have been written."},
+                 {"\n\nTag, Descriptor, Date Written"},
+                 kResumePrompt},
+                kPauseBeforeFailureMs);
   }
-  ui.CloseWindow();
 }
 
 void WriteMessage(MasterContext& context) {
   if (!EnsureInstrumentSelected(context)) return;
   ui::TextUi& ui = context.ui;
-  ui.OpenWindow(5, 12, 18, 68, ui::kBorderSingleAcrossDoubleSides, 0x6F, 0x6F);
+  const ScopedWindow window(ui, 5, 12, 18, 68, ui::kBorderSingleAcrossDoubleSides, 0x6F, 0x6F);
   uint8_t request[kMessageBytes];
   if (PromptPackedText(ui, "\n\nEnter Message to Store in Field",
                        "\nInstrument (up to 32 characters):", "\n\n       ",
@@ -209,10 +174,13 @@ void WriteMessage(MasterContext& context) {
     uint8_t reply[kMessageBytes];
     const ExchangeResult result =
         RunCommand(context, 17, request, sizeof request, reply, sizeof reply);
-    FinishTextWrite(context, 17, result, sizeof reply, "\n\nMessage", "\n\nMessage may not",
-                    "\nhave been written.", "\n\nMessage Written");
+    FinishWrite(context, 17, result, Exactly(sizeof reply),
+                {"\n\nMessage",
+                 {"\n\nMessage may not", "\nhave been written."},
+                 {"\n\nMessage Written"},
+                 kResumePrompt},
+                kPauseBeforeFailureMs);
   }
-  ui.CloseWindow();
 }
 
 }  // namespace hart

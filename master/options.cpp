@@ -2,87 +2,68 @@
 
 #include <algorithm>
 
-#include "hart_version.h"
-
 namespace hart {
 
-namespace {
-
-// Takes the value of `name` given as "--name VALUE" or "--name=VALUE". True
-// when `arg` is that option; `value` is then what followed ("" when
-// nothing did).
-bool OptionValue(const std::string& arg, const std::string& name, int argc, const char* const* argv,
-                 int& i, std::string& value) {
-  if (arg == name) {
-    value = i + 1 < argc && argv[i + 1] != nullptr ? argv[++i] : "";
-    return true;
-  }
-  if (arg.rfind(name + "=", 0) != 0) return false;
-  value = arg.substr(name.size() + 1);
-  return true;
+cli::OptionTable MasterOptionTable(const MasterBuild& build, MasterOptions& options) {
+  cli::OptionTable table(build.name,
+                         "The interactive HART master: finds the instruments on a 4-20 mA loop "
+                         "through a\n"
+                         "HART modem on a serial port, reads, configures and calibrates them.\n");
+  table
+      .Value("--port", "PATH",
+             "use the serial device PATH as the next COM port (COM1, COM2 ...);\n"
+             "up to four times. Without it the serial ports found on this\n"
+             "machine are offered, at most four.",
+             [&options](const std::string& path) {
+               options.portPaths.push_back(path);
+               return true;
+             })
+      .Repeatable();
+  table.Flag("--simulate", "COM1 is a built-in simulated loop of instruments (no modem needed)",
+             [&options] { options.simulate = true; });
+  table.Value("--trace", "FILE",
+              "write every frame sent and received to FILE, a pcapng capture\n"
+              "that Wireshark and tshark decode as HART-IP (FILE is replaced)",
+              [&options](const std::string& file) {
+                options.tracePath = file;
+                return true;
+              });
+  return table;
 }
 
-}  // namespace
-
-ParsedOptions ParseOptions(int argc, const char* const* argv) {
+ParsedOptions ParseOptions(const MasterBuild& build, int argc, const char* const* argv) {
   ParsedOptions parsed;
+  const cli::ParseResult result = MasterOptionTable(build, parsed.options).Parse(argc, argv);
+  parsed.action = result.outcome;
+  parsed.error = result.error;
+  if (parsed.action != OptionsAction::kRun) return parsed;
   auto fail = [&parsed](std::string why) {
     parsed.action = OptionsAction::kUsageError;
     parsed.error = std::move(why);
     return parsed;
   };
-  bool help = false;
-  bool version = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i] ? argv[i] : "";
-    std::string value;
-    if (OptionValue(arg, "--port", argc, argv, i, value)) {
-      if (value.empty()) return fail("--port needs a device path");
-      if (parsed.options.portPaths.size() == kMaxComPorts) {
-        return fail("at most four ports (COM1 to COM4) can be named with --port");
-      }
-      parsed.options.portPaths.push_back(value);
-    } else if (OptionValue(arg, "--trace", argc, argv, i, value)) {
-      if (value.empty()) return fail("--trace needs a file name");
-      parsed.options.tracePath = value;
-    } else if (arg == "--simulate") {
-      parsed.options.simulate = true;
-    } else if (arg == "--help" || arg == "-h") {
-      help = true;
-    } else if (arg == "--version") {
-      version = true;
-    } else {
-      return fail("unknown option: " + arg);
-    }
+  if (parsed.options.portPaths.size() > kMaxComPorts) {
+    return fail("at most four ports (COM1 to COM4) can be named with --port");
   }
-  if (help) {
-    parsed.action = OptionsAction::kShowHelp;
-  } else if (version) {
-    parsed.action = OptionsAction::kShowVersion;
-  } else if (parsed.options.simulate && !parsed.options.portPaths.empty()) {
+  if (parsed.options.simulate && !parsed.options.portPaths.empty()) {
     return fail("--simulate and --port cannot be used together");
   }
   return parsed;
 }
 
+std::optional<int> AnswerOptions(const MasterBuild& build, const ParsedOptions& parsed) {
+  MasterOptions unused;
+  return MasterOptionTable(build, unused).Answered({parsed.action, parsed.error});
+}
+
 std::string UsageText(const MasterBuild& build) {
-  const std::string name = build.name;
-  return "Usage: " + name + " [--port PATH]... [--simulate] [--trace FILE]\n" +
-         "The interactive HART master: finds the instruments on a 4-20 mA loop through a\n"
-         "HART modem on a serial port, reads, configures and calibrates them.\n"
-         "\n"
-         "  --port PATH   use the serial device PATH as the next COM port (COM1, COM2 ...);\n"
-         "                up to four times. Without it the serial ports found on this\n"
-         "                machine are offered, at most four.\n"
-         "  --simulate    COM1 is a built-in simulated loop of instruments (no modem needed)\n"
-         "  --trace FILE  write every frame sent and received to FILE, a pcapng capture\n"
-         "                that Wireshark and tshark decode as HART-IP (FILE is replaced)\n"
-         "  --help        show this text\n"
-         "  --version     show the version\n";
+  MasterOptions unused;
+  return MasterOptionTable(build, unused).Usage();
 }
 
 std::string VersionText(const MasterBuild& build) {
-  return std::string(build.name) + " " + kVersion + "\n";
+  MasterOptions unused;
+  return MasterOptionTable(build, unused).VersionText();
 }
 
 std::vector<std::string> DevicesToOffer(const MasterOptions& options,

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link/modem_port.h"
 #include "master/build_variant.h"
+#include "program/option_table.h"
 
 namespace hart {
 
@@ -29,7 +31,7 @@ struct MasterOptions {
   std::string tracePath;  // from --trace; empty: no trace
 };
 
-enum class OptionsAction { kRun, kShowHelp, kShowVersion, kUsageError };
+using OptionsAction = cli::ParseOutcome;
 
 struct ParsedOptions {
   OptionsAction action = OptionsAction::kRun;
@@ -37,7 +39,15 @@ struct ParsedOptions {
   std::string error;  // what was wrong, for kUsageError
 };
 
-ParsedOptions ParseOptions(int argc, const char* const* argv);
+// The master's option table; its handlers fill `options`, which must outlive
+// it. A new option is one more row here.
+cli::OptionTable MasterOptionTable(const MasterBuild& build, MasterOptions& options);
+
+// Parses with the table, then checks what the options say together.
+ParsedOptions ParseOptions(const MasterBuild& build, int argc, const char* const* argv);
+// For a run: nothing. Otherwise says what --help, --version or the mistake
+// asks for, as every program does, and gives the exit status.
+std::optional<int> AnswerOptions(const MasterBuild& build, const ParsedOptions& parsed);
 
 std::string UsageText(const MasterBuild& build);
 // "hartmenu-a 4.3", the version the build sets
@@ -56,7 +66,7 @@ std::vector<std::string> DevicesToOffer(const MasterOptions& options,
                                         const std::vector<std::string>& reported);
 
 // Exit statuses of the programs besides Quit's 0.
-inline constexpr int kExitUsage = 2;
+inline constexpr int kExitUsage = cli::kExitUsage;
 inline constexpr int kExitNoPort = 1;
 inline constexpr int kExitNoTerminal = 1;
 

@@ -21,10 +21,8 @@ constexpr uint8_t kUnitListAttr = 0x4F;
 constexpr uint8_t kChosenUnitAttr = 0x2F;
 constexpr uint8_t kMenuItemAttr = 0x0F;
 constexpr uint8_t kMenuBarAttr = 0x31;
-constexpr uint32_t kTitlePauseMs = 500;
 constexpr uint32_t kChosenUnitMs = 1000;
 constexpr uint32_t kBeforeDampingMs = 1000;
-constexpr const char* kKeyPrompt = "\n\nHit any key to resume.";
 
 // The list offers units codes 0-199, twenty to a page; the last page's
 // twenty-first item leads back to the first page.
@@ -36,12 +34,16 @@ constexpr int kUnitCancelled = -1;
 
 enum Change { kRangeValues = 1, kDisplayUnits = 2, kDamping = 3, kTransferFunction = 4, kQuit = 5 };
 
-// The window each change explains itself in, at the right of the screen.
-void OpenExplanation(ui::TextUi& ui, std::initializer_list<const char*> lines) {
-  ui.OpenWindow(2, 30, 17, 70, ui::kBorderSingleAcrossDoubleSides, kExplanationAttr,
-                kExplanationAttr);
-  for (const char* line : lines) ui.WriteText(line);
-}
+// The window each change explains itself in, at the right of the screen,
+// open for the whole change.
+class Explanation : public ScopedWindow {
+ public:
+  Explanation(ui::TextUi& ui, std::initializer_list<const char*> lines)
+      : ScopedWindow(ui, 2, 30, 17, 70, ui::kBorderSingleAcrossDoubleSides, kExplanationAttr,
+                     kExplanationAttr) {
+    for (const char* line : lines) ui.WriteText(line);
+  }
+};
 
 // One page after another of the units list, in the list window the caller
 // opened, from the page at `first`. Returns the chosen code, kStartAgain
@@ -71,32 +73,28 @@ int ChooseUnit(ui::TextUi& ui, int first) {
   }
 }
 
-// The units choice of the first two changes: the explanation window with
-// the `question`'s lines and how to use the list, the list beside it, and
-// the chosen label shown for a second. Returns false on Esc, with both
-// windows closed; otherwise the explanation window stays open.
-bool PickUnits(MasterContext& context, std::initializer_list<const char*> question,
-               uint8_t& units) {
+// The units choice of the first two changes, in the explanation window
+// that asks for them: how to use the list, the list beside it, and the
+// chosen label shown for a second. Returns false on Esc.
+bool PickUnits(MasterContext& context, uint8_t& units) {
   ui::TextUi& ui = context.ui;
-  OpenExplanation(ui, question);
   for (const char* line : {"\n\n    Select Units From Table", "\n    at Left.  If you don't see",
                            "\n    the units you want, select", "\n    'MORE UNITS' for the next",
                            "\n    list of units."}) {
     ui.WriteText(line);
   }
-  ui.OpenWindow(1, 1, 23, 20, ui::kBorderSingleAcrossDoubleSides, kUnitListAttr, kUnitListAttr);
   int code = kStartAgain;
-  while (code == kStartAgain) code = ChooseUnit(ui, 0);
-  ui.CloseWindow();
-  if (code == kUnitCancelled) {
-    ui.CloseWindow();
-    return false;
+  {
+    const ScopedWindow list(ui, 1, 1, 23, 20, ui::kBorderSingleAcrossDoubleSides, kUnitListAttr,
+                            kUnitListAttr);
+    while (code == kStartAgain) code = ChooseUnit(ui, 0);
   }
+  if (code == kUnitCancelled) return false;
   units = static_cast<uint8_t>(code);
-  ui.OpenWindow(2, 2, 6, 25, ui::kBorderSingleAcrossDoubleSides, kChosenUnitAttr, kChosenUnitAttr);
+  const ScopedWindow chosen(ui, 2, 2, 6, 25, ui::kBorderSingleAcrossDoubleSides, kChosenUnitAttr,
+                            kChosenUnitAttr);
   ui.PrintText("\n  %s", UnitLabel(units));
   ui.Delay(kChosenUnitMs);
-  ui.CloseWindow();
   return true;
 }
 
@@ -112,45 +110,24 @@ bool AskNumber(MasterContext& context, std::initializer_list<const char*> prompt
       value);
 }
 
-// What a change says about its write.
-struct WriteWords {
-  const char* subject;  // what was not sent or not confirmed
-  std::initializer_list<const char*> mayNotHave;
-  std::initializer_list<const char*> done;
-};
-
 // Sends one write and tells in the explanation window what came of it; the
 // instrument echoes the written data, so its reply holds as many data bytes
-// as the request. Closes the explanation window.
+// as the request.
 void SendWrite(MasterContext& context, uint8_t command, const uint8_t* request, uint8_t length,
                const WriteWords& words) {
   uint8_t reply[9];
   const ExchangeResult result = RunCommand(context, command, request, length, reply, length);
-  switch (JudgeReply(context, command, result, Exactly(length))) {
-    case ReplyVerdict::kReplied:
-      ShowWriteOutcome(context, command, words.mayNotHave, words.done, kKeyPrompt);
-      break;
-    case ReplyVerdict::kNotSent:
-      ShowNotConfirmed(context, words.subject, kKeyPrompt);
-      break;
-    case ReplyVerdict::kNoReply:
-    case ReplyVerdict::kWrongCount:
-      break;  // their screens were shown
-  }
-  context.ui.CloseWindow();
+  FinishWrite(context, command, result, Exactly(length), words);
 }
 
 void ChangeRangeValues(MasterContext& context) {
+  const Explanation explanation(
+      context.ui, {"\n\n    What are the units you want", "\n    For the Range Value entries?"});
   uint8_t units = 0;
-  if (!PickUnits(context,
-                 {"\n\n    What are the units you want", "\n    For the Range Value entries?"},
-                 units)) {
-    return;
-  }
+  if (!PickUnits(context, units)) return;
   float upper = 0, lower = 0;
   if (!AskNumber(context, {"\n\n    Enter Upper Range Value:", "\n\n         "}, upper) ||
       !AskNumber(context, {"\n\n   Enter Lower Range Value:", "\n\n        "}, lower)) {
-    context.ui.CloseWindow();
     return;
   }
   uint8_t request[9];
@@ -164,14 +141,12 @@ void ChangeRangeValues(MasterContext& context) {
 }
 
 void ChangeDisplayUnits(MasterContext& context) {
+  const Explanation explanation(
+      context.ui, {"\n\n    What are the units you want", "\n    For the Primary Variable?",
+                   "\n    (These are the units that", "\n    the Field Instrument will send",
+                   "\n    along with the Primary Variable", "\n    value)."});
   uint8_t units = 0;
-  if (!PickUnits(context,
-                 {"\n\n    What are the units you want", "\n    For the Primary Variable?",
-                  "\n    (These are the units that", "\n    the Field Instrument will send",
-                  "\n    along with the Primary Variable", "\n    value)."},
-                 units)) {
-    return;
-  }
+  if (!PickUnits(context, units)) return;
   SendWrite(context, 44, &units, 1,
             {"\n\nNew Units",
              {"\n\nNew Units may", "\nnot have been written."},
@@ -179,13 +154,12 @@ void ChangeDisplayUnits(MasterContext& context) {
 }
 
 void ChangeDamping(MasterContext& context) {
-  OpenExplanation(context.ui, {});
+  const Explanation explanation(context.ui, {});
   float seconds = 0;
   if (!AskNumber(context,
                  {"\n\n    Enter the Time Constant (in", "\n    Seconds) to use for the New",
                   "\n    Damping Value.", "\n\n          : "},
                  seconds)) {
-    context.ui.CloseWindow();
     return;
   }
   uint8_t request[4];
@@ -199,7 +173,7 @@ void ChangeDamping(MasterContext& context) {
 
 void ChangeTransferFunction(MasterContext& context) {
   ui::TextUi& ui = context.ui;
-  OpenExplanation(ui, {});
+  const Explanation explanation(ui, {});
   ui.WriteCentred("\n<<  Select Primary Variable  >>");
   ui.WriteCentred("\n<<  Transfer Function  >>");
   ui.MenuBegin(2);
@@ -208,10 +182,7 @@ void ChangeTransferFunction(MasterContext& context) {
   ui.MenuEnd(1, ui::MenuDirection::kVertical, 20, 1, kMenuItemAttr, kMenuItemAttr, kMenuItemAttr,
              kMenuBarAttr);
   const int tag = ui.MenuRun();
-  if (tag != 1 && tag != 2) {
-    ui.CloseWindow();
-    return;
-  }
+  if (tag != 1 && tag != 2) return;
   const uint8_t function = static_cast<uint8_t>(tag - 1);  // 0 linear, 1 square root
   SendWrite(context, 47, &function, 1,
             {"\n\nNew Transfer Function",
@@ -224,21 +195,12 @@ void ChangeTransferFunction(MasterContext& context) {
 void WritePvControl(MasterContext& context) {
   if (!EnsureInstrumentSelected(context)) return;
   ui::TextUi& ui = context.ui;
-  ui.OpenWindow(5, 10, 15, 70, ui::kBorderSingleAcrossDoubleSides, kMenuAttr, kMenuAttr);
+  const ScopedWindow menu(ui, 5, 10, 15, 70, ui::kBorderSingleAcrossDoubleSides, kMenuAttr,
+                          kMenuAttr);
   for (;;) {
-    ui.ClearWindow();
-    ui.WriteCentred("<< Select Desired Change for Primary Variable >>");
-    ui.Delay(kTitlePauseMs);
-    ui.FlushKeys();
-    ui.MenuBegin(5);
-    ui.MenuItem(3, 5, "Enter New Range Values", 'A', kRangeValues, true);
-    ui.MenuItem(4, 5, "Enter New Display Units", 'A', kDisplayUnits, true);
-    ui.MenuItem(5, 5, "Enter New Damping Value", 'A', kDamping, true);
-    ui.MenuItem(6, 5, "Enter New Transfer Function", 'A', kTransferFunction, true);
-    ui.MenuItem(7, 5, "Quit", 'A', kQuit, true);
-    ui.MenuEnd(kRangeValues, ui::MenuDirection::kVertical, 20, 1, kMenuItemAttr, kMenuItemAttr,
-               kMenuItemAttr, kMenuBarAttr);
-    switch (ui.MenuRun()) {
+    switch (ChooseSubFunction(ui, "<< Select Desired Change for Primary Variable >>",
+                              {"Enter New Range Values", "Enter New Display Units",
+                               "Enter New Damping Value", "Enter New Transfer Function", "Quit"})) {
       case kRangeValues:
         ChangeRangeValues(context);
         break;
@@ -252,7 +214,6 @@ void WritePvControl(MasterContext& context) {
         ChangeTransferFunction(context);
         break;
       default:  // "Quit", and Esc
-        ui.CloseWindow();
         return;
     }
   }

@@ -36,18 +36,9 @@ char AskToRotate(ui::TextUi& ui) {
 // failure has been shown when it returns false; a waiting key that stopped
 // the exchange is said here, since the assignments then are unknown.
 bool Accepted(MasterContext& context, uint8_t command, ExchangeResult result) {
-  switch (
-      JudgeReply(context, command, result, Between(1, kMaxAssignments), kPauseBeforeFailureMs)) {
-    case ReplyVerdict::kReplied:
-      return true;
-    case ReplyVerdict::kNotSent:
-      ShowNotConfirmed(context, "\n\nNew Variable Assignments");
-      return false;
-    case ReplyVerdict::kNoReply:
-    case ReplyVerdict::kWrongCount:
-      return false;
-  }
-  return false;
+  return ConfirmReply(context, command, result, Between(1, kMaxAssignments),
+                      "\n\nNew Variable Assignments", kResumePromptStop,
+                      kPauseBeforeFailureMs) == ReplyVerdict::kReplied;
 }
 
 }  // namespace
@@ -56,16 +47,13 @@ void RotateVariables(MasterContext& context) {
   if (!EnsureInstrumentSelected(context)) return;
   ui::TextUi& ui = context.ui;
   MasterSession& session = context.session;
-  ui.OpenWindow(2, 15, 15, 65, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
+  const ScopedWindow window(ui, 2, 15, 15, 65, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
   const char answer = AskToRotate(ui);
   if (answer != 'Y') {
     if (answer == 'N') {
-      ui.ClearWindow();
-      ui.WriteCentred("\n\n\nNo Changes Made in Variable Assignments");
-      ui.WriteCentred("\n\n\nHit any key to Resume");
-      ui.WaitKey(ui::kWaitForever);
+      ShowMessage(ui, {"\n\n\nNo Changes Made in Variable Assignments"},
+                  "\n\n\nHit any key to Resume", Lines::kCentred);
     }
-    ui.CloseWindow();
     return;
   }
 
@@ -74,10 +62,7 @@ void RotateVariables(MasterContext& context) {
   ui.WriteCentred("\nVariable Assignments...");
   uint8_t assignments[kMaxAssignments];
   const ExchangeResult read = RunCommand(context, 50, nullptr, 0, assignments, sizeof assignments);
-  if (!Accepted(context, 50, read)) {
-    ui.CloseWindow();
-    return;
-  }
+  if (!Accepted(context, 50, read)) return;
   // A warning with the read still gives the codes to rotate; the end says
   // the rotation may not have happened.
   const uint8_t readCode = session.responseCode;
@@ -90,24 +75,17 @@ void RotateVariables(MasterContext& context) {
   ui.WriteCentred("\nVariable Assignments...");
   uint8_t echo[kMaxAssignments];
   const ExchangeResult write = RunCommand(context, 51, assignments, count, echo, sizeof echo);
-  if (!Accepted(context, 51, write)) {
-    ui.CloseWindow();
-    return;
-  }
+  if (!Accepted(context, 51, write)) return;
   const uint8_t writeCode = session.responseCode;
   if (writeCode != 0) ReportResponseCode(context, 51);
 
-  ui.ClearWindow();
   if (writeCode != 0 || readCode != 0) {
-    ui.WriteCentred("\n\nVariables may not have");
-    ui.WriteCentred("\nbeen rotated.");
+    ShowMessage(ui, {"\n\nVariables may not have", "\nbeen rotated."}, kResumePromptStop,
+                Lines::kCentred);
   } else {
-    ui.WriteCentred("\n\nVariables Successfully");
-    ui.WriteCentred("\nRotated.");
+    ShowMessage(ui, {"\n\nVariables Successfully", "\nRotated."}, kResumePromptStop,
+                Lines::kCentred);
   }
-  ui.WriteCentred("\n\nHit any key to resume.");
-  ui.WaitKey(ui::kWaitForever);
-  ui.CloseWindow();
 }
 
 }  // namespace hart

@@ -4,6 +4,68 @@
 #include "master/search.h"
 
 namespace hart {
+namespace {
+
+constexpr uint32_t kSubMenuTitleMs = 500;
+constexpr uint8_t kSubMenuItemAttr = 0x0F;
+constexpr uint8_t kSubMenuBarAttr = 0x31;
+// Longer than any entry field of the screens, short enough for an int.
+constexpr size_t kMostDigits = 9;
+
+void WriteLines(ui::TextUi& ui, std::initializer_list<const char*> lines, Lines how) {
+  for (const char* line : lines) {
+    if (how == Lines::kCentred) {
+      ui.WriteCentred(line);
+    } else {
+      ui.WriteText(line);
+    }
+  }
+}
+
+// The lines and the prompt of a message, then the key.
+void WriteAndWait(ui::TextUi& ui, std::initializer_list<const char*> lines, const char* keyPrompt,
+                  Lines how) {
+  WriteLines(ui, lines, how);
+  WriteLines(ui, {keyPrompt}, how);
+  ui.WaitKey(ui::kWaitForever);
+}
+
+}  // namespace
+
+void ShowMessage(ui::TextUi& ui, std::initializer_list<const char*> lines, const char* keyPrompt,
+                 Lines how) {
+  ui.ClearWindow();
+  WriteAndWait(ui, lines, keyPrompt, how);
+}
+
+std::optional<int> TypedNumber(std::string_view digits) {
+  const size_t first = digits.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  digits.remove_prefix(first);
+  if (digits.size() > kMostDigits) return std::nullopt;
+  int value = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    value = value * 10 + (ch - '0');
+  }
+  return value;
+}
+
+int ChooseSubFunction(ui::TextUi& ui, const char* title, const std::array<const char*, 5>& items) {
+  ui.ClearWindow();
+  ui.WriteCentred(title);
+  ui.Delay(kSubMenuTitleMs);
+  ui.FlushKeys();
+  ui.MenuBegin(static_cast<int>(items.size()));
+  int tag = 1;
+  for (const char* item : items) {
+    ui.MenuItem(2 + tag, 5, item, 'A', tag, true);
+    ++tag;
+  }
+  ui.MenuEnd(1, ui::MenuDirection::kVertical, 20, 1, kSubMenuItemAttr, kSubMenuItemAttr,
+             kSubMenuItemAttr, kSubMenuBarAttr);
+  return ui.MenuRun();
+}
 
 bool EnsureInstrumentSelected(MasterContext& context) {
   MasterSession& session = context.session;
@@ -40,22 +102,36 @@ void ShowWriteOutcome(MasterContext& context, uint8_t command,
                       std::initializer_list<const char*> mayNotHave,
                       std::initializer_list<const char*> done, const char* keyPrompt) {
   ui::TextUi& ui = context.ui;
+  // Cleared before the response-code screen, which then stands over an
+  // empty window.
   ui.ClearWindow();
   const bool refused = context.session.responseCode != 0;
   if (refused) ReportResponseCode(context, command);
-  for (const char* line : refused ? mayNotHave : done) ui.WriteCentred(line);
-  ui.WriteCentred(keyPrompt);
-  ui.WaitKey(ui::kWaitForever);
+  WriteAndWait(ui, refused ? mayNotHave : done, keyPrompt, Lines::kCentred);
 }
 
 void ShowNotConfirmed(MasterContext& context, const char* subject, const char* keyPrompt) {
-  ui::TextUi& ui = context.ui;
-  ui.ClearWindow();
-  ui.WriteCentred(subject);
-  ui.WriteCentred("\nnot sent or not confirmed:");
-  ui.WriteCentred("\na key was pressed.");
-  ui.WriteCentred(keyPrompt);
-  ui.WaitKey(ui::kWaitForever);
+  ShowMessage(context.ui, {subject, "\nnot sent or not confirmed:", "\na key was pressed."},
+              keyPrompt, Lines::kCentred);
+}
+
+ReplyVerdict ConfirmReply(MasterContext& context, uint8_t command, ExchangeResult result,
+                          const CountRule& accepts, const char* subject, const char* keyPrompt,
+                          uint32_t pauseBeforeFailureMs) {
+  const ReplyVerdict verdict = JudgeReply(context, command, result, accepts, pauseBeforeFailureMs);
+  if (verdict == ReplyVerdict::kNotSent) ShowNotConfirmed(context, subject, keyPrompt);
+  return verdict;
+}
+
+ReplyVerdict FinishWrite(MasterContext& context, uint8_t command, ExchangeResult result,
+                         const CountRule& accepts, const WriteWords& words,
+                         uint32_t pauseBeforeFailureMs) {
+  const ReplyVerdict verdict = ConfirmReply(context, command, result, accepts, words.subject,
+                                            words.keyPrompt, pauseBeforeFailureMs);
+  if (verdict == ReplyVerdict::kReplied) {
+    ShowWriteOutcome(context, command, words.mayNotHave, words.done, words.keyPrompt);
+  }
+  return verdict;
 }
 
 bool PromptNumber(MasterContext& context, const std::function<void()>& ask, float& value) {

@@ -10,6 +10,7 @@
 #include "link/modem_port.h"
 #include "link/transport.h"
 #include "master/actions.h"
+#include "master/screen_kit.h"
 #include "master/screen_layout.h"
 
 namespace hart {
@@ -157,14 +158,11 @@ uint8_t ChooseAddress(ui::TextUi& ui, const MasterSession& session, const char* 
     std::string answer;
     // Esc leaves the text empty, which reads as address 0.
     ui.EntryField(answer, "'\n\n   Select an Address to Use: '!R!#!R!#");
-    const int chosen = answer.empty() ? 0 : std::stoi(answer);
+    const int chosen = TypedNumber(answer).value_or(0);
     if (chosen < kPollingAddresses && session.foundAt[chosen] == 1) {
       return static_cast<uint8_t>(chosen);
     }
-    ui.ClearWindow();
-    ui.WriteText("\n\n     Bad address selected.\n");
-    ui.WriteText("\n\n     Hit any key to resume.");
-    ui.WaitKey(ui::kWaitForever);
+    ShowMessage(ui, {"\n\n     Bad address selected.\n"}, "\n\n     Hit any key to resume.");
   }
 }
 
@@ -275,10 +273,7 @@ int SearchInstruments(MasterContext& context) {
   ui.CloseWindow();
 
   if (!anyFound) {
-    ui.ClearWindow();
-    ui.WriteText("\n\n    No Field Instrument Found");
-    ui.WriteText("\n\n    Hit any key to resume.");
-    ui.WaitKey(ui::kWaitForever);
+    ShowMessage(ui, {"\n\n    No Field Instrument Found"}, "\n\n    Hit any key to resume.");
     ui.CloseWindow();
     return 0;
   }

@@ -23,11 +23,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "link/exchange.h"
 #include "master/actions.h"
+#include "master/response_screens.h"
 #include "master/screen_kit.h"
 
 namespace hart {
@@ -153,14 +155,6 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
   return false;
 }
 
-// The answer is one to three digits, so the names it gives stay in the
-// command files' directory.
-bool IsCommandNumber(const std::string& answer) {
-  return !answer.empty() && answer.size() <= kMaxDigits &&
-         std::all_of(answer.begin(), answer.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
 std::string FilePath(const MasterContext& context, const std::string& name) {
   if (context.fileDirectory.empty()) return name;
   return context.fileDirectory + "/" + name;
@@ -174,22 +168,24 @@ std::string CommandLine(const char* lead, uint8_t command) {
 // A message in the cleared window, then a key.
 void Tell(ui::TextUi& ui, std::initializer_list<const char*> lines,
           const char* keyPrompt = kContinuePrompt) {
-  ui.ClearWindow();
-  for (const char* line : lines) ui.WriteText(line);
-  ui.WriteText(keyPrompt);
-  ui.WaitKey(ui::kWaitForever);
+  ShowMessage(ui, lines, keyPrompt);
 }
 
 // Asks for the command number until one of 0-253 is typed. False on Esc.
+// The answer is one to three digits and nothing else, so the names it gives
+// stay in the command files' directory.
 bool AskCommandNumber(ui::TextUi& ui, std::string& answer, uint8_t& command) {
   for (;;) {
     ui.ClearWindow();
     answer.clear();
     if (ui.EntryField(answer, "'\n\n  Enter command number: '!R!#!R!##") != 0) return false;
-    if (!IsCommandNumber(answer)) continue;
-    const int typed = std::stoi(answer);
-    if (typed <= kHighestCommand) {
-      command = static_cast<uint8_t>(typed);
+    const std::optional<int> typed = TypedNumber(answer);
+    if (!typed || answer.size() > kMaxDigits ||
+        answer.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    if (*typed <= kHighestCommand) {
+      command = static_cast<uint8_t>(*typed);
       return true;
     }
     Tell(ui, {"\n\n  Error -- Number must be less than 254"}, "\n\n  Hit any key to continue.");
@@ -242,8 +238,11 @@ void SendUserCommand(MasterContext& context, const std::string& answer, uint8_t 
     Tell(ui, {CommandLine("\n\n   Error -- User Command ", command).c_str(), "    Failed.\n"});
     return;
   }
-  // The response code is not looked at: a reply that reports an error still
-  // gives its (usually empty) data.
+  // A reply that reports an error or a warning still gives its (usually
+  // empty) data, and the file is written as for any reply; but the
+  // instrument's answer is shown first, as every other screen shows it, so
+  // a refusal does not pass for an empty success.
+  if (context.session.responseCode != 0) ReportResponseCode(context, command);
   const uint8_t count = std::min(result.DataCount(), kReplyRoom);
   if (!ReplaceFile(FilePath(context, answer + ".RSP"), ResponseFileText(reply, count))) {
     Tell(ui, {"\n\n     Error -- Couldn't open response file\n"},
@@ -258,11 +257,10 @@ void SendUserCommand(MasterContext& context, const std::string& answer, uint8_t 
 void RunUserCommand(MasterContext& context) {
   if (!EnsureInstrumentSelected(context)) return;
   ui::TextUi& ui = context.ui;
-  ui.OpenWindow(5, 10, 15, 70, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
+  const ScopedWindow window(ui, 5, 10, 15, 70, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
   std::string answer;
   uint8_t command = 0;
   if (AskCommandNumber(ui, answer, command)) SendUserCommand(context, answer, command);
-  ui.CloseWindow();
 }
 
 }  // namespace hart

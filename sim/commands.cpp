@@ -1,5 +1,6 @@
 #include "sim/commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -100,11 +101,27 @@ uint8_t ReadDynamicVariables(CommandContext& c) {
   return kRcSuccess;
 }
 
-// Command 6: new polling address.
+// Command 6: new polling address. Revision 5 instruments take 0 to 15;
+// from revision 6 on the address goes up to 63 and a second byte says
+// whether the loop current still follows the process (1) or stays at 4 mA
+// (0, multi-drop). A master that sends only the address gets the loop
+// current for address 0 and multi-drop for any other, as revision 5 masters
+// expect; the reply always carries both bytes.
 uint8_t WritePollingAddress(CommandContext& c) {
-  if (c.data[0] > 15) return kRcInvalidSelection;
-  c.state.pollingAddress = c.data[0];
-  c.reply.push_back(c.state.pollingAddress);
+  const uint8_t address = c.data[0];
+  if (c.config.universalRevision < 6) {
+    if (address > kMaxPollingAddressRevision5) return kRcInvalidSelection;
+    c.state.pollingAddress = address;
+    c.reply.push_back(c.state.pollingAddress);
+    return kRcSuccess;
+  }
+  if (address > kMaxPollingAddress) return kRcInvalidSelection;
+  const uint8_t mode = c.dataLength >= 2 ? c.data[1] : (address == 0 ? 1 : 0);
+  if (mode > 1) return kRcInvalidModeSelection;
+  c.state.pollingAddress = address;
+  c.state.loopCurrentEnabled = mode == 1;
+  c.reply.push_back(address);
+  c.reply.push_back(mode);
   return kRcSuccess;
 }
 
@@ -318,18 +335,240 @@ uint8_t WriteAssignments(CommandContext& c) {
   return kRcSuccess;
 }
 
+// Command 9: device variables with their status. The request names one to
+// four (revision 6) or eight (revision 7) device variable codes; each slot of
+// the reply carries the code, its classification, units, value and status.
+// Revision 7 appends the time the values were taken (1/32 ms since
+// midnight). A code the instrument does not have comes back marked not used.
+constexpr uint8_t kLoopCurrentCode = 244;
+constexpr uint8_t kFirstDynamicSlotCode = 245;  // 245 PV, 246 SV, 247 TV, 248 QV
+constexpr uint8_t kStatusGood = 0xC0, kStatusPoor = 0x40, kStatusFixed = 0x80;
+constexpr uint8_t kLimitLow = 0x10, kLimitHigh = 0x20, kLimitConstant = 0x30;
+constexpr uint8_t kUnitsMilliampere = 39;
+
+// Device variable classification by unit: temperature 64, pressure 65,
+// current 84; anything else is not classified (0).
+uint8_t ClassificationOf(uint8_t units) {
+  if (units >= 32 && units <= 35) return 64;
+  if ((units >= 1 && units <= 14) || (units >= 237 && units <= 240)) return 65;
+  if (units == kUnitsMilliampere) return 84;
+  return 0;
+}
+
+struct DeviceVariable {
+  bool present;
+  uint8_t units;
+  float value;
+  uint8_t status;
+};
+
+// Device variable `code` of the instrument: 0 the primary variable, 1 to 3
+// the others, 244 the loop current, 245 to 248 what the dynamic variable
+// slots hold.
+DeviceVariable DeviceVariableOf(const CommandContext& c, uint8_t code) {
+  if (code >= kFirstDynamicSlotCode && code < kFirstDynamicSlotCode + 4) {
+    const size_t slot = code - kFirstDynamicSlotCode;
+    if (slot >= c.state.assignmentCount) return {false, kCodeNotUsed, 0, 0};
+    code = c.state.assignments[slot] <= 3 ? c.state.assignments[slot] : 0;
+  }
+  if (code == kLoopCurrentCode) {
+    const bool fixed = c.state.currentFixed || !c.state.loopCurrentEnabled;
+    return {true, kUnitsMilliampere, c.currentMa,
+            static_cast<uint8_t>(fixed ? kStatusFixed | kLimitConstant : kStatusGood)};
+  }
+  if (code == 0) {
+    uint8_t status = kStatusGood;
+    if (c.pv < c.config.sensorLowerLimit) status = kStatusPoor | kLimitLow;
+    if (c.pv > c.config.sensorUpperLimit) status = kStatusPoor | kLimitHigh;
+    return {true, c.state.pvUnits, c.pv, status};
+  }
+  if (code <= 3) {
+    return {true, c.config.variableUnits[code - 1], c.config.variableValues[code - 1], kStatusGood};
+  }
+  return {false, kCodeNotUsed, 0, 0};
+}
+
+uint8_t ReadDeviceVariablesWithStatus(CommandContext& c) {
+  const size_t most = c.config.universalRevision >= 7 ? 8 : 4;
+  const size_t slots = std::min(c.dataLength, most);
+  bool anyAlert = false;
+  std::vector<uint8_t> slotBytes;
+  for (size_t i = 0; i < slots; ++i) {
+    const uint8_t code = c.data[i];
+    const DeviceVariable v = DeviceVariableOf(c, code);
+    slotBytes.push_back(code);
+    if (!v.present) {
+      // Not used: no classification, units 250, a quiet NaN, bad and constant.
+      slotBytes.insert(slotBytes.end(), {0, kCodeNotUsed, 0x7F, 0xA0, 0x00, 0x00, kLimitConstant});
+      continue;
+    }
+    slotBytes.push_back(ClassificationOf(v.units));
+    slotBytes.push_back(v.units);
+    PutFloat(slotBytes, v.value);
+    slotBytes.push_back(v.status);
+    anyAlert = anyAlert || (v.status & kStatusGood) != kStatusGood;
+  }
+  // Extended field device status: bit 1, a device variable alert.
+  c.reply.push_back(anyAlert ? 0x02 : 0x00);
+  c.reply.insert(c.reply.end(), slotBytes.begin(), slotBytes.end());
+  if (c.config.universalRevision >= 7) {
+    constexpr uint64_t kDayUnits = uint64_t{86'400'000} * kTimeUnitsPerMs;
+    const uint64_t stamp = (c.nowUs * kTimeUnitsPerMs / 1000) % kDayUnits;
+    for (int shift = 24; shift >= 0; shift -= 8)
+      c.reply.push_back(static_cast<uint8_t>(stamp >> shift));
+  }
+  return c.dataLength > most ? kRcResponseTruncated : kRcSuccess;
+}
+
+// Command 11: the instrument whose tag is in the request answers with its
+// identity (the reply of command 0); the others stay silent.
+uint8_t FindByTag(CommandContext& c) {
+  std::vector<uint8_t> own;
+  PutPacked(own, c.state.tag, kTagChars);
+  if (!std::equal(own.begin(), own.end(), c.data)) {
+    c.noReply = true;
+    return kRcSuccess;
+  }
+  return ReadIdentity(c);
+}
+
+// Command 21: as command 11, by the 32 characters of the long tag.
+uint8_t FindByLongTag(CommandContext& c) {
+  if (std::memcmp(c.state.longTag.data(), c.data, kLongTagBytes) != 0) {
+    c.noReply = true;
+    return kRcSuccess;
+  }
+  return ReadIdentity(c);
+}
+
+uint8_t ReadLongTag(CommandContext& c) {
+  c.reply.insert(c.reply.end(), c.state.longTag.begin(), c.state.longTag.end());
+  return kRcSuccess;
+}
+
+uint8_t WriteLongTag(CommandContext& c) {
+  c.state.longTag.assign(reinterpret_cast<const char*>(c.data), kLongTagBytes);
+  return ReadLongTag(c);
+}
+
+// Command 48: additional device status. Bytes 0-5 are device-specific; from
+// revision 6 on byte 6 is the extended device status, 7 the operating mode,
+// 8 and 9 standardized status 0 and 1, 10 the analogue channels saturated,
+// 11 and 12 standardized status 2 and 3, 13 the analogue channels fixed.
+// Revision 5 has operational modes in 6 and 7, the outputs saturated in 8 to
+// 10 and fixed in 11 to 13. Reading it clears "more status available".
+uint8_t ReadAdditionalStatus(CommandContext& c) {
+  const bool saturated = c.currentMa <= kCurrentLowMa || c.currentMa >= kCurrentHighMa;
+  const bool fixed = c.state.currentFixed || !c.state.loopCurrentEnabled;
+  uint8_t data[14] = {};
+  std::copy(std::begin(c.state.deviceSpecificStatus), std::end(c.state.deviceSpecificStatus), data);
+  const bool newer = c.config.universalRevision >= 6;
+  data[newer ? 10 : 8] = saturated && !c.state.currentFixed ? 0x01 : 0x00;
+  data[newer ? 13 : 11] = fixed ? 0x01 : 0x00;
+  c.reply.insert(c.reply.end(), data, data + sizeof data);
+  std::copy(std::begin(c.state.deviceSpecificStatus), std::end(c.state.deviceSpecificStatus),
+            c.state.deviceSpecificStatusRead);
+  return kRcSuccess;
+}
+
+// Revision 7 burst commands name a burst message; this instrument has one,
+// message 0.
+bool OtherBurstMessage(const CommandContext& c, size_t at) {
+  return c.config.universalRevision >= 7 && c.dataLength > at && c.data[at] != 0;
+}
+
+uint32_t TimeUnits(uint64_t us) { return static_cast<uint32_t>(us * kTimeUnitsPerMs / 1000); }
+void PutUint32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+uint32_t GetUint32(const uint8_t* data) {
+  return uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
+}
+
+// Command 103: burst message, update period and maximum update period (in
+// 1/32 ms). Periods outside what the instrument can do are set to the
+// nearest, with the warning 8.
+uint8_t WriteBurstPeriod(CommandContext& c) {
+  if (c.data[0] != 0) return kRcInvalidBurstMessage;
+  const uint64_t shortestUs = uint64_t{kShortestBurstPeriodMs} * 1000;
+  const uint64_t longestUs = uint64_t{kLongestBurstPeriodMs} * 1000;
+  const uint64_t askedUs = uint64_t{GetUint32(c.data + 1)} * 1000 / kTimeUnitsPerMs;
+  const uint64_t askedMaxUs = uint64_t{GetUint32(c.data + 5)} * 1000 / kTimeUnitsPerMs;
+  const uint64_t periodUs = std::clamp(askedUs, shortestUs, longestUs);
+  const uint64_t maxUs = std::clamp(askedMaxUs, periodUs, longestUs);
+  c.state.burstPeriodUs = periodUs;
+  c.state.burstMaxPeriodUs = maxUs;
+  if (c.state.burstMode != 0) c.state.burstDueUs = c.nowUs + periodUs;
+  c.reply.push_back(0);
+  PutUint32(c.reply, TimeUnits(periodUs));
+  PutUint32(c.reply, TimeUnits(maxUs));
+  return periodUs != askedUs || maxUs != askedMaxUs ? kRcUpdateTimesAdjusted : kRcSuccess;
+}
+
+// Command 105: the burst configuration. Revision 7 gives the whole record of
+// burst message 0 (29 bytes); earlier revisions the control code, the
+// command and the first four device variable slots.
+uint8_t ReadBurstConfiguration(CommandContext& c) {
+  if (OtherBurstMessage(c, 0)) return kRcInvalidBurstMessage;
+  const Instrument::State& s = c.state;
+  c.reply.push_back(s.burstMode);
+  c.reply.push_back(s.burstCommand);
+  const size_t slots = c.config.universalRevision >= 7 ? 8 : 4;
+  c.reply.insert(c.reply.end(), s.burstSlots, s.burstSlots + slots);
+  if (c.config.universalRevision < 7) return kRcSuccess;
+  c.reply.push_back(0);  // burst message
+  c.reply.push_back(1);  // burst messages supported
+  c.reply.push_back(0);  // extended command number, 16 bits
+  c.reply.push_back(s.burstCommand);
+  PutUint32(c.reply, TimeUnits(s.burstPeriodUs));
+  PutUint32(c.reply, TimeUnits(s.burstMaxPeriodUs));
+  c.reply.push_back(0);             // trigger mode: continuous
+  c.reply.push_back(0);             // classification of the trigger variable
+  c.reply.push_back(kCodeNotUsed);  // its units
+  PutFloat(c.reply, 0.0f);          // trigger level
+  return kRcSuccess;
+}
+
+// Command 108: the command whose reply the bursts carry.
+uint8_t WriteBurstCommand(CommandContext& c) {
+  if (OtherBurstMessage(c, 1)) return kRcInvalidBurstMessage;
+  if (!BurstCommandAllowed(c.data[0], c.config.universalRevision)) return kRcInvalidSelection;
+  c.state.burstCommand = c.data[0];
+  c.reply.push_back(c.data[0]);
+  if (c.config.universalRevision >= 7) c.reply.push_back(0);
+  return kRcSuccess;
+}
+
+// Command 109: burst mode off (0) or on (1); the first burst follows one
+// update period later.
+uint8_t BurstModeControl(CommandContext& c) {
+  if (OtherBurstMessage(c, 1)) return kRcInvalidBurstMessage;
+  if (c.data[0] > 1) return kRcInvalidSelection;
+  const bool starting = c.state.burstMode == 0 && c.data[0] == 1;
+  c.state.burstMode = c.data[0];
+  if (starting) c.state.burstDueUs = c.nowUs + c.state.burstPeriodUs;
+  c.reply.push_back(c.data[0]);
+  if (c.config.universalRevision >= 7) c.reply.push_back(0);
+  return kRcSuccess;
+}
+
 constexpr CommandEntry kCommands[] = {
     {0, 0, false, ReadIdentity},
     {1, 0, false, ReadPrimaryVariable},
     {2, 0, false, ReadCurrentAndPercent},
     {3, 0, false, ReadDynamicVariables},
     {6, 1, true, WritePollingAddress},
+    {9, 1, false, ReadDeviceVariablesWithStatus},
+    {11, kTagBytes, false, FindByTag},
     {12, 0, false, ReadMessage},
     {13, 0, false, ReadTagDescriptorDate},
     {15, 0, false, ReadOutputInformation},
     {16, 0, false, ReadFinalAssemblyNumber},
     {17, kMessageBytes, true, WriteMessage},
     {18, kTagBytes + kDescriptorBytes + 3, true, WriteTagDescriptorDate},
+    {20, 0, false, ReadLongTag},
+    {21, kLongTagBytes, false, FindByLongTag},
+    {22, kLongTagBytes, true, WriteLongTag},
     {34, 4, true, WriteDamping},
     {35, 9, true, WriteRangeValues},
     {36, 0, true, SetUpperRangeValue},
@@ -341,9 +580,21 @@ constexpr CommandEntry kCommands[] = {
     {45, 4, true, TrimDacZero},
     {46, 4, true, TrimDacGain},
     {47, 1, true, WriteTransferFunction},
+    {48, 0, false, ReadAdditionalStatus},
     {50, 0, false, ReadAssignments},
     {51, 1, true, WriteAssignments},
+    {103, 9, true, WriteBurstPeriod},
+    {105, 0, false, ReadBurstConfiguration},
+    {108, 1, true, WriteBurstCommand},
+    {109, 1, true, BurstModeControl},
 };
+
+// Commands that came with a later universal revision than 5.
+struct Introduced {
+  uint8_t command;
+  uint8_t revision;
+};
+constexpr Introduced kIntroduced[] = {{9, 6}, {20, 6}, {21, 6}, {22, 6}, {103, 7}};
 
 }  // namespace
 
@@ -352,6 +603,29 @@ const CommandEntry* FindCommand(uint8_t command) {
     if (entry.command == command) return &entry;
   }
   return nullptr;
+}
+
+const CommandEntry* FindCommand(uint8_t command, uint8_t universalRevision) {
+  for (const Introduced& later : kIntroduced) {
+    if (later.command == command && universalRevision < later.revision) return nullptr;
+  }
+  return FindCommand(command);
+}
+
+bool AnswersBroadcast(uint8_t command) { return command == 11 || command == 21; }
+
+bool BurstCommandAllowed(uint8_t command, uint8_t universalRevision) {
+  switch (command) {
+    case 1:
+    case 2:
+    case 3:
+    case 48:
+      return true;
+    case 9:
+      return universalRevision >= 6;
+    default:
+      return false;
+  }
 }
 
 float UnclampedCurrentMa(float pv, float lowerRange, float upperRange, uint8_t transferFunction) {

@@ -26,6 +26,9 @@ struct CommandContext {
   float pv;                     // primary variable now
   float currentMa;              // loop current now
   std::vector<uint8_t>& reply;  // reply data (after the two status bytes)
+  // Set by a handler when the instrument stays silent: a find by tag (command
+  // 11 or 21) whose tag is not this instrument's.
+  bool noReply = false;
 };
 
 using CommandHandler = uint8_t (*)(CommandContext& context);
@@ -39,6 +42,21 @@ struct CommandEntry {
 
 // The entry for `command`, or nullptr when the instrument does not know it.
 const CommandEntry* FindCommand(uint8_t command);
+// The same for an instrument of `universalRevision`: commands that came with
+// a later revision are unknown to it.
+const CommandEntry* FindCommand(uint8_t command, uint8_t universalRevision);
+
+// Commands an instrument answers at the broadcast address (a long address of
+// all zeros): the finds by tag and by long tag.
+bool AnswersBroadcast(uint8_t command);
+
+// Commands whose reply may be sent as burst frames (command 108).
+bool BurstCommandAllowed(uint8_t command, uint8_t universalRevision);
+
+// Burst update periods in 1/32 ms, as commands 103 and 105 carry them.
+inline constexpr uint32_t kTimeUnitsPerMs = 32;
+inline constexpr uint32_t kShortestBurstPeriodMs = 500;
+inline constexpr uint32_t kLongestBurstPeriodMs = 3'600'000;
 
 // Loop current for a primary variable, its range and transfer function,
 // before clamping, in mA.

@@ -8,19 +8,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "hart_version.h"
 #include "platform/clock.h"
+#include "program/program_trace.h"
 #include "sim/hartsim_options.h"
 #include "sim/instrument.h"
 #include "sim/line_server.h"
-#include "trace/frame_trace.h"
 
 namespace {
 
@@ -86,35 +86,18 @@ timespec TimeoutUntil(uint64_t nowUs, uint64_t dueUs) {
 int main(int argc, char** argv) {
   using namespace hart;
   sim::HartsimOptions options;
-  std::string error;
-  if (!sim::ParseHartsimOptions(argc, argv, options, error)) {
-    std::fprintf(stderr, "hartsim: %s\n%s", error.c_str(), sim::HartsimUsage());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(sim::HartsimUsage(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("hartsim %s\n", kVersion);
-    return 0;
+  if (const std::optional<int> status =
+          sim::AnswerHartsimOptions(sim::ParseHartsimOptions(argc, argv, options))) {
+    return *status;
   }
 
   RealClock clock;
   // The trace file before the line: a file that cannot be written is said
   // before anything else happens.
-  std::unique_ptr<trace::FrameTrace> frameTrace;
-  if (!options.tracePath.empty()) {
-    std::string whyNot;
-    frameTrace = trace::FrameTrace::Create(options.tracePath, trace::TraceSide::kInstrument,
-                                           std::string("hartsim ") + kVersion,
-                                           trace::WallClockUs() - clock.NowUs(), whyNot);
-    if (!frameTrace) {
-      std::fprintf(stderr, "hartsim: cannot write the trace: %s\n", whyNot.c_str());
-      return 1;
-    }
-    frameTrace->OnStop(
-        [](const std::string& message) { std::fprintf(stderr, "hartsim: %s\n", message.c_str()); });
+  ProgramTrace frameTrace;
+  if (!frameTrace.Open("hartsim", options.tracePath, trace::TraceSide::kInstrument, clock,
+                       TraceStopNotice::kAtOnce)) {
+    return kExitTraceFile;
   }
 
   // SIGINT and SIGTERM are blocked except inside ppoll, so a stop request
@@ -152,7 +135,7 @@ int main(int argc, char** argv) {
   sim::LineServer server(loop);
   server.SpoilRepliesTo(options.spoilCommand);
   if (frameTrace) {
-    frameTrace->LineOpened(lineName);
+    frameTrace.get()->LineOpened(lineName);
     server.Observe(frameTrace.get());
   }
   constexpr uint64_t kIdleWakeUs = 1'000'000;
@@ -162,7 +145,8 @@ int main(int argc, char** argv) {
 
   while (stopRequested == 0) {
     const uint64_t nowUs = clock.NowUs();
-    const uint64_t dueUs = server.Idle() ? nowUs + kIdleWakeUs : server.NextDueUs();
+    // Replies and a bursting instrument's burst frames are written when due.
+    const uint64_t dueUs = std::min(server.NextDueUs(), nowUs + kIdleWakeUs);
     const timespec timeout = TimeoutUntil(nowUs, dueUs);
     pollfd pfd{line.fd, POLLIN, 0};
     const int ready = ppoll(&pfd, 1, &timeout, &waitMask);

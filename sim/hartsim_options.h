@@ -1,16 +1,16 @@
 // Command line of the `hartsim` program.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "program/option_table.h"
 #include "sim/instrument.h"
 
 namespace hart::sim {
 
 struct HartsimOptions {
-  bool help = false;
-  bool version = false;
   std::string devicePath;  // empty: serve a new pseudo-terminal
   std::string tracePath;   // --trace: every frame heard and sent goes here
   std::vector<InstrumentConfig> instruments;
@@ -18,11 +18,14 @@ struct HartsimOptions {
   bool keepExclusive = false;  // leave a client's exclusive-use mark alone
 };
 
-// Parses argv[1..argc-1]. Returns false with `error` set on a bad option.
-bool ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& options,
-                         std::string& error);
+// Parses argv[1..argc-1] into `options`: kRun, or what the command line
+// asks for instead (--help, --version, or a mistake with its message).
+cli::ParseResult ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& options);
+// For a run: nothing. Otherwise says what --help, --version or the mistake
+// asks for, as every program does, and gives the exit status.
+std::optional<int> AnswerHartsimOptions(const cli::ParseResult& result);
 
 // The text of `hartsim --help`.
-const char* HartsimUsage();
+std::string HartsimUsage();
 
 }  // namespace hart::sim

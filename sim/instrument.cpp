@@ -40,6 +40,17 @@ Instrument::State StartState(const InstrumentConfig& k) {
   const uint8_t count = std::clamp<uint8_t>(k.dynamicVariables, 1, 4);
   s.assignmentCount = count;
   s.busyLeft = k.busyAnswers;
+  s.longTag = k.longTag.substr(0, std::min(k.longTag.size(), kLongTagBytes));
+  s.longTag.resize(kLongTagBytes, '\0');
+  std::copy(std::begin(k.deviceSpecificStatus), std::end(k.deviceSpecificStatus),
+            s.deviceSpecificStatus);
+  s.burstMode = k.burstMode ? 1 : 0;
+  s.burstCommand = k.burstCommand;
+  const uint64_t periodMs =
+      std::clamp(k.burstPeriodMs, kShortestBurstPeriodMs, kLongestBurstPeriodMs);
+  s.burstPeriodUs = periodMs * 1000;
+  s.burstMaxPeriodUs = s.burstPeriodUs;
+  s.burstDueUs = s.burstPeriodUs;
   return s;
 }
 
@@ -91,6 +102,7 @@ struct Instrument::Impl {
   // Loop current and whether the output is saturated.
   std::pair<float, bool> Current(uint64_t nowUs) const {
     if (state.currentFixed) return {state.fixedCurrentMa, false};
+    if (!state.loopCurrentEnabled) return {kMultidropCurrentMa, false};
     const float raw =
         UnclampedCurrentMa(Pv(nowUs), state.lowerRange, state.upperRange, state.transferFunction);
     if (std::isnan(raw)) return {kCurrentLowMa, true};
@@ -156,9 +168,80 @@ struct Instrument::Impl {
     if (addressSize == kShortAddressSize) {
       return (address[0] & 0x3F) == state.pollingAddress;
     }
+    const bool broadcast = (address[0] & 0x3F) == 0 && address[1] == 0 && address[2] == 0 &&
+                           address[3] == 0 && address[4] == 0;
+    if (broadcast) return AnswersBroadcast(frame[1 + addressSize]);
     return (address[0] & 0x3F) == (config.manufacturerId & 0x3F) &&
            address[1] == config.deviceType && address[2] == config.deviceId[0] &&
            address[3] == config.deviceId[1] && address[4] == config.deviceId[2];
+  }
+
+  // Carries out `command` with its request data; the reply data go to
+  // `replyData`. Returns the response code; `silent` when the instrument
+  // does not answer at all, `resetAfter` when it restarts once the reply
+  // is out.
+  uint8_t Execute(uint8_t command, const uint8_t* data, uint8_t dataLength, uint64_t nowUs,
+                  std::vector<uint8_t>& replyData, bool& silent, bool& resetAfter) {
+    const CommandEntry* entry = FindCommand(command, config.universalRevision);
+    if (state.busyLeft > 0 && (config.busyCommand < 0 || config.busyCommand == command)) {
+      --state.busyLeft;
+      return kRcBusy;
+    }
+    if (entry == nullptr) return kRcNotImplemented;
+    if (dataLength < entry->minRequestBytes) return kRcTooFewBytes;
+    if (entry->writes && state.writeProtected) return kRcWriteProtected;
+    const float currentMa = Current(nowUs).first;
+    CommandContext context{config, state, data, dataLength, nowUs, Pv(nowUs), currentMa, replyData};
+    const uint8_t rc = entry->handler(context);
+    silent = context.noReply;
+    const bool done = rc == kRcSuccess || IsWarningCode(rc);
+    if (!done) replyData.clear();
+    if (done && entry->writes) {
+      state.configChanged = true;
+      ++state.configChangeCounter;
+    }
+    resetAfter = done && command == 42;
+    return rc;
+  }
+
+  // The field device status of a reply to the primary or the secondary
+  // master; cold start is reported once to each (`consumeColdStart`).
+  uint8_t DeviceStatus(bool primary, uint64_t nowUs, bool consumeColdStart) {
+    uint8_t status = 0;
+    if (state.configChanged) status |= kStatusConfigChanged;
+    bool& coldStart = primary ? state.coldStartPrimary : state.coldStartSecondary;
+    if (coldStart) status |= kStatusColdStart;
+    if (consumeColdStart) coldStart = false;
+    if (state.currentFixed || !state.loopCurrentEnabled) status |= kStatusCurrentFixed;
+    if (Current(nowUs).second) status |= kStatusOutputSaturated;
+    const float pv = Pv(nowUs);
+    if (pv < config.sensorLowerLimit || pv > config.sensorUpperLimit) {
+      status |= kStatusPrimaryOutOfLimits;
+    }
+    if (!std::equal(std::begin(state.deviceSpecificStatus), std::end(state.deviceSpecificStatus),
+                    state.deviceSpecificStatusRead)) {
+      status |= kStatusMoreStatus;
+    }
+    return status;
+  }
+
+  // Preambles, delimiter, address, command, byte count, the two status
+  // bytes, the data and the check byte.
+  void BuildFrame(uint8_t delimiter, const uint8_t* address, size_t addressSize, uint8_t command,
+                  uint8_t rc, uint8_t status, const std::vector<uint8_t>& replyData,
+                  std::vector<uint8_t>& out) const {
+    out.assign(config.replyPreambles, kPreamble);
+    const size_t start = out.size();
+    out.push_back(delimiter);
+    out.insert(out.end(), address, address + addressSize);
+    // A bursting instrument says so in every frame it sends.
+    if (state.burstMode != 0) out[start + 1] |= kBurstModeBit;
+    out.push_back(command);
+    out.push_back(static_cast<uint8_t>(2 + replyData.size()));
+    out.push_back(rc);
+    out.push_back(status);
+    out.insert(out.end(), replyData.begin(), replyData.end());
+    out.push_back(ComputeChecksum(out.data() + start, out.size() - start));
   }
 
   bool Accept(size_t addressSize, uint64_t nowUs, std::vector<uint8_t>& reply) {
@@ -173,54 +256,13 @@ struct Instrument::Impl {
                                  std::vector<uint8_t>(data, data + dataLength), primary});
 
     std::vector<uint8_t> replyData;
-    uint8_t rc = kRcSuccess;
-    const CommandEntry* entry = FindCommand(command);
-    bool resetAfter = false;
-    if (state.busyLeft > 0 && (config.busyCommand < 0 || config.busyCommand == command)) {
-      --state.busyLeft;
-      rc = kRcBusy;
-    } else if (entry == nullptr) {
-      rc = kRcNotImplemented;
-    } else if (dataLength < entry->minRequestBytes) {
-      rc = kRcTooFewBytes;
-    } else if (entry->writes && state.writeProtected) {
-      rc = kRcWriteProtected;
-    } else {
-      const float currentMa = Current(nowUs).first;
-      CommandContext context{config, state,     data,      dataLength,
-                             nowUs,  Pv(nowUs), currentMa, replyData};
-      rc = entry->handler(context);
-      const bool done = rc == kRcSuccess || IsWarningCode(rc);
-      if (!done) replyData.clear();
-      if (done && entry->writes) {
-        state.configChanged = true;
-        ++state.configChangeCounter;
-      }
-      resetAfter = done && command == 42;
-    }
-
-    uint8_t status = 0;
-    if (state.configChanged) status |= kStatusConfigChanged;
-    bool& coldStart = primary ? state.coldStartPrimary : state.coldStartSecondary;
-    if (coldStart) status |= kStatusColdStart;
-    coldStart = false;
-    if (state.currentFixed) status |= kStatusCurrentFixed;
-    if (Current(nowUs).second) status |= kStatusOutputSaturated;
-    const float pv = Pv(nowUs);
-    if (pv < config.sensorLowerLimit || pv > config.sensorUpperLimit) {
-      status |= kStatusPrimaryOutOfLimits;
-    }
-
-    reply.assign(config.replyPreambles, kPreamble);
-    const size_t start = reply.size();
-    reply.push_back(addressSize == kLongAddressSize ? kLongReplyDelimiter : kShortReplyDelimiter);
-    reply.insert(reply.end(), frame + 1, frame + 1 + addressSize);
-    reply.push_back(command);
-    reply.push_back(static_cast<uint8_t>(2 + replyData.size()));
-    reply.push_back(rc);
-    reply.push_back(status);
-    reply.insert(reply.end(), replyData.begin(), replyData.end());
-    reply.push_back(ComputeChecksum(reply.data() + start, reply.size() - start));
+    bool silent = false, resetAfter = false;
+    const uint8_t rc = Execute(command, data, dataLength, nowUs, replyData, silent, resetAfter);
+    if (silent) return false;
+    const uint8_t status = DeviceStatus(primary, nowUs, true);
+    const uint8_t delimiter =
+        addressSize == kLongAddressSize ? kLongReplyDelimiter : kShortReplyDelimiter;
+    BuildFrame(delimiter, frame + 1, addressSize, command, rc, status, replyData, reply);
 
     if (resetAfter) {
       // The instrument restarts: the analogue output is free again and both
@@ -231,6 +273,37 @@ struct Instrument::Impl {
       ++state.resets;
     }
     return true;
+  }
+
+  // The burst frame due now: the reply to the burst command (for command 9
+  // the device variables of the burst slots), to the primary and the
+  // secondary master in turn. The next one is due a period after this one
+  // was due, or a period from now when the line held it back longer.
+  void Burst(uint64_t nowUs, std::vector<uint8_t>& out) {
+    uint8_t slots[std::size(Instrument::State{}.burstSlots)];
+    uint8_t slotCount = 0;
+    for (uint8_t code : state.burstSlots) {
+      if (code != kCodeNotUsed) slots[slotCount++] = code;
+    }
+    const bool variables = state.burstCommand == 9;
+    std::vector<uint8_t> replyData;
+    const CommandEntry* entry = FindCommand(state.burstCommand, config.universalRevision);
+    uint8_t rc = kRcNotImplemented;
+    if (entry != nullptr) {
+      CommandContext context{
+          config, state,     variables ? slots : nullptr, variables ? slotCount : uint8_t{0},
+          nowUs,  Pv(nowUs), Current(nowUs).first,        replyData};
+      rc = entry->handler(context);
+    }
+    const bool primary = state.burstToPrimary;
+    state.burstToPrimary = !state.burstToPrimary;
+    uint8_t address[kLongAddressSize] = {
+        static_cast<uint8_t>((primary ? kPrimaryMasterBit : 0) | (config.manufacturerId & 0x3F)),
+        config.deviceType, config.deviceId[0], config.deviceId[1], config.deviceId[2]};
+    BuildFrame(kLongBurstDelimiter, address, kLongAddressSize, state.burstCommand, rc,
+               DeviceStatus(primary, nowUs, false), replyData, out);
+    state.burstDueUs += state.burstPeriodUs;
+    if (state.burstDueUs <= nowUs) state.burstDueUs = nowUs + state.burstPeriodUs;
   }
 };
 
@@ -243,6 +316,16 @@ bool Instrument::HearByte(uint8_t byte, uint8_t lineFlags, uint64_t nowUs,
                           std::vector<uint8_t>& reply) {
   if (!impl_->Hear(byte, lineFlags, nowUs, reply)) return false;
   impl_->replyTurnaroundUs = impl_->NextTurnaroundUs();
+  return true;
+}
+
+uint64_t Instrument::BurstDueUs() const {
+  return impl_->state.burstMode != 0 ? impl_->state.burstDueUs : kNoBurst;
+}
+
+bool Instrument::TakeBurst(uint64_t nowUs, std::vector<uint8_t>& frame) {
+  if (BurstDueUs() > nowUs) return false;
+  impl_->Burst(nowUs, frame);
   return true;
 }
 
@@ -272,6 +355,28 @@ bool InstrumentLoop::HearByte(uint8_t byte, uint8_t lineFlags, uint64_t nowUs,
     }
   }
   return answered;
+}
+
+uint64_t InstrumentLoop::NextBurstDueUs() const {
+  uint64_t next = kNoBurst;
+  for (const Instrument& instrument : instruments_) next = std::min(next, instrument.BurstDueUs());
+  return next;
+}
+
+bool InstrumentLoop::TakeBurst(uint64_t nowUs, std::vector<uint8_t>& frame) {
+  Instrument* first = nullptr;
+  for (Instrument& instrument : instruments_) {
+    if (first == nullptr || instrument.BurstDueUs() < first->BurstDueUs()) first = &instrument;
+  }
+  return first != nullptr && first->TakeBurst(nowUs, frame);
+}
+
+uint64_t BurstStartUs(uint64_t dueUs, uint64_t lastHeardEndUs, uint64_t lastSentEndUs) {
+  constexpr uint64_t kAfterReplyUs = WireTimeUs(2);
+  constexpr uint64_t kSlaveTimeOutUs = WireTimeUs(28);
+  const bool answered = lastSentEndUs >= lastHeardEndUs;
+  const uint64_t afterRequestUs = lastHeardEndUs + (answered ? 0 : kSlaveTimeOutUs);
+  return std::max({dueUs, afterRequestUs, lastSentEndUs + kAfterReplyUs});
 }
 
 std::vector<InstrumentConfig> DefaultLoop() {

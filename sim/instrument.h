@@ -23,6 +23,13 @@
 
 namespace hart::sim {
 
+inline constexpr uint64_t kNoBurst = UINT64_MAX;
+// "Not used": a device variable slot that carries nothing, and the units of
+// a device variable the instrument does not have.
+inline constexpr uint8_t kCodeNotUsed = 250;
+// The loop current of an instrument in multi-drop (revision 6 on).
+inline constexpr float kMultidropCurrentMa = 4.0f;
+
 inline constexpr uint8_t kOldestUniversalRevision = 5;
 inline constexpr uint8_t kNewestUniversalRevision = 7;
 
@@ -49,6 +56,13 @@ struct InstrumentConfig {
   std::string message = "HART SIMULATOR";
   DeviceDate date{1, 1, 95};
   uint32_t finalAssemblyNumber = 0;
+  // Long tag (commands 20, 21 and 22, revision 6 on): up to 32 characters
+  // of ISO Latin-1, NUL padded on the wire.
+  std::string longTag;
+  // The first six bytes of command 48, device-specific status. Bit 4 of the
+  // device status (more status available) is set while they differ from what
+  // a master last read with command 48.
+  uint8_t deviceSpecificStatus[6] = {};
 
   // The primary variable moves around its base value (a sine wave) so that
   // monitors show live values; amplitude 0 keeps it still.
@@ -84,6 +98,13 @@ struct InstrumentConfig {
   // normally; `busyCommand` < 0 means any command, otherwise only that one.
   uint32_t busyAnswers = 0;
   int busyCommand = -1;
+
+  // Burst mode (commands 103, 105, 108 and 109): when on, the instrument
+  // sends the reply to `burstCommand` unasked every `burstPeriodMs`, in
+  // frames of delimiter 0x81, between the masters' transactions.
+  bool burstMode = false;
+  uint8_t burstCommand = 1;
+  uint32_t burstPeriodMs = 1000;
 };
 
 // One request the instrument accepted (for tests to check what arrived).
@@ -103,6 +124,14 @@ class Instrument {
   // Returns true when it completed a request this instrument answers;
   // `reply` then holds the whole reply, preambles first.
   bool HearByte(uint8_t byte, uint8_t lineFlags, uint64_t nowUs, std::vector<uint8_t>& reply);
+
+  // Burst mode: when the next burst frame is due (kNoBurst when the
+  // instrument is not bursting). The line sends it at that moment when it is
+  // free, or after the transaction under way.
+  uint64_t BurstDueUs() const;
+  // When a burst is due by `nowUs`: `frame` holds it, preambles first, and
+  // the next one is scheduled. False when none is due.
+  bool TakeBurst(uint64_t nowUs, std::vector<uint8_t>& frame);
 
   // The pause before the reply HearByte produced last.
   uint32_t TurnaroundUs() const;
@@ -139,6 +168,25 @@ class Instrument {
     // Counts the writes that changed the configuration (revision 7 reports
     // it in command 0).
     uint16_t configChangeCounter = 0;
+    std::string longTag;  // NUL padded to 32
+    // From revision 6 on: false in multi-drop, the loop current stays at 4 mA.
+    bool loopCurrentEnabled = true;
+    // Device-specific status as configured, and as a master last read it
+    // with command 48.
+    uint8_t deviceSpecificStatus[6] = {};
+    uint8_t deviceSpecificStatusRead[6] = {};
+    // Burst mode: control code (0 off, 1 on), the command burst, the update
+    // periods (microseconds), the device variables of command 9 in a burst,
+    // and when the next burst frame is due.
+    uint8_t burstMode = 0;
+    uint8_t burstCommand = 1;
+    uint64_t burstPeriodUs = 0;
+    uint64_t burstMaxPeriodUs = 0;
+    uint8_t burstSlots[8] = {0, 1, 2, 3, kCodeNotUsed, kCodeNotUsed, kCodeNotUsed, kCodeNotUsed};
+    uint64_t burstDueUs = 0;
+    // Burst frames alternate the master bit of their address, so that the
+    // primary and the secondary master take turns.
+    bool burstToPrimary = true;
   };
   State& Live();
   const State& Live() const;
@@ -169,9 +217,23 @@ class InstrumentLoop {
   bool HearByte(uint8_t byte, uint8_t lineFlags, uint64_t nowUs, std::vector<uint8_t>& reply,
                 uint32_t& turnaroundUs);
 
+  // The earliest burst due of any instrument on the loop (kNoBurst: none
+  // bursts), and that instrument's burst frame when it is due by `nowUs`.
+  uint64_t NextBurstDueUs() const;
+  bool TakeBurst(uint64_t nowUs, std::vector<uint8_t>& frame);
+
  private:
   std::vector<Instrument> instruments_;
 };
+
+// When a burst frame due at `dueUs` may start on a half-duplex loop, as
+// bursting instruments take turns with the masters: never while a request or
+// reply is on the line; two character times after an instrument's reply
+// ends (the burst takes the turn after each transaction); and a slave
+// time-out after a request that nobody answered. `lastHeardEndUs` is the end
+// of the last master character, `lastSentEndUs` that of the last character
+// an instrument sent (0: none yet).
+uint64_t BurstStartUs(uint64_t dueUs, uint64_t lastHeardEndUs, uint64_t lastSentEndUs);
 
 // The loop that `hartsim` serves and `--simulate` connects to: at least two
 // instruments at different polling addresses whose primary variables move.

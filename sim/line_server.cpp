@@ -30,14 +30,34 @@ void LineServer::Receive(const uint8_t* bytes, size_t count, uint64_t nowUs) {
     if (!loop_.HearByte(bytes[i], 0, endUs, reply, turnaroundUs)) continue;
     ++replies_;
     Spoil(reply);
-    const uint64_t startUs = endUs + turnaroundUs;
-    if (observer_) observer_->Sent(reply.data(), reply.size(), startUs);
-    // Each character is written when its last bit would have left the
-    // instrument, the moment it has wholly arrived on a real line.
-    for (size_t k = 0; k < reply.size(); ++k) {
-      pending_.push_back(Outgoing{reply[k], startUs + WireTimeUs(k + 1)});
-    }
-    replyEndUs_ = startUs + WireTimeUs(reply.size());
+    Send(reply, endUs + turnaroundUs);
+  }
+}
+
+void LineServer::Send(const std::vector<uint8_t>& frame, uint64_t startUs) {
+  if (observer_) observer_->Sent(frame.data(), frame.size(), startUs);
+  // Each character is written when its last bit would have left the
+  // instrument, the moment it has wholly arrived on a real line.
+  for (size_t k = 0; k < frame.size(); ++k) {
+    pending_.push_back(Outgoing{frame[k], startUs + WireTimeUs(k + 1)});
+  }
+  replyEndUs_ = startUs + WireTimeUs(frame.size());
+}
+
+uint64_t LineServer::NextBurstStartUs() const {
+  const uint64_t dueUs = loop_.NextBurstDueUs();
+  if (dueUs == kNoBurst) return kNever;
+  return BurstStartUs(dueUs, burstCount_ > 0 ? lineEndUs_ : 0, replyEndUs_);
+}
+
+void LineServer::QueueBursts(uint64_t nowUs) {
+  std::vector<uint8_t> frame;
+  for (;;) {
+    const uint64_t startUs = NextBurstStartUs();
+    if (startUs > nowUs) return;
+    if (!loop_.TakeBurst(startUs, frame)) return;
+    ++bursts_;
+    Send(frame, startUs);
   }
 }
 
@@ -57,10 +77,14 @@ void LineServer::Spoil(std::vector<uint8_t>& reply) const {
 }
 
 uint64_t LineServer::NextDueUs() const {
-  return pending_.empty() ? kNever : pending_.front().dueUs;
+  if (!pending_.empty()) return pending_.front().dueUs;
+  const uint64_t burstUs = NextBurstStartUs();
+  // A burst's first character is written once it has wholly gone out.
+  return burstUs == kNever ? kNever : burstUs + WireTimeUs(1);
 }
 
 void LineServer::TakeDue(uint64_t nowUs, std::vector<uint8_t>& out) {
+  QueueBursts(nowUs);
   while (!pending_.empty() && pending_.front().dueUs <= nowUs) {
     out.push_back(pending_.front().byte);
     pending_.pop_front();

@@ -38,13 +38,17 @@ class LineServer {
 
   // `count` characters read from the line at `nowUs`.
   void Receive(const uint8_t* bytes, size_t count, uint64_t nowUs);
-  // When the next reply character is due to be written; kNever when none is.
+  // When the next reply or burst character is due to be written; kNever
+  // when none is.
   uint64_t NextDueUs() const;
-  // Appends to `out` every reply character due by `nowUs`.
+  // Appends to `out` every reply character due by `nowUs`; a bursting
+  // instrument's burst frame goes on the line once it is due and the line
+  // is free (BurstStartUs).
   void TakeDue(uint64_t nowUs, std::vector<uint8_t>& out);
-  // Nothing is waiting to be written.
+  // Nothing is waiting to be written (bursts to come aside).
   bool Idle() const { return pending_.empty(); }
   uint64_t RepliesSent() const { return replies_; }
+  uint64_t BurstsSent() const { return bursts_; }
   // Damages every reply to `command` on its way out, as noise on the line
   // would: bit 2 of its first data byte (of the response code when it has no
   // data) is flipped and the check byte left as it was. -1: no damage.
@@ -52,6 +56,13 @@ class LineServer {
 
  private:
   void Spoil(std::vector<uint8_t>& reply) const;
+  // Puts `frame` on the line from `startUs`, one character per character
+  // time, and shows it to the observer.
+  void Send(const std::vector<uint8_t>& frame, uint64_t startUs);
+  // When the next burst may start (kNever: nobody bursts).
+  uint64_t NextBurstStartUs() const;
+  // Queues the burst frames that may start by `nowUs`.
+  void QueueBursts(uint64_t nowUs);
 
   struct Outgoing {
     uint8_t byte;
@@ -66,6 +77,7 @@ class LineServer {
   uint64_t replyEndUs_ = 0;  // when the last reply character is written
   std::deque<Outgoing> pending_;
   uint64_t replies_ = 0;
+  uint64_t bursts_ = 0;
   int spoilCommand_ = -1;
 };
 

@@ -4,90 +4,61 @@
 //   tagprobe [--trace FILE] [DEVICE]
 //
 // --trace writes every frame sent and received to FILE (pcapng, HART-IP).
-#include <time.h>
-
-#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "hart_version.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
+#include "program/option_table.h"
+#include "program/program_trace.h"
 #include "tagprobe/posix_port.h"
 #include "tagprobe/tagprobe.h"
 #include "tagprobe/traced_port.h"
-#include "trace/frame_trace.h"
 
 namespace {
 
-constexpr int kExitUsage = 2;
+// The tag reader's fixed pauses, on the platform's clock.
+class ClockSleeper final : public hart::ProbeSleeper {
+ public:
+  explicit ClockSleeper(hart::Clock& clock) : clock_(clock) {}
+  void SleepMs(uint32_t pauseMs) override { clock_.SleepMs(pauseMs); }
 
-const char kUsage[] =
-    "Usage: tagprobe [--trace FILE] [DEVICE]\n"
-    "Reads the tag of the HART instrument at polling address 0 and prints it.\n"
-    "\n"
-    "  DEVICE        COMn for the n-th serial port (/dev/ttyS0 for COM1), or a device\n"
-    "                path; COM1 when none is given\n"
-    "  --trace FILE  write every frame sent and received to FILE, a pcapng file of\n"
-    "                HART-IP packets that Wireshark and tshark read (FILE is replaced)\n"
-    "  --help        show this text\n"
-    "  --version     show the version\n"
-    "\n"
-    "Exit status: 0 when the tag was read, 1 when it was not, 2 on a bad option.\n";
-
-uint64_t MonotonicUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
-}
+ private:
+  hart::Clock& clock_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string port = "COM1";
-  bool portGiven = false;
   std::string tracePath;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("tagprobe %s\n", hart::kVersion);
-      return 0;
-    }
-    if (arg == "--trace" || arg.rfind("--trace=", 0) == 0) {
-      tracePath = arg == "--trace" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(8);
-      if (tracePath.empty()) {
-        std::fprintf(stderr, "tagprobe: --trace needs a file name\n%s", kUsage);
-        return kExitUsage;
-      }
-      continue;
-    }
-    if ((!arg.empty() && arg[0] == '-') || portGiven) {
-      std::fprintf(stderr, "tagprobe: %s %s\n%s",
-                   portGiven ? "unexpected argument" : "unknown option", arg.c_str(), kUsage);
-      return kExitUsage;
-    }
-    port = arg;
-    portGiven = true;
-  }
+  hart::cli::OptionTable table(
+      "tagprobe", "Reads the tag of the HART instrument at polling address 0 and prints it.\n");
+  table.Positional("DEVICE",
+                   "COMn for the n-th serial port (/dev/ttyS0 for COM1), or a device\n"
+                   "path; COM1 when none is given",
+                   [&port](const std::string& name) {
+                     port = name;
+                     return true;
+                   });
+  table.Value("--trace", "FILE",
+              "write every frame sent and received to FILE, a pcapng file of\n"
+              "HART-IP packets that Wireshark and tshark read (FILE is replaced)",
+              [&tracePath](const std::string& file) {
+                tracePath = file;
+                return true;
+              });
+  table.Epilogue("Exit status: 0 when the tag was read, 1 when it was not, 2 on a bad option.\n");
+  if (const std::optional<int> status = table.Answered(table.Parse(argc, argv))) return *status;
 
+  hart::RealClock clock;
   // The trace file before the port: a file that cannot be written is said
   // before anything else happens.
-  std::unique_ptr<hart::trace::FrameTrace> trace;
-  if (!tracePath.empty()) {
-    std::string whyNot;
-    trace = hart::trace::FrameTrace::Create(tracePath, hart::trace::TraceSide::kMaster,
-                                            std::string("tagprobe ") + hart::kVersion,
-                                            hart::trace::WallClockUs() - MonotonicUs(), whyNot);
-    if (!trace) {
-      std::fprintf(stderr, "tagprobe: cannot write the trace: %s\n", whyNot.c_str());
-      return 1;
-    }
-    trace->OnStop([](const std::string& message) {
-      std::fprintf(stderr, "tagprobe: %s\n", message.c_str());
-    });
+  hart::ProgramTrace trace;
+  if (!trace.Open("tagprobe", tracePath, hart::trace::TraceSide::kMaster, clock,
+                  hart::TraceStopNotice::kAtOnce)) {
+    return hart::kExitTraceFile;
   }
 
   // Ctrl-C (an instrument that stays busy is asked again and again), a hang-up
@@ -95,8 +66,11 @@ int main(int argc, char** argv) {
   hart::AddSignalHook(&hart::ReleaseProbePortOnSignal);
   hart::PosixProbePort serial;
   std::unique_ptr<hart::TracedProbePort> traced;
-  if (trace) traced = std::make_unique<hart::TracedProbePort>(serial, *trace, MonotonicUs);
-  hart::PosixProbeSleeper sleeper;
+  if (trace) {
+    traced = std::make_unique<hart::TracedProbePort>(serial, *trace.get(),
+                                                     [&clock] { return clock.NowUs(); });
+  }
+  ClockSleeper sleeper(clock);
   hart::StdioProbeConsole console;
   hart::TagProbe probe(traced ? static_cast<hart::ProbePort&>(*traced) : serial, sleeper, console);
   return probe.Run(port, port);

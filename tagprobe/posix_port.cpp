@@ -154,12 +154,6 @@ void ReleaseProbePortOnSignal() {
   ioctl(fd, TIOCNXCL);
 }
 
-void PosixProbeSleeper::SleepMs(uint32_t pauseMs) {
-  timespec left{static_cast<time_t>(pauseMs / 1000), static_cast<long>(pauseMs % 1000) * 1'000'000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
 void StdioProbeConsole::Print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -1,4 +1,5 @@
-// The tag reader's port, clock and console on a POSIX system.
+// The tag reader's port and console on a POSIX system (its pauses are the
+// platform clock's).
 //
 // The port asks the line discipline to mark characters received with a
 // parity or framing error (PARMRK), so each byte read comes with its line
@@ -44,11 +45,6 @@ class PosixProbePort final : public ProbePort {
 // modem stops sending and the next program can open the port.
 // Async-signal-safe (ioctl only); the descriptor is left to the exit.
 void ReleaseProbePortOnSignal();
-
-class PosixProbeSleeper final : public ProbeSleeper {
- public:
-  void SleepMs(uint32_t pauseMs) override;
-};
 
 class StdioProbeConsole final : public ProbeConsole {
  public:

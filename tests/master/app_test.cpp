@@ -213,7 +213,7 @@ TEST(ProgramTest, AnswersHelpVersionAndBadOptionsWithoutTakingTheTerminal) {
   EXPECT_NE(err.find("needs a terminal"), std::string::npos) << err;
 
   EXPECT_EQ(RunProgram(std::string(HARTMENU_A_PATH) + " --frobnicate 2>&1 >/dev/null", err), 2);
-  EXPECT_NE(err.find("unknown option: --frobnicate"), std::string::npos) << err;
+  EXPECT_NE(err.find("hartmenu-a: unknown option \"--frobnicate\"\n"), std::string::npos) << err;
   EXPECT_NE(err.find("Usage: hartmenu-a"), std::string::npos) << err;
 }
 

@@ -13,7 +13,7 @@ namespace {
 ParsedOptions Parse(std::vector<std::string> args) {
   std::vector<const char*> argv{"hartmenu-a"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  return ParseOptions(static_cast<int>(argv.size()), argv.data());
+  return ParseOptions(kBuildA, static_cast<int>(argv.size()), argv.data());
 }
 
 TEST(OptionsTest, ParsesEachOption) {
@@ -92,14 +92,16 @@ TEST(OptionsTest, TraceTakesAFileName) {
     EXPECT_EQ(parsed.action, c.action);
     EXPECT_EQ(parsed.options.tracePath, c.tracePath);
     if (c.action == OptionsAction::kUsageError) {
-      EXPECT_EQ(parsed.error, "--trace needs a file name");
+      EXPECT_EQ(parsed.error, "option --trace needs a value (FILE)");
     }
   }
   EXPECT_NE(UsageText(kBuildA).find("--trace FILE"), std::string::npos);
 }
 
 TEST(OptionsTest, UsageErrorsSayWhatWasWrong) {
-  EXPECT_NE(Parse({"--bogus"}).error.find("--bogus"), std::string::npos);
+  EXPECT_EQ(Parse({"--bogus"}).error, "unknown option \"--bogus\"");
+  EXPECT_EQ(Parse({"--simulate", "--port", "/dev/x"}).error,
+            "--simulate and --port cannot be used together");
   EXPECT_NE(Parse({"--port", "1", "--port", "2", "--port", "3", "--port", "4", "--port", "5"})
                 .error.find("four"),
             std::string::npos);

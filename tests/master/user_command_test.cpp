@@ -34,16 +34,17 @@ struct Request {
   bool operator==(const Request&) const = default;
 };
 
-// An instrument that answers every request with `reply` as its data and
-// keeps what it heard.
+// An instrument that answers every request with `reply` as its data (and
+// `responseCode`) and keeps what it heard.
 class AnsweringInstrument {
  public:
-  explicit AnsweringInstrument(std::vector<uint8_t> reply, bool echo = false)
-      : instrument_([this, reply, echo](const std::vector<uint8_t>& frame) {
+  explicit AnsweringInstrument(std::vector<uint8_t> reply, bool echo = false,
+                               uint8_t responseCode = 0)
+      : instrument_([this, reply, echo, responseCode](const std::vector<uint8_t>& frame) {
           // Long frame from the delimiter: address 1-5, command 6, count 7.
           const std::vector<uint8_t> data(frame.begin() + 8, frame.begin() + 8 + frame[7]);
           heard.push_back(Request{frame[6], data});
-          return testing::GoodReply(frame, 0, 0, echo ? data : reply);
+          return testing::GoodReply(frame, responseCode, 0, echo ? data : reply);
         }) {}
   sim::LineResponder Responder() { return instrument_.Responder(); }
   std::vector<Request> heard;
@@ -92,11 +93,12 @@ class UserCommandTest : public ::testing::Test {
     return names;
   }
   // The user command `typed` at the prompt, its command file holding
-  // `file`, and a key for the outcome.
-  void RunWith(ScreenRig& rig, const std::string& typed, const std::string& file) {
+  // `file`, and `outcomeKeys` for the screens after the exchange.
+  void RunWith(ScreenRig& rig, const std::string& typed, const std::string& file,
+               const std::string& outcomeKeys = " ") {
     Use(rig);
     Put(typed + ".CMD", file);
-    rig.keys.Answer(typed + "\n ");
+    rig.keys.Answer(typed + "\n" + outcomeKeys);
     rig.Run(RunUserCommand);
     EXPECT_EQ(rig.keys.KeysLeft(), 0u);
   }
@@ -170,15 +172,67 @@ TEST_F(UserCommandTest, CommandFilesAreReadAsHexadecimalNumbers) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     // Command 200 is not one the instrument knows: response code 0x40 and
-    // no data, which still makes a response file.
+    // no data, which still makes a response file (after its screen).
     ScreenRig rig({sim::InstrumentConfig{}});
     rig.Select(0);
-    RunWith(rig, "200", row.file);
+    RunWith(rig, "200", row.file, "  ");
     ASSERT_EQ(rig.CommandsHeard(0), (std::vector<uint8_t>{200}));
     EXPECT_EQ(rig.loop->At(0).Heard().back().data, row.sent);
     EXPECT_EQ(rig.session.responseCode, 0x40);
     EXPECT_EQ(Get("200.RSP"), "0 (byte count)\r\n");
     EXPECT_NE(rig.LastShowing("Response file written."), nullptr);
+  }
+}
+
+// The instrument's answer is shown before the response file's outcome: a
+// refusal, a warning with data, a communication error; the file is written
+// as for any reply.
+TEST_F(UserCommandTest, ANonZeroResponseCodeIsShownBeforeTheResponseFile) {
+  struct Row {
+    const char* name;
+    uint8_t code;
+    std::vector<uint8_t> data;
+    const char* screenLine;
+    const char* file;
+  };
+  const Row rows[] = {
+      {"not implemented",
+       0x40,
+       {},
+       "    'Command Not Implemented' on HART CMD",
+       "0 (byte count)\r\n"},
+      {"a warning with its data",
+       0x08,
+       {0x12, 0x34},
+       "    a warning or error that is not",
+       "2 (byte count)\r\n12\r\n34\r\n"},
+      {"busy", 0x20, {}, "    it is Busy on HART CMD", "0 (byte count)\r\n"},
+      {"a communication error",
+       0x82,
+       {},
+       "   Communication Error on HART CMD",
+       "0 (byte count)\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AnsweringInstrument instrument(row.data, false, row.code);
+    ScreenRig rig(instrument.Responder());
+    RunWith(rig, "150", "0\n", "  ");
+    EXPECT_EQ(instrument.heard.size(), 1u);
+    EXPECT_EQ(Get("150.RSP"), row.file);
+    // The response-code screen (rows 2-15, columns 15-65), before the
+    // outcome.
+    const ui::Screen* code = rig.LastShowing(row.screenLine);
+    ASSERT_NE(code, nullptr);
+    EXPECT_FALSE(testing::ShowsText(*code, "Response file written."));
+    EXPECT_TRUE(testing::ShowsText(*code, "96 (hex)"));  // command 150
+    EXPECT_TRUE(testing::AttrRun(*code, 2, 15, 51, 0x4F));
+    EXPECT_EQ(rig.Appearances(row.screenLine), 1);
+    // Then the outcome, once the screen's key was pressed.
+    const ui::Screen* done = rig.LastShowing("Response file written.");
+    ASSERT_NE(done, nullptr);
+    EXPECT_FALSE(testing::ShowsText(*done, row.screenLine));
+    EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
   }
 }
 

@@ -137,6 +137,13 @@ TEST_F(LineServerFixture, SpoiledRepliesFailTheirCheckByte) {
   }
 }
 
+// True when hartsim would run with these arguments; `error` says why not.
+bool Parse(int argc, const char* const* argv, HartsimOptions& options, std::string& error) {
+  const cli::ParseResult result = ParseHartsimOptions(argc, argv, options);
+  error = result.error;
+  return result.outcome == cli::ParseOutcome::kRun;
+}
+
 TEST(HartsimOptionsTest, ParsesInstrumentSettings) {
   const char* argv[] = {"hartsim",  "--tag",
                         "PT-101",   "--busy",
@@ -150,8 +157,7 @@ TEST(HartsimOptionsTest, ParsesInstrumentSettings) {
                         "2",        "--write-protect"};
   HartsimOptions options;
   std::string error;
-  ASSERT_TRUE(ParseHartsimOptions(static_cast<int>(std::size(argv)), argv, options, error))
-      << error;
+  ASSERT_TRUE(Parse(static_cast<int>(std::size(argv)), argv, options, error)) << error;
   ASSERT_EQ(options.instruments.size(), 1u);
   const InstrumentConfig& k = options.instruments[0];
   EXPECT_EQ(k.tag, "PT-101");
@@ -176,8 +182,7 @@ TEST(HartsimOptionsTest, RevisionsFlagsNumbersAndTexts) {
                         "--address", "010",         "--tag",   "pt-101"};
   HartsimOptions options;
   std::string error;
-  ASSERT_TRUE(ParseHartsimOptions(static_cast<int>(std::size(argv)), argv, options, error))
-      << error;
+  ASSERT_TRUE(Parse(static_cast<int>(std::size(argv)), argv, options, error)) << error;
   const InstrumentConfig& k = options.instruments[0];
   EXPECT_EQ(k.universalRevision, 5);
   EXPECT_EQ(k.deviceRevision, 1);
@@ -192,7 +197,7 @@ TEST(HartsimOptionsTest, DefaultLoopAndDevice) {
   const char* argv[] = {"hartsim", "--tag", "X", "--default-loop", "--device", "/dev/ttyUSB0"};
   HartsimOptions options;
   std::string error;
-  ASSERT_TRUE(ParseHartsimOptions(6, argv, options, error)) << error;
+  ASSERT_TRUE(Parse(6, argv, options, error)) << error;
   EXPECT_EQ(options.instruments.size(), DefaultLoop().size());
   EXPECT_EQ(options.instruments[0].tag, "X");
   EXPECT_EQ(options.devicePath, "/dev/ttyUSB0");
@@ -245,7 +250,7 @@ TEST(HartsimOptionsTest, RefusesBadOptions) {
     SCOPED_TRACE(std::string(argv[1]) + (argv.size() > 2 ? std::string(" ") + argv[2] : ""));
     HartsimOptions options;
     std::string error;
-    EXPECT_FALSE(ParseHartsimOptions(static_cast<int>(argv.size()), argv.data(), options, error));
+    EXPECT_FALSE(Parse(static_cast<int>(argv.size()), argv.data(), options, error));
     EXPECT_FALSE(error.empty());
   }
 }
@@ -256,8 +261,7 @@ TEST(HartsimOptionsTest, NumbersAndLineFaults) {
       "00FFaa",  "--spoil-reply", "13",    "--keep-exclusive"};
   HartsimOptions options;
   std::string error;
-  ASSERT_TRUE(ParseHartsimOptions(static_cast<int>(std::size(argv)), argv, options, error))
-      << error;
+  ASSERT_TRUE(Parse(static_cast<int>(std::size(argv)), argv, options, error)) << error;
   const InstrumentConfig& k = options.instruments[0];
   EXPECT_EQ(k.pvBase, -12.5f);
   EXPECT_EQ(k.pvAmplitude, 100.0f);
@@ -267,7 +271,7 @@ TEST(HartsimOptionsTest, NumbersAndLineFaults) {
   EXPECT_TRUE(options.keepExclusive);
 
   const char* plain[] = {"hartsim"};
-  ASSERT_TRUE(ParseHartsimOptions(1, plain, options, error));
+  ASSERT_TRUE(Parse(1, plain, options, error));
   EXPECT_EQ(options.spoilCommand, -1);
   EXPECT_FALSE(options.keepExclusive);
 }
@@ -295,7 +299,7 @@ TEST(HartsimOptionsTest, ErrorsQuoteAtMostFortyCharacters) {
     for (const std::string& a : c.args) argv.push_back(a.c_str());
     HartsimOptions options;
     std::string error;
-    EXPECT_FALSE(ParseHartsimOptions(static_cast<int>(argv.size()), argv.data(), options, error));
+    EXPECT_FALSE(Parse(static_cast<int>(argv.size()), argv.data(), options, error));
     EXPECT_EQ(error, c.expected);
   }
 }

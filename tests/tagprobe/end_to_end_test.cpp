@@ -131,11 +131,11 @@ TEST(TagprobeEndToEnd, HelpVersionAndBadArguments) {
       {{"--bogus"},
        2,
        "",
-       "tagprobe: unknown option --bogus\nUsage: tagprobe [--trace FILE] [DEVICE]\n"},
+       "tagprobe: unknown option \"--bogus\"\nUsage: tagprobe [--trace FILE] [DEVICE]\n"},
       {{"/dev/ttyS0", "/dev/ttyS1"},
        2,
        "",
-       "tagprobe: unexpected argument /dev/ttyS1\nUsage: tagprobe [--trace FILE] [DEVICE]\n"},
+       "tagprobe: unexpected argument \"/dev/ttyS1\"\nUsage: tagprobe [--trace FILE] [DEVICE]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
