@@ -83,7 +83,7 @@ class HartIpTransport final : public Transport {
 
   // Opens a session now, unless one is open. False when it cannot; why is
   // in Problem() and went to the watch.
-  bool Connect(TransactWatch& watch);
+  bool Connect(TransactWatch& watch) override;
   bool SessionOpen() const { return socket_ != nullptr && sessionOpen_; }
   // Why the way to the server failed last ("" while it works).
   const std::string& Problem() const { return problem_; }

@@ -55,6 +55,11 @@ class Transport {
   // (and so its lamps) the master drives: session.port is then that modem.
   virtual bool HasModemLines() const = 0;
 
+  // Opens the way to the instruments before the first transaction (HART-IP:
+  // a session), so that the user learns at once whether it works. False
+  // when it cannot (the watch was told why); each transaction tries again.
+  virtual bool Connect(TransactWatch& /*watch*/) { return true; }
+
   // Ends the way to the instruments at the end of the program.
   virtual void Close(MasterSession& session) = 0;
 

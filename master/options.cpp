@@ -13,14 +13,31 @@ cli::OptionTable MasterOptionTable(const MasterBuild& build, MasterOptions& opti
       .Value("--port", "PATH",
              "use the serial device PATH as the next COM port (COM1, COM2 ...);\n"
              "up to four times. Without it the serial ports found on this\n"
-             "machine are offered, at most four.",
+             "machine are offered, at most four. PATH may instead name a\n"
+             "HART-IP server: hartip://HOST[:PORT] over TCP, hartip+udp://...\n"
+             "over UDP (port 5094 by default, IPv6 addresses in brackets),\n"
+             "with /CARD/CHANNEL for a channel of an I/O system.",
              [&options](const std::string& path) {
+               HartIpAddress address;
+               std::string why;
+               if (IsHartIpUrl(path) && !ParseHartIpUrl(path, address, why) &&
+                   options.portError.empty()) {
+                 options.portError = "--port " + cli::Quoted(path) + ": " + why;
+               }
                options.portPaths.push_back(path);
                return true;
              })
       .Repeatable();
   table.Flag("--simulate", "COM1 is a built-in simulated loop of instruments (no modem needed)",
              [&options] { options.simulate = true; });
+  table.Number("--reply-timeout", "MS",
+               "wait at most MS milliseconds for the answer to one request over\n"
+               "HART-IP (" + std::to_string(kMinReplyTimeoutMs) + " to " +
+                   std::to_string(kMaxReplyTimeoutMs) + ", default " +
+                   std::to_string(HartIpOptions{}.replyTimeoutMs) + ")",
+               kMinReplyTimeoutMs, kMaxReplyTimeoutMs, [&options](unsigned long ms) {
+                 options.replyTimeoutMs = static_cast<uint32_t>(ms);
+               });
   table.Value("--trace", "FILE",
               "write every frame sent and received to FILE, a pcapng capture\n"
               "that Wireshark and tshark decode as HART-IP (FILE is replaced)",
@@ -42,6 +59,7 @@ ParsedOptions ParseOptions(const MasterBuild& build, int argc, const char* const
     parsed.error = std::move(why);
     return parsed;
   };
+  if (!parsed.options.portError.empty()) return fail(parsed.options.portError);
   if (parsed.options.portPaths.size() > kMaxComPorts) {
     return fail("at most four ports (COM1 to COM4) can be named with --port");
   }
