@@ -29,7 +29,7 @@ void LineServer::Receive(const uint8_t* bytes, size_t count, uint64_t nowUs) {
     uint32_t turnaroundUs = 0;
     if (!loop_.HearByte(bytes[i], 0, endUs, reply, turnaroundUs)) continue;
     ++replies_;
-    Spoil(reply);
+    SpoilReply(reply, spoilCommand_);
     Send(reply, endUs + turnaroundUs);
   }
 }
@@ -61,14 +61,14 @@ void LineServer::QueueBursts(uint64_t nowUs) {
   }
 }
 
-void LineServer::Spoil(std::vector<uint8_t>& reply) const {
-  if (spoilCommand_ < 0) return;
+void SpoilReply(std::vector<uint8_t>& reply, int command) {
+  if (command < 0) return;
   size_t d = 0;
   while (d < reply.size() && reply[d] == kPreamble) ++d;
   if (d >= reply.size()) return;
   const size_t addressSize = (reply[d] & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
   const size_t commandAt = d + 1 + addressSize;
-  if (commandAt >= reply.size() || reply[commandAt] != spoilCommand_) return;
+  if (commandAt >= reply.size() || reply[commandAt] != command) return;
   const size_t responseCodeAt = commandAt + 2;
   const size_t firstDataAt = responseCodeAt + 2;
   // The last byte is the check byte, which stays as it was.

@@ -22,6 +22,12 @@
 
 namespace hart::sim {
 
+// Damages a reply to `command` (preambles first, as an instrument sends it)
+// as noise on the line would: bit 2 of its first data byte (of the response
+// code when it has no data) is flipped and the check byte left as it was.
+// Replies to other commands, and any reply when `command` is -1, stay intact.
+void SpoilReply(std::vector<uint8_t>& reply, int command);
+
 class LineServer {
  public:
   static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
@@ -49,13 +55,11 @@ class LineServer {
   bool Idle() const { return pending_.empty(); }
   uint64_t RepliesSent() const { return replies_; }
   uint64_t BurstsSent() const { return bursts_; }
-  // Damages every reply to `command` on its way out, as noise on the line
-  // would: bit 2 of its first data byte (of the response code when it has no
-  // data) is flipped and the check byte left as it was. -1: no damage.
+  // Damages every reply to `command` on its way out (SpoilReply). -1: no
+  // damage.
   void SpoilRepliesTo(int command) { spoilCommand_ = command; }
 
  private:
-  void Spoil(std::vector<uint8_t>& reply) const;
   // Puts `frame` on the line from `startUs`, one character per character
   // time, and shows it to the observer.
   void Send(const std::vector<uint8_t>& frame, uint64_t startUs);
