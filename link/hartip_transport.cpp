@@ -151,7 +151,7 @@ bool HartIpTransport::Send(const std::vector<uint8_t>& message, const std::strin
     DropSession(why);
     return false;
   }
-  lastTrafficUs_ = clock_.NowUs();
+  lastSentUs_ = clock_.NowUs();
   return true;
 }
 
@@ -289,7 +289,6 @@ void HartIpTransport::Drain() {
   Answer ignored;
   for (int k = 0; k < kMessagesPerLook && socket_; ++k) {
     if (NextMessage(message, from) != Take::kMessage) return;
-    lastTrafficUs_ = clock_.NowUs();
     Judge(message, from, false, 0, MessageId::kKeepAlive, ignored);
   }
 }
@@ -321,7 +320,6 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
         return answer;
       }
       if (take == Take::kNone) break;
-      lastTrafficUs_ = clock_.NowUs();
       if (Judge(received, from, true, h.sequence, id, answer)) return answer;
     }
     const uint64_t nowUs = clock_.NowUs();
@@ -444,7 +442,7 @@ bool HartIpTransport::EnsureSession(TransactWatch& watch) {
     Drain();
     // A session quiet for its whole inactivity timer is one the server has
     // ended: a new one is opened rather than a request wasted on it.
-    const uint64_t quietUs = clock_.NowUs() - lastTrafficUs_;
+    const uint64_t quietUs = clock_.NowUs() - lastSentUs_;
     if (SessionOpen() && timerMs_ > 0 && quietUs >= uint64_t{timerMs_} * 1000) {
       DropSession("");
     }
@@ -478,7 +476,7 @@ void HartIpTransport::Close(MasterSession& /*session*/) {
 
 uint64_t HartIpTransport::IdleDueUs() const {
   if (!SessionOpen() || timerMs_ == 0) return kNeverDue;
-  return lastTrafficUs_ + uint64_t{timerMs_} * 1000 / kKeepAliveDivisor;
+  return lastSentUs_ + uint64_t{timerMs_} * 1000 / kKeepAliveDivisor;
 }
 
 void HartIpTransport::ServiceIdle(TransactWatch& watch) {

@@ -154,7 +154,9 @@ class HartIpTransport final : public Transport {
   bool sessionOpen_ = false;
   uint16_t sequence_ = 0;  // of the last request sent
   uint32_t timerMs_ = 0;
-  uint64_t lastTrafficUs_ = 0;  // the last message either way
+  // The last message sent: the server counts its inactivity from the
+  // messages of the session, and those it answers follow ours at once.
+  uint64_t lastSentUs_ = 0;
   bool keepAlivePending_ = false;
   uint16_t keepAliveSequence_ = 0;
   int sessionsOpened_ = 0;

@@ -10,6 +10,7 @@
 
 #include "core/frame.h"
 #include "line_fixture.h"
+#include "tests/link/hartip_fixture.h"
 #include "tests/link/scripted_peer.h"
 
 namespace hart {
@@ -20,45 +21,12 @@ using hartip::MessageId;
 using hartip::MessageType;
 using testing::GoodReply;
 using testing::Message;
+using testing::Notes;
 using testing::ScriptedPeer;
+using testing::Watch;
 using Outgoing = ScriptedPeer::Outgoing;
 
 constexpr uint64_t kTimeoutUs = 3'000'000;
-
-// What the client told its watch and what it recorded.
-class Watch final : public TransactWatch {
- public:
-  explicit Watch(Clock& clock) : clock_(clock) {}
-  bool KeyWaiting() override { return keyAtUs != 0 && clock_.NowUs() >= keyAtUs; }
-  void LinkProblem(const std::string& problem) override { problems.push_back(problem); }
-  uint64_t keyAtUs = 0;
-  std::vector<std::string> problems;
-
- private:
-  Clock& clock_;
-};
-
-class Notes final : public MessageObserver {
- public:
-  void ChannelOpened(bool, const NetEndpoint&, const NetEndpoint&, uint64_t) override { ++opened; }
-  void ChannelClosed(bool, const NetEndpoint&, const NetEndpoint&, uint64_t,
-                     const std::string& why) override {
-    closed.push_back(why);
-  }
-  void Message(bool, bool sent, const NetEndpoint&, const NetEndpoint&, const uint8_t*, size_t,
-               uint64_t, const std::string& note) override {
-    (sent ? sentNotes : receivedNotes).push_back(note);
-  }
-  void ReplyJudged(const FrameVerdict& verdict) override { verdicts.push_back(verdict.reason); }
-  bool Received(const std::string& note) const {
-    for (const std::string& n : receivedNotes) {
-      if (n.find(note) != std::string::npos) return true;
-    }
-    return false;
-  }
-  int opened = 0;
-  std::vector<std::string> closed, sentNotes, receivedNotes, verdicts;
-};
 
 // Answers every request frame as an instrument at any address would.
 std::vector<uint8_t> Instrument(const std::vector<uint8_t>& frame) {
@@ -156,9 +124,10 @@ TEST_P(TransportTest, TheServersInactivityTimerIsTakenAndKeptAliveWhileIdle) {
   ASSERT_EQ(LinkOutcome(rig.Command3()), kLinkReceived);
   EXPECT_EQ(rig.transport->InactivityTimerMs(), 8'000u);
 
-  // Idle: a Keep Alive is due halfway through the timer, not before.
+  // Idle: a Keep Alive is due halfway through the timer counted from the
+  // last request, not before.
   const uint64_t dueUs = rig.transport->IdleDueUs();
-  EXPECT_EQ(dueUs, rig.clock.NowUs() + 4'000'000);
+  EXPECT_EQ(dueUs, rig.peer.heard.back().atUs + 4'000'000);
   rig.clock.SleepUntilUs(dueUs - 1);
   rig.transport->ServiceIdle(rig.watch);
   EXPECT_EQ(rig.peer.heard.size(), 2u);
