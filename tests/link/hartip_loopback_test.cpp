@@ -15,10 +15,12 @@
 #include "link/exchange.h"
 #include "link/hartip_transport.h"
 #include "tests/link/hartip_fixture.h"
+#include "tests/support/instrument_identity.h"
 
 namespace hart {
 namespace {
 
+using testing::IdentityOf;
 using testing::LoopbackServer;
 using testing::Notes;
 using testing::Watch;
@@ -28,15 +30,6 @@ sim::InstrumentConfig At(uint8_t pollingAddress, uint8_t lastIdByte) {
   c.pollingAddress = pollingAddress;
   c.deviceId[2] = lastIdByte;
   return c;
-}
-
-DeviceIdentity IdentityOf(const sim::InstrumentConfig& c) {
-  DeviceIdentity d{};
-  d.preambleCount = c.preamblesRequired;
-  d.manufacturerId = c.manufacturerId;
-  d.deviceType = c.deviceType;
-  for (int i = 0; i < 3; ++i) d.deviceId[i] = c.deviceId[i];
-  return d;
 }
 
 struct Rig {

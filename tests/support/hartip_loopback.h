@@ -6,6 +6,7 @@
 // bytes on their way through the loopback arrive.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <poll.h>
 
 #include <algorithm>
