@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/signals.h"
+
 namespace hart {
 
 namespace {
@@ -41,6 +43,9 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
   if (frameLength == 0) return kExchangeFailed;
 
   for (int attempt = 1; attempt <= kExchangeAttempts; ++attempt) {
+    // A program asked to end sends nothing more (unless the end is held for
+    // this exchange).
+    if (Ending()) return kExchangeFailed;
     if (link.display.KeyWaiting()) return kExchangeKeyWaiting;
     link.display.ShowAttempt(attempt);
 

@@ -5,6 +5,7 @@
 #include "core/frame.h"
 #include "link/transport.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace hart {
 
@@ -30,7 +31,8 @@ ModemPort::~ModemPort() = default;
 void WaitTxQueueEmpty(PortBackend& backend, Clock& clock, uint64_t giveUpUs) {
   for (size_t queued = backend.TxPending(); queued > 0; queued = backend.TxPending()) {
     const uint64_t nowUs = clock.NowUs();
-    if (nowUs >= giveUpUs) return;
+    // A program asked to end sends nothing more: the modem is unkeyed now.
+    if (nowUs >= giveUpUs || Ending()) return;
     clock.SleepUntilUs(std::min(nowUs + WireTimeUs(queued), giveUpUs));
   }
 }

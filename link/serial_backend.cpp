@@ -18,6 +18,7 @@
 
 #include "core/frame.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace hart {
 
@@ -373,7 +374,7 @@ void SerialBackend::WaitTxEmpty() {
     if (IoctlRetry(fd_, TIOCSERGETLSR, &lsr) != 0) break;  // driver does not say
     if (lsr & TIOCSER_TEMT) break;
     const uint64_t nowUs = clock_.NowUs();
-    if (nowUs >= giveUpUs) break;
+    if (nowUs >= giveUpUs || Ending()) break;
     clock_.SleepUntilUs(nowUs + WireTimeUs(1));
   }
   // USB adapters report their output empty while their own buffer is still
@@ -447,10 +448,12 @@ void SerialBackend::WaitRx(uint64_t deadlineUs) {
   timeout.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
   timeout.tv_nsec = static_cast<long>((waitUs % 1'000'000) * 1000);
   pollfd pfd{fd_, POLLIN, 0};
+  // A signal that is no end request (SIGWINCH) only interrupts the wait;
+  // one that is returns from it, as the time-out would.
   int rc;
   do {
-    rc = ppoll(&pfd, 1, &timeout, nullptr);
-  } while (rc < 0 && errno == EINTR);
+    rc = PollUnlessEnding(&pfd, 1, &timeout);
+  } while (rc < 0 && errno == EINTR && !Ending());
   // A device that hung up (adapter unplugged, far end of a pty closed) polls
   // ready at once and for ever; nothing new will arrive, so sleep out the
   // wait instead of returning to a caller that would only ask again.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace hart {
 
@@ -23,7 +24,7 @@ void WaitFreshTicks(Clock& clock, uint32_t ticks) { clock.WaitTicks(clock.Ticks(
 bool WaitQuietLine(ModemPort& port, const TransactTiming& timing, Clock& clock,
                    uint32_t startTick) {
   size_t count = 0;
-  while (TicksSince(clock, startTick) < timing.quietLimitTicks) {
+  while (TicksSince(clock, startTick) < timing.quietLimitTicks && !Ending()) {
     WaitFreshTicks(clock, timing.quietWindowTicks);
     count = PortRxCount(port);
     if (count == 0) return true;
@@ -41,7 +42,7 @@ size_t WaitFirstByte(ModemPort& port, const TransactTiming& timing, Clock& clock
   for (;;) {
     const size_t count = PortRxCount(port);
     if (count != 0) return count;
-    if (TicksSince(clock, startTick) >= timing.firstByteTicks) return 0;
+    if (TicksSince(clock, startTick) >= timing.firstByteTicks || Ending()) return 0;
     PortWaitRx(port, clock, deadlineUs);
   }
 }
@@ -50,6 +51,10 @@ size_t WaitFirstByte(ModemPort& port, const TransactTiming& timing, Clock& clock
 
 LinkResult Transact(MasterSession& session, const TransactTiming& timing, Clock& clock,
                     uint8_t frameLength) {
+  // Once the program is asked to end, no request goes out unless the end is
+  // held for it (the exit from fixed current mode): the waits return at once
+  // and the cycle ends as one without a reply.
+  if (Ending()) return kLinkNoReply;
   ModemPort& port = session.port;
   PortFlushTx(port);
   PortFlushRx(port);
@@ -72,7 +77,7 @@ LinkResult Transact(MasterSession& session, const TransactTiming& timing, Clock&
 
   // The reply is complete when one whole wait passes without a new byte.
   size_t last = 0;
-  while (count != last) {
+  while (count != last && !Ending()) {
     last = count;
     WaitFreshTicks(clock, timing.silenceTicks);
     count = PortRxCount(port);

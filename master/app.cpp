@@ -38,7 +38,8 @@ int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& rep
   }
   const std::vector<std::string> devices = DevicesToOffer(options, reported);
   FillPortMap(
-      ports, devices, [&](const std::string& path) { return wire(SerialOpener(path, clock), path); },
+      ports, devices,
+      [&](const std::string& path) { return wire(SerialOpener(path, clock), path); },
       [&](const std::string& path) { return DeviceLabel(path, wiring.sysTtyRoot); });
   // The rows named as HART-IP servers reach them over the network instead.
   std::shared_ptr<NetDialer> dialer = wiring.dialer;
@@ -102,9 +103,15 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
 
   int status = 0;
   {
+    // SIGINT, SIGTERM, SIGHUP, SIGQUIT and the end of the keyboard input
+    // only request the end: the screens unwind, an instrument in fixed
+    // current mode is taken out of it, the port is given back as Quit does,
+    // and the terminal is restored, in that order.
+    EndOnRequest();
     ui::TerminalBackend terminal(clock);
-    // A signal that ends the program switches the modem lines off and gives
-    // the port back as Quit does, before the terminal is restored.
+    // Should the orderly end not come, the handler itself switches the
+    // modem lines off and gives the port back before the terminal is
+    // restored.
     AddSignalHook(&SerialEmergencyRelease);
     IdleWorkBackend keys(terminal);
     ui::TextUi textUi(keys, clock);
@@ -113,7 +120,12 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
     env.idle = &keys;
     status = RunShell(env);
   }
+  // Asked to end, the program ends as the signal would have ended it, once
+  // the trace holds what was still being received.
+  const int endSignal = EndRequested();
+  if (endSignal != 0 && frameTrace) frameTrace.get()->ReceiveEnded();
   frameTrace.SayIfStopped();
+  if (endSignal != 0) EndAsSignalled(endSignal);
   return status;
 }
 

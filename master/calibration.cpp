@@ -4,10 +4,13 @@
 // loop current (command 40), takes the current the user measured on the
 // loop, and always takes the instrument out of fixed current mode again
 // (command 40 with 0.0), so the loop is never left at a fixed current by a
-// path that put it there.
+// path that put it there: not even when the program is asked to end in the
+// middle of a trim (a signal, the terminal gone), when the trim's
+// FixedCurrentGuard sends the exit as the screens unwind.
 #include <cstdint>
 
 #include "core/encoding.h"
+#include "link/fixed_current.h"
 #include "master/actions.h"
 #include "master/response_screens.h"
 #include "master/screen_kit.h"
@@ -16,8 +19,6 @@
 namespace hart {
 namespace {
 
-constexpr uint8_t kFixCurrentCommand = 40;
-constexpr float kLeaveFixedCurrentMa = 0.0f;
 constexpr uint8_t kCurrentBytes = 4;
 constexpr uint32_t kSendPauseMs = 1000;
 
@@ -114,18 +115,27 @@ ExchangeResult SendCurrent(MasterContext& context, uint8_t command, float curren
   return RunCommand(context, command, wire, sizeof wire, echo, sizeof echo);
 }
 
+// The exit from fixed current mode through the screens' own exchange. A
+// reply tells the guard that the instrument is out of it.
+ExchangeResult SendExit(MasterContext& context, FixedCurrentGuard& fixedCurrent) {
+  const ExchangeResult result = SendCurrent(context, kFixedCurrentCommand, kLeaveFixedCurrentMa);
+  if (result.Replied()) fixedCurrent.Left();
+  return result;
+}
+
 // Out of fixed current mode on a path that says nothing about it. A key
 // still waiting would stop the exchange before the request went out, so
 // keys typed ahead are dropped first; what the instrument answers is not
 // examined.
-void LeaveFixedCurrentModeSilently(MasterContext& context) {
+void LeaveFixedCurrentModeSilently(MasterContext& context, FixedCurrentGuard& fixedCurrent) {
   context.ui.FlushKeys();
-  SendCurrent(context, kFixCurrentCommand, kLeaveFixedCurrentMa);
+  SendExit(context, fixedCurrent);
 }
 
 // Out of fixed current mode at the end of a trim, saying so; any reply
 // counts as success, and only a failure is reported.
-void LeaveFixedCurrentMode(MasterContext& context, bool pauseWhateverCame) {
+void LeaveFixedCurrentMode(MasterContext& context, FixedCurrentGuard& fixedCurrent,
+                           bool pauseWhateverCame) {
   ui::TextUi& ui = context.ui;
   ui.ClearWindow();
   ui.WriteCentred("\n\nExiting Fixed Current Mode");
@@ -133,10 +143,10 @@ void LeaveFixedCurrentMode(MasterContext& context, bool pauseWhateverCame) {
   // leave the loop at a fixed current: only a key pressed while this
   // exchange retries stops it.
   ui.FlushKeys();
-  const ExchangeResult result = SendCurrent(context, kFixCurrentCommand, kLeaveFixedCurrentMa);
+  const ExchangeResult result = SendExit(context, fixedCurrent);
   if (pauseWhateverCame) ui.Delay(kSendPauseMs);
   const uint32_t pauseBeforeFailureMs = pauseWhateverCame ? 0 : kSendPauseMs;
-  if (ConfirmReply(context, kFixCurrentCommand, result, Between(0, 255),
+  if (ConfirmReply(context, kFixedCurrentCommand, result, Between(0, 255),
                    "\n\nExit Fixed Current Mode", kResumePrompt,
                    pauseBeforeFailureMs) == ReplyVerdict::kNoReply) {
     ShowMessage(ui, {"\n\nCan't Exit Fixed Current Mode"}, kResumePrompt, Lines::kCentred);
@@ -148,20 +158,21 @@ void LeaveFixedCurrentMode(MasterContext& context, bool pauseWhateverCame) {
 // then in `code`, explained when it is not 0. A trim that stops here after
 // fixed current mode was entered (`fixedModeEntered`), or may have been,
 // leaves it.
-bool TrimStepTaken(MasterContext& context, const TrimProcedure& trim, uint8_t command,
-                   ExchangeResult result, bool fixedModeEntered, uint8_t& code) {
+bool TrimStepTaken(MasterContext& context, FixedCurrentGuard& fixedCurrent,
+                   const TrimProcedure& trim, uint8_t command, ExchangeResult result,
+                   bool fixedModeEntered, uint8_t& code) {
   switch (ConfirmReply(context, command, result, Exactly(kCurrentBytes), trim.subject,
                        kResumePrompt, kSendPauseMs)) {
     case ReplyVerdict::kNoReply:
     case ReplyVerdict::kWrongCount:
-      if (fixedModeEntered) LeaveFixedCurrentModeSilently(context);
+      if (fixedModeEntered) LeaveFixedCurrentModeSilently(context, fixedCurrent);
       return false;
     case ReplyVerdict::kNotSent:
       // Fixed current mode may have been entered: the wait for a key after
       // saying so took the one that stopped the trim, so that leaving fixed
       // current mode goes out.
       context.ui.ClearWindow();
-      LeaveFixedCurrentModeSilently(context);
+      LeaveFixedCurrentModeSilently(context, fixedCurrent);
       return false;
     case ReplyVerdict::kReplied:
       break;
@@ -190,12 +201,17 @@ Ended TrimOutput(MasterContext& context, const TrimProcedure& trim) {
   ui.Delay(kSendPauseMs);
   ui.ClearWindow();
   ui.WriteText("\n\n    Value Entered");
-  const ExchangeResult fixed = SendCurrent(context, kFixCurrentCommand, expectedMa);
+  // From the moment the request goes out the instrument may be in fixed
+  // current mode, for a program that ends before it is taken out again.
+  FixedCurrentGuard fixedCurrent(context.session, context.Link(), context.session.device);
+  fixedCurrent.Entering();
+  const ExchangeResult fixed = SendCurrent(context, kFixedCurrentCommand, expectedMa);
   // Remembered to the end: a warning on entering fixed current mode means
   // the trim may not have worked. Without a reply of the right size the
-  // instrument is not taken to be in fixed current mode.
+  // trim does not take the instrument to be in fixed current mode.
   uint8_t fixedModeCode = 0;
-  if (!TrimStepTaken(context, trim, kFixCurrentCommand, fixed, false, fixedModeCode)) {
+  if (!TrimStepTaken(context, fixedCurrent, trim, kFixedCurrentCommand, fixed, false,
+                     fixedModeCode)) {
     return Ended::kEarly;
   }
 
@@ -210,7 +226,7 @@ Ended TrimOutput(MasterContext& context, const TrimProcedure& trim) {
       },
       measuredMa);
   if (!measuredTyped) {
-    LeaveFixedCurrentModeSilently(context);
+    LeaveFixedCurrentModeSilently(context, fixedCurrent);
     return Ended::kEarly;
   }
 
@@ -219,14 +235,16 @@ Ended TrimOutput(MasterContext& context, const TrimProcedure& trim) {
   ui.ClearWindow();
   ui.WriteText("\n\n    Value Entered");
   uint8_t trimCode = 0;
-  if (!TrimStepTaken(context, trim, trim.command, trimmed, true, trimCode)) return Ended::kEarly;
+  if (!TrimStepTaken(context, fixedCurrent, trim, trim.command, trimmed, true, trimCode)) {
+    return Ended::kEarly;
+  }
 
   if (trimCode != 0 || fixedModeCode != 0) {
     ShowMessage(ui, {trim.mayNotHave, "\nnot have worked."}, kResumePrompt, Lines::kCentred);
   } else {
     ShowMessage(ui, {trim.complete}, kResumePrompt, Lines::kCentred);
   }
-  LeaveFixedCurrentMode(context, trim.pauseAfterLeaving);
+  LeaveFixedCurrentMode(context, fixedCurrent, trim.pauseAfterLeaving);
   return Ended::kCompleted;
 }
 

@@ -11,6 +11,7 @@
 #include "master/options.h"
 #include "master/screen_layout.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace hart {
 namespace {
@@ -112,14 +113,34 @@ void OpenStatusWindows(TextUi& ui, MasterSession& session, const std::string& po
   }
 }
 
-int RunShell(ShellEnv& env) {
-  if (env.reportedPorts <= 0) return kShellNoPort;
+namespace {
+
+// Stops the idle work of the transport when the shell's loop ends, however
+// it ends: the display it talks to goes with the loop.
+class IdleWorkScope {
+ public:
+  IdleWorkScope(IdleWorkBackend* idle, Transport& transport, TransactWatch& watch) : idle_(idle) {
+    if (idle_ != nullptr) idle_->Serve(&transport, &watch);
+  }
+  ~IdleWorkScope() {
+    if (idle_ != nullptr) idle_->Serve(nullptr, nullptr);
+  }
+  IdleWorkScope(const IdleWorkScope&) = delete;
+  IdleWorkScope& operator=(const IdleWorkScope&) = delete;
+
+ private:
+  IdleWorkBackend* idle_;
+};
+
+// From the banner to Quit, the instruments reached through the transport
+// the chosen port opens (kept in `carrier` for the end).
+void RunUntilQuit(ShellEnv& env, std::unique_ptr<Transport>& carrier) {
   TextUi& ui = env.ui;
   MasterSession& session = env.session;
 
   OpenBackdrop(ui);
   ShowBanner(ui);
-  const std::unique_ptr<Transport> carrier = ChoosePort(env);
+  carrier = ChoosePort(env);
   Transport& transport = *carrier;
   // The modem listens while RTS is off; DTR powers it.
   PortSetLine(session.port, 1, kLineDtr);
@@ -129,9 +150,9 @@ int RunShell(ShellEnv& env) {
   AskReceivedBytes(env);
   const int row = session.portNumber - 1;
   const bool opened = transport.HasModemLines() ? session.port.IsOpen() : true;
-  OpenStatusWindows(ui, session,
-                    PortNote(kPortTable[row].name, env.ports.Label(row), opened,
-                             env.ports.LastError()));
+  OpenStatusWindows(
+      ui, session,
+      PortNote(kPortTable[row].name, env.ports.Label(row), opened, env.ports.LastError()));
 
   MasterDisplay display(ui, session);
   display.SetPortLabel(env.ports.Label(row));
@@ -141,7 +162,7 @@ int RunShell(ShellEnv& env) {
   // the master waits for keys.
   ui.Refresh();
   transport.Connect(display);
-  if (env.idle != nullptr) env.idle->Serve(&transport, &display);
+  const IdleWorkScope idleWork(env.idle, transport, display);
   for (;;) {
     ui.Delay(kMenuPauseMs);
     // Keys typed during the last function (the one that stopped an
@@ -152,10 +173,26 @@ int RunShell(ShellEnv& env) {
     ui.MenuRun(menu);
     if (quit) break;
   }
-  if (env.idle != nullptr) env.idle->Serve(nullptr, nullptr);
-  ui.CloseAllWindows();
-  transport.Close(session);
-  return 0;
+}
+
+}  // namespace
+
+int RunShell(ShellEnv& env) {
+  if (env.reportedPorts <= 0) return kShellNoPort;
+  std::unique_ptr<Transport> transport;  // what the chosen port opens
+  int status = 0;
+  try {
+    RunUntilQuit(env, transport);
+  } catch (const ui::ProgramEnding&) {
+    // Asked to end (a signal, the end of the keyboard input): the screens
+    // have unwound, and what they had to send on their way out (the exit
+    // from fixed current mode) has gone. The port is given back as Quit
+    // gives it.
+    status = 128 + EndRequested();
+  }
+  env.ui.CloseAllWindows();
+  if (transport) transport->Close(env.session);
+  return status;
 }
 
 }  // namespace hart

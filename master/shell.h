@@ -37,7 +37,9 @@ struct ShellEnv {
 inline constexpr int kShellNoPort = 1;
 
 // Runs the master until Quit; returns the exit status (0). With no port to
-// offer it returns kShellNoPort without touching the screen.
+// offer it returns kShellNoPort without touching the screen. Asked to end
+// (platform/signals.h), it unwinds, closes the port as Quit does and returns
+// 128 + the signal.
 int RunShell(ShellEnv& env);
 
 // The backdrop under every window: black, then white on light grey.

@@ -15,7 +15,9 @@ class Clock {
   // Microseconds since the program started; never goes back.
   virtual uint64_t NowUs() = 0;
   // Returns once NowUs() >= deadlineUs (at once when it has passed). The real
-  // clock sleeps the thread meanwhile; the virtual clock jumps to the deadline.
+  // clock sleeps the thread meanwhile, and returns early when the program is
+  // asked to end (Ending(), platform/signals.h); the virtual clock jumps to
+  // the deadline.
   virtual void SleepUntilUs(uint64_t deadlineUs) = 0;
 
   void SleepMs(uint64_t pauseMs) { SleepUntilUs(NowUs() + pauseMs * 1000); }

@@ -1,8 +1,7 @@
 #include <time.h>
 
-#include <cerrno>
-
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace hart {
 
@@ -18,12 +17,18 @@ RealClock::RealClock() : startNs_(MonotonicNs()) {}
 
 uint64_t RealClock::NowUs() { return (MonotonicNs() - startNs_) / 1000; }
 
+// Sleeps in ppoll, which an end request wakes (see platform/signals.h): a
+// program asked to end does not sit out a pause first.
 void RealClock::SleepUntilUs(uint64_t deadlineUs) {
   const uint64_t targetNs = startNs_ + deadlineUs * 1000;
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(targetNs / 1'000'000'000u);
-  ts.tv_nsec = static_cast<long>(targetNs % 1'000'000'000u);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  for (;;) {
+    const uint64_t nowNs = MonotonicNs();
+    if (nowNs >= targetNs || Ending()) return;
+    const uint64_t leftNs = targetNs - nowNs;
+    timespec left{};
+    left.tv_sec = static_cast<time_t>(leftNs / 1'000'000'000u);
+    left.tv_nsec = static_cast<long>(leftNs % 1'000'000'000u);
+    PollUnlessEnding(nullptr, 0, &left);
   }
 }
 

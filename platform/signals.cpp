@@ -1,6 +1,6 @@
 #include "platform/signals.h"
 
-#include <signal.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,7 +9,7 @@
 namespace hart {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kStages = 2;
 
 // Plain function pointers in fixed tables: all the handler can safely walk.
@@ -20,6 +20,11 @@ std::atomic<int> g_hookCount[kStages] = {};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 std::atomic<bool> g_installed{false};
+std::atomic<bool> g_onRequest{false};
+// The signal of the first end request; 0 while none came.
+std::atomic<int> g_endSignal{0};
+// EndHolds alive; only the program's flow touches it.
+int g_holds = 0;
 
 // Async-signal-safe from here on: the hooks promise the same.
 void RunHooks() {
@@ -31,35 +36,72 @@ void RunHooks() {
   }
 }
 
+// The default action ends the program the way the signal would have; where
+// the signal is ignored, the status says which one it was.
+[[noreturn]] void DieOf(int sig) {
+  struct sigaction before {};
+  sigaction(sig, nullptr, &before);
+  if (before.sa_handler != SIG_IGN) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, sig);
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(sig);
+  }
+  _exit(128 + sig);
+}
+
+// Notes the first request; in a program that ends on request, the grace
+// period starts with it.
+void NoteEnd(int sig) {
+  int none = 0;
+  if (g_endSignal.compare_exchange_strong(none, sig) && g_onRequest.load()) {
+    alarm(kEndGraceSeconds);
+  }
+}
+
 void OnFatalSignal(int sig) {
   const int savedErrno = errno;
+  if (g_onRequest.load()) {
+    NoteEnd(sig);
+    errno = savedErrno;
+    return;
+  }
   RunHooks();
-  // The default action ends the program the way the signal would have.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, sig);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(sig);
-  errno = savedErrno;
-  _exit(128 + sig);
+  DieOf(sig);
+}
+
+// The orderly end did not come in time.
+void OnGraceOver(int /*sig*/) {
+  RunHooks();
+  const int sig = g_endSignal.load();
+  DieOf(sig != 0 ? sig : SIGTERM);
+}
+
+void FatalMask(sigset_t& mask) {
+  sigemptyset(&mask);
+  for (int sig : kFatalSignals) sigaddset(&mask, sig);
 }
 
 void InstallHandlers() {
   if (g_installed.exchange(true)) return;
   struct sigaction action {};
   action.sa_handler = OnFatalSignal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kFatalSignals) sigaddset(&action.sa_mask, sig);
+  FatalMask(action.sa_mask);
   for (int sig : kFatalSignals) {
     struct sigaction before {};
     sigaction(sig, nullptr, &before);
     if (before.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
   }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace
@@ -75,11 +117,71 @@ bool AddSignalHook(void (*hook)(), SignalHookStage stage) {
   return true;
 }
 
+void EndOnRequest() {
+  if (!g_onRequest.exchange(true)) {
+    struct sigaction grace {};
+    grace.sa_handler = OnGraceOver;
+    FatalMask(grace.sa_mask);
+    sigaction(SIGALRM, &grace, nullptr);
+  }
+  InstallHandlers();
+}
+
+bool EndsOnRequest() { return g_onRequest.load(); }
+
+int EndRequested() { return g_endSignal.load(); }
+
+void RequestEnd(int sig) { NoteEnd(sig); }
+
+bool Ending() { return g_endSignal.load() != 0 && g_holds == 0; }
+
+void ClearEndRequest() { g_endSignal.store(0); }
+
+EndHold::EndHold() { ++g_holds; }
+
+EndHold::~EndHold() { --g_holds; }
+
+void AddEndSignals(sigset_t& set) {
+  for (int sig : kFatalSignals) sigaddset(&set, sig);
+}
+
+void RemoveEndSignals(sigset_t& set) {
+  for (int sig : kFatalSignals) sigdelset(&set, sig);
+}
+
+int PollUnlessEnding(pollfd* fds, nfds_t count, const timespec* timeout) {
+  sigset_t endSignals;
+  sigemptyset(&endSignals);
+  AddEndSignals(endSignals);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &endSignals, &previous);
+  if (Ending()) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return 0;
+  }
+  sigset_t duringWait = previous;
+  RemoveEndSignals(duringWait);
+  const int ready = ppoll(fds, count, timeout, &duringWait);
+  const int savedErrno = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = savedErrno;
+  return ready;
+}
+
+void EndAsSignalled(int sig) {
+  alarm(0);
+  sigset_t fatal;
+  FatalMask(fatal);
+  pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
+  // Whatever the flow did not give back yet (it normally has).
+  RunHooks();
+  DieOf(sig);
+}
+
 void EndAsOnSignal(int sig) {
   sigset_t fatal;
-  sigemptyset(&fatal);
-  for (int s : kFatalSignals) sigaddset(&fatal, s);
-  sigprocmask(SIG_BLOCK, &fatal, nullptr);
+  FatalMask(fatal);
+  pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
   RunHooks();
   _exit(128 + sig);
 }

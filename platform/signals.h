@@ -1,15 +1,38 @@
-// What the program does when SIGINT, SIGTERM or SIGHUP ends it: the hooks
-// registered here run in the signal handler, then the signal's default action
-// ends the program as the signal would have (so the shell sees 128 + signal).
+// How a program ends on SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 //
-// Release hooks run first (they switch a modem's lines off and give a serial
-// port's exclusive use back), restore hooks after them (the terminal gets its
-// modes back): a modem must not go on sending while the screen is restored.
-// Within a stage hooks run in the order they were added.
+// Hooks registered here give back what must never be left behind: release
+// hooks switch a modem's lines off and give a serial port's exclusive use
+// back, restore hooks after them give the terminal its modes back (a modem
+// must not go on sending while the screen is restored). Within a stage hooks
+// run in the order they were added.
+//
+// There are two ways a program ends on such a signal:
+//
+// - At once (the default, for programs with nothing to say to an instrument
+//   before they go): the handler runs the hooks, then the signal's default
+//   action ends the program as the signal would have (so the shell sees
+//   128 + signal).
+//
+// - On request (EndOnRequest(), for programs that may leave an instrument in
+//   a state it must not stay in, such as fixed current mode): the handler
+//   only notes the request. Every wait of the program (the clock's sleeps,
+//   the port's waits, the key wait of the terminal) returns as soon as an
+//   end is requested, no new request goes out on the line, and the flow
+//   unwinds on its own: it sends what must still be sent inside an EndHold,
+//   releases the port and restores the terminal in its ordinary way, and
+//   ends with EndAsSignalled(). Should that not happen within
+//   kEndGraceSeconds (the flow is stuck in a write that never returns), the
+//   hooks run and the program ends at once after all.
 //
 // A signal the program was started with ignored (nohup) stays ignored. One
-// fatal signal is handled at a time; a second one waits for the first.
+// signal is handled at a time. SIGXFSZ is ignored once hooks are installed:
+// a write past a file-size limit (ulimit -f) then fails with EFBIG, which the
+// writers report, instead of killing the program in the middle of a file.
 #pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
 
 namespace hart {
 
@@ -18,15 +41,64 @@ enum class SignalHookStage { kRelease, kRestore };
 // Hooks per stage.
 inline constexpr int kMaxSignalHooks = 8;
 
+// How long an orderly end may take before the hooks end the program at once.
+inline constexpr unsigned kEndGraceSeconds = 15;
+
 // Registers `hook` and, on the first call, installs the handler. The hook runs
 // inside a signal handler: it must be async-signal-safe (no allocation, no
 // locks, no stdio). Returns false when the stage's table is full or `hook` is
 // null.
 bool AddSignalHook(void (*hook)(), SignalHookStage stage = SignalHookStage::kRelease);
 
+// From now on the fatal signals only note an end request (see above).
+// Installs the handler if no hook did yet.
+void EndOnRequest();
+bool EndsOnRequest();
+
+// The signal whose end was requested first, or 0 when none was.
+int EndRequested();
+// Requests the end from the program's own flow, as `sig` would have (the end
+// of the keyboard input counts as a hang-up). The first request is kept.
+void RequestEnd(int sig);
+// An end is requested and no EndHold lives: waits return at once and no
+// request goes out on the line.
+bool Ending();
+// Forgets a request, for tests that request one; a program never takes an
+// end back.
+void ClearEndRequest();
+
+// While one lives, an end request does not cut waits short: what must be
+// sent before the program ends (the exit from fixed current mode) is sent
+// with the line's full timing.
+class EndHold {
+ public:
+  EndHold();
+  ~EndHold();
+  EndHold(const EndHold&) = delete;
+  EndHold& operator=(const EndHold&) = delete;
+};
+
+// The signals that request an end, for a wait that builds its own signal mask
+// around ppoll as PollUnlessEnding does: added to the mask blocked while it
+// looks at Ending(), removed from the one ppoll waits with.
+void AddEndSignals(sigset_t& set);
+void RemoveEndSignals(sigset_t& set);
+
+// ppoll on `fds` (may be empty) until one is ready, `timeout` has passed
+// (null: no limit) or an end is requested. Race-free: a request that arrives
+// between the look at Ending() and the sleep wakes the sleep. Returns what
+// ppoll returned, or 0 when the end was requested before it.
+int PollUnlessEnding(pollfd* fds, nfds_t count, const timespec* timeout);
+
+// Ends the program as `sig` would have, once the flow has given back the
+// port and the terminal: the signal's default action (the shell sees
+// 128 + sig), or _exit(128 + sig) where the signal is ignored.
+[[noreturn]] void EndAsSignalled(int sig);
+
 // The way out when the program must end as on a fatal signal without one
-// arriving (the terminal went away while SIGHUP is ignored): blocks the fatal
-// signals, runs the hooks and ends with status 128 + `sig`.
+// arriving and cannot unwind (the terminal went away while SIGHUP is ignored,
+// in a program that ends at once): blocks the fatal signals, runs the hooks
+// and ends with status 128 + `sig`.
 [[noreturn]] void EndAsOnSignal(int sig);
 
 }  // namespace hart

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/signals.h"
 #include "ui/keys.h"
 
 namespace hart::ui {
@@ -30,6 +31,10 @@ void HeadlessBackend::Answer(std::string_view text) {
 
 void HeadlessBackend::AnswerKey(int key) { answers_.push_back(key); }
 
+// An end request is kept among the answers as the negated signal number: no
+// key code is negative.
+void HeadlessBackend::AnswerEnd(int sig) { answers_.push_back(-sig); }
+
 void HeadlessBackend::Present(const Screen& screen) {
   shown_ = screen;
   ++presents_;
@@ -49,8 +54,13 @@ int HeadlessBackend::TakeKey() {
 bool HeadlessBackend::WaitKey(uint64_t deadlineUs) {
   if (KeyAvailable()) return true;
   if (!answers_.empty()) {
-    Press(answers_.front());
+    const int answer = answers_.front();
     answers_.pop_front();
+    if (answer < 0) {
+      RequestEnd(-answer);
+      return false;
+    }
+    Press(answer);
     return true;
   }
   if (keys_.empty()) {

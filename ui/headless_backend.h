@@ -42,6 +42,9 @@ class HeadlessBackend final : public Backend {
   // already due are taken first.
   void Answer(std::string_view text);
   void AnswerKey(int key);
+  // In place of the next answer, the program is asked to end as `sig`
+  // would ask it (platform/signals.h): the wait returns without a key.
+  void AnswerEnd(int sig);
   // Scripted keys not yet taken (arrived or not), answers included.
   size_t KeysLeft() const { return keys_.size() + answers_.size(); }
   // Drops every scripted key and answer.

@@ -391,20 +391,23 @@ int TerminalBackend::TakeKey() {
 }
 
 bool TerminalBackend::WaitKey(uint64_t deadlineUs) {
-  sigset_t winch;
-  sigemptyset(&winch);
-  sigaddset(&winch, SIGWINCH);
+  // A resize and an end request (platform/signals.h) wake the wait.
+  sigset_t wakers;
+  sigemptyset(&wakers);
+  sigaddset(&wakers, SIGWINCH);
+  AddEndSignals(wakers);
   for (;;) {
-    // SIGWINCH stays blocked from the look at the input to the start of the
-    // sleep, so a resize in between wakes the sleep instead of being missed.
+    // The waking signals stay blocked from the look at the input to the
+    // start of the sleep, so one arriving in between wakes the sleep instead
+    // of being missed.
     sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &winch, &previous);
+    pthread_sigmask(SIG_BLOCK, &wakers, &previous);
     if (KeyAvailable()) {
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
       return true;
     }
     const uint64_t nowUs = clock_.NowUs();
-    if (deadlineUs != UINT64_MAX && nowUs >= deadlineUs) {
+    if ((deadlineUs != UINT64_MAX && nowUs >= deadlineUs) || Ending()) {
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
       return false;
     }
@@ -419,6 +422,7 @@ bool TerminalBackend::WaitKey(uint64_t deadlineUs) {
     pollfd input{g_inFd, POLLIN, 0};
     sigset_t duringWait = previous;
     sigdelset(&duringWait, SIGWINCH);
+    RemoveEndSignals(duringWait);
     const int ready = ppoll(&input, 1, timeoutPtr, &duringWait);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     // Input that polls readable but holds no byte is at its end (a closed
@@ -430,7 +434,11 @@ bool TerminalBackend::WaitKey(uint64_t deadlineUs) {
     if (ready > 0 && (atEnd || (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)) {
       if (KeyAvailable()) return true;
       // The terminal is gone and will never be readable again: end as on a
-      // hang-up.
+      // hang-up. A program that ends on request unwinds from here.
+      if (EndsOnRequest()) {
+        RequestEnd(SIGHUP);
+        return false;
+      }
       raise(SIGHUP);
       // Still here: SIGHUP is ignored (nohup) or blocked. Ending anyway is
       // the only way the modem lines and the port are ever released.

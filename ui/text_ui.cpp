@@ -5,9 +5,14 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "ui/text_ui_impl.h"
 
 namespace hart::ui {
+
+void ThrowIfEnding() {
+  if (Ending()) throw ProgramEnding();
+}
 
 using namespace kit;  // the kit's inner types
 namespace {
@@ -222,8 +227,8 @@ void KitState::Present() {
 
 int KitState::GetKey() {
   Present();
-  while (!backend.WaitKey(UINT64_MAX)) {
-  }
+  ThrowIfEnding();
+  while (!backend.WaitKey(UINT64_MAX)) ThrowIfEnding();
   return backend.TakeKey();
 }
 
@@ -247,7 +252,9 @@ void TextUi::Refresh() { impl_->Present(); }
 
 void TextUi::Delay(uint32_t pauseMs) {
   impl_->Present();
+  ThrowIfEnding();
   impl_->clock.SleepMs(pauseMs);
+  ThrowIfEnding();
 }
 
 // ---- Windows
@@ -437,7 +444,10 @@ void TextUi::ErrorPopup(const char* text) {
 
 // ---- Keys
 
-bool TextUi::KeyWaiting() { return impl_->backend.KeyAvailable(); }
+bool TextUi::KeyWaiting() {
+  ThrowIfEnding();
+  return impl_->backend.KeyAvailable();
+}
 
 void TextUi::FlushKeys() { impl_->FlushKeys(); }
 
@@ -451,7 +461,9 @@ int TextUi::WaitKey(int ticks) {
   const uint64_t deadlineUs =
       Clock::TickStartUs(uint64_t{clock.Ticks()} + static_cast<uint64_t>(ticks));
   for (;;) {
+    ThrowIfEnding();
     if (impl_->backend.WaitKey(deadlineUs)) return impl_->backend.TakeKey();
+    ThrowIfEnding();
     if (clock.NowUs() >= deadlineUs) return -1;
   }
 }

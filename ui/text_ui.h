@@ -9,11 +9,18 @@
 // The kit draws into its Screen and shows it through the Backend whenever it
 // waits (for a key or a pause) and on Refresh(). All waits go through the
 // Clock, so tests run on virtual time.
+//
+// Once the program is asked to end (Ending(), platform/signals.h), every wait
+// of the kit, and every look at the keyboard, throws ProgramEnding instead:
+// the screens unwind to the shell, which gives the port back and ends. What a
+// screen must still send on its way out it sends from a destructor, inside an
+// EndHold (which also lets the kit wait again).
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +49,13 @@ enum class MenuDirection { kVertical, kHorizontal };
 
 // WaitKey without time-out.
 inline constexpr int kWaitForever = -1;
+
+class ProgramEnding : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the program was asked to end"; }
+};
+// Throws ProgramEnding when the program is asked to end.
+void ThrowIfEnding();
 
 // A menu described as data: its own window (opened by the run, closed before
 // a close-on-select action runs), its items and its bar.

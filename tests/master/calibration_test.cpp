@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "core/encoding.h"
 #include "master/actions.h"
+#include "platform/signals.h"
 #include "tests/link/line_fixture.h"
 #include "tests/master/screen_rig.h"
 #include "ui/keys.h"
@@ -52,7 +54,8 @@ sim::InstrumentConfig Still() {
 // A request the instrument hears that a hook acts on, as the instrument
 // answers it: a key pressed at that moment (a user who presses one while
 // the exchange is running), the reply dropped (as if lost on the line), or
-// both. `data` empty matches any data; `times` 0 acts on every match.
+// both; or the program asked to end then (`endSignal`, a signal arriving).
+// `data` empty matches any data; `times` 0 acts on every match.
 struct Hook {
   // A constructor rather than an aggregate: GCC 12 at -O3 takes braced lists
   // of aggregates holding a vector for ones used uninitialized.
@@ -64,7 +67,13 @@ struct Hook {
   bool pressKey = false;
   bool dropReply = false;
   int times = 1;
+  int endSignal = 0;
 };
+Hook EndWhenHeard(uint8_t command, std::vector<uint8_t> data, bool dropReply, int sig) {
+  Hook hook(command, std::move(data), false, dropReply);
+  hook.endSignal = sig;
+  return hook;
+}
 
 // The screen rig over one simulated instrument whose requests pass the
 // hooks first.
@@ -120,6 +129,7 @@ class CalibrationRig {
       if (!hook.data.empty() && request.data != hook.data) continue;
       if (hook.times > 0 && --hook.times == 0) hook.times = -1;  // spent
       if (hook.pressKey) rig.keys.PressAt(0, ui::KeyForChar(' '));
+      if (hook.endSignal != 0) RequestEnd(hook.endSignal);
       return !hook.dropReply;
     }
     return true;
@@ -616,6 +626,59 @@ TEST(CalibrationTest, TrimStoppedByAKeyStillLeavesFixedCurrentMode) {
   }
 }
 
+// The program asked to end (a signal, the terminal gone) anywhere in a
+// trim: as the screens unwind, an instrument that may be in fixed current
+// mode is taken out of it, with nothing more shown.
+TEST(CalibrationTest, AnEndInTheMiddleOfATrimStillLeavesFixedCurrentMode) {
+  struct Row {
+    const char* name;
+    std::vector<Hook> hooks;
+    const char* typed;  // before the end, when it comes at a prompt
+    bool endAtPrompt;
+    std::vector<Sent> heard;
+  };
+  const Row rows[] = {
+      {"at the expected current: nothing was sent", {}, "", true, {}},
+      {"at the measured current", {}, "4\n", true, {{40, kFourMa}, {40, kZeroMa}}},
+      {"at the trim's closing message",
+       {},
+       "4\n3.98\n",
+       true,
+       {{40, kFourMa}, {45, k398Ma}, {40, kZeroMa}}},
+      {"while the instrument takes the request to enter",
+       {EndWhenHeard(40, kFourMa, false, SIGINT)},
+       "4\n",
+       false,
+       {{40, kFourMa}, {40, kZeroMa}}},
+      {"while the trim's reply is lost",
+       {EndWhenHeard(45, {}, true, SIGHUP)},
+       "4\n3.98\n",
+       false,
+       {{40, kFourMa}, {45, k398Ma}, {40, kZeroMa}}},
+      // The instrument left fixed current mode but its reply was lost: the
+      // exit goes out again, as nothing said it had arrived.
+      {"while the reply to the exit is lost",
+       {EndWhenHeard(40, kZeroMa, true, SIGQUIT)},
+       "4\n3.98\n ",
+       false,
+       {{40, kFourMa}, {45, k398Ma}, {40, kZeroMa}, {40, kZeroMa}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CalibrationRig c(Still(), row.hooks);
+    c.Choose(kZeroTrim);
+    c.rig.keys.Answer(row.typed);
+    if (row.endAtPrompt) c.rig.keys.AnswerEnd(SIGTERM);
+    EXPECT_THROW(c.rig.Run(CalibrateInstrument), ui::ProgramEnding);
+    EXPECT_EQ(c.Heard(), row.heard);
+    EXPECT_FALSE(c.Live().currentFixed);
+    EXPECT_FALSE(c.Showed("Can't Exit Fixed Current Mode"));
+    // Every window the calibration opened is closed again.
+    EXPECT_EQ(c.rig.ui.ActiveWindow(), c.rig.session.statusWindow);
+    ClearEndRequest();
+  }
+}
+
 // Two keys at "Hit any key to resume": the second, still waiting when the
 // trim leaves fixed current mode, does not stop that exchange.
 TEST(CalibrationTest, AKeyTypedAheadDoesNotKeepTheLoopAtAFixedCurrent) {
@@ -670,12 +733,14 @@ TEST(CalibrationTest, LeavingFixedCurrentModeStoppedByAKeyIsNotTakenForDone) {
 TEST(CalibrationTest, ACurrentPromptRefusesALineWithoutANumber) {
   CalibrationRig c;
   c.Choose(kFullScaleTrim);
-  c.rig.keys.Answer("mA\n ");  // refused: the box waits for a key
+  c.rig.keys.Answer("mA\n ");    // refused: the box waits for a key
+  c.rig.keys.Answer("20mA\n ");  // not sent as 20
   c.rig.keys.Answer("20\n");
   c.rig.keys.Answer("\n ");  // refused as well
+  c.rig.keys.Answer("inf\n ");
   c.rig.keys.Answer("20.25\n ");
   c.Run();
-  EXPECT_EQ(c.rig.Appearances("Bad Number"), 2);
+  EXPECT_EQ(c.rig.Appearances("Bad Number"), 4);
   EXPECT_EQ(c.Heard(), (std::vector<Sent>{{40, kTwentyMa}, {46, Wire(20.25f)}, {40, kZeroMa}}));
   // Asked again on a clean window.
   const ui::Screen* s = c.rig.LastShowing("Enter Measured Current (in mA)");

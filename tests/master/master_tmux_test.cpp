@@ -1,8 +1,9 @@
-// hartmenu-a on a real terminal (a tmux pane) with a pseudo-terminal as its
+// The master on a real terminal (a tmux pane) with a pseudo-terminal as its
 // port: keys typed while the terminal is too small do nothing, and a signal
 // that ends the program at the main menu or during a search gives the port
 // back, its exclusive-use mark cleared as Quit would, and restores the
-// terminal.
+// terminal. A signal in the middle of a D/A trim, with hartsim on the port,
+// first takes the instrument out of fixed current mode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,17 +12,31 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
+#include "tests/support/tshark.h"
 
 namespace {
 
+using hart::test::Child;
 using hart::test::ExpectShellUsable;
 using hart::test::Quote;
 using hart::test::RunShell;
+using hart::test::TempDir;
 using hart::test::TmuxPane;
+using hart::test::TsharkFields;
 using hart::test::WaitForPid;
 using hart::test::WaitGone;
+
+// 1 while a program holds the device open on `fd` for exclusive use, 0 when
+// not.
+int ExclusiveMark(int fd) {
+  int mark = -1;
+  return ioctl(fd, TIOCGEXCL, &mark) == 0 ? mark : -1;
+}
 
 // A pseudo-terminal for the master's port. The test keeps both ends open,
 // so the device outlives the master and its exclusive-use mark can be read
@@ -40,11 +55,7 @@ class PortPair {
   }
   bool Ready() const { return watch_ >= 0; }
   const std::string& Path() const { return path_; }
-  // 1 while a program holds the device for exclusive use, 0 when not.
-  int Exclusive() const {
-    int mark = -1;
-    return ioctl(watch_, TIOCGEXCL, &mark) == 0 ? mark : -1;
-  }
+  int Exclusive() const { return ExclusiveMark(watch_); }
 
  private:
   int master_ = -1;
@@ -152,7 +163,104 @@ TEST_P(MasterSignalInTmux, DuringASearchGivesThePortBack) {
   ExpectShellUsable(pane_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, MasterSignalInTmux, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, MasterSignalInTmux,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
+
+// A signal while the user reads the loop current off a meter, in the
+// middle of a D/A zero trim: the instrument (hartsim, on a pseudo-terminal)
+// is in fixed current mode. It is taken out of it before the master ends;
+// then the port is given back, its mark cleared, and the terminal restored.
+// (hartmenu-b: its search of the sixteen addresses is the shorter one.)
+class SignalDuringTrimInTmux : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalDuringTrimInTmux, LeavesFixedCurrentModeBeforeTheMasterEnds) {
+  int status = -1;
+  RunShell("tmux -V >/dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0) << "tmux is needed for these tests and was not found";
+  TempDir dir("trim_signal");
+  ASSERT_TRUE(dir.Made());
+  const std::string simTrace = dir.File("hartsim.pcapng");
+  // The simulator leaves the mark alone: only the master can clear it.
+  Child sim({HARTSIM_PATH, "--keep-exclusive", "--trace", simTrace});
+  ASSERT_TRUE(sim.Started());
+  const std::string port = sim.ReadLine();
+  ASSERT_FALSE(port.empty()) << "hartsim printed no device path";
+  const int watch = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(watch, 0);
+
+  TmuxPane pane;
+  ASSERT_TRUE(pane.Start("C.UTF-8"));
+  const std::string pidFile = pane.Dir() + "/pid";
+  pane.Type("sh -c " +
+            Quote("echo $$ > " + Quote(pidFile) + "; exec " + HARTMENU_B_PATH + " --port " +
+                  Quote(port)) +
+            "; echo \"master ended $?\"");
+  pane.Key("Enter");
+  ASSERT_TRUE(pane.WaitForText("<<  Select Comm Port  >>")) << pane.Last();
+  pane.Key("Enter");
+  ASSERT_TRUE(pane.WaitForText("Display Received Bytes? (y or n)")) << pane.Last();
+  pane.Key("Right");
+  pane.Key("Enter");
+  ASSERT_TRUE(pane.WaitForText("<<  Select Desired Function  >>")) << pane.Last();
+  const pid_t pid = WaitForPid(pidFile);
+  ASSERT_GT(pid, 0);
+  pane.Key("H");  // Calibrate: nothing is selected, so it searches first
+  ASSERT_TRUE(pane.WaitForText("Select an Address to Use:", std::chrono::seconds(120)))
+      << pane.Last();
+  pane.Type("0");
+  pane.Key("Enter");
+  // The menu takes keys once its items show.
+  ASSERT_TRUE(pane.WaitForText("Quit Calibration")) << pane.Last();
+  pane.Key("Down");
+  pane.Key("Down");
+  pane.Key("Enter");
+  ASSERT_TRUE(pane.WaitForText("minimum process value (usually")) << pane.Last();
+  pane.Type("4");
+  pane.Key("Enter");
+  ASSERT_TRUE(pane.WaitForText("Enter Measured Current (in mA)")) << pane.Last();
+  EXPECT_EQ(ExclusiveMark(watch), 1);
+
+  if (GetParam() == SIGINT) {
+    pane.Key("C-c");  // as the user would
+  } else {
+    ASSERT_EQ(kill(pid, GetParam()), 0);
+  }
+  EXPECT_TRUE(WaitGone(pid));
+  EXPECT_EQ(ExclusiveMark(watch), 0);
+  close(watch);
+  // The master ended as the signal would have ended it (the shell drops
+  // the rest of the command line after a Ctrl-C).
+  if (GetParam() != SIGINT) {
+    EXPECT_TRUE(pane.WaitForText("master ended " + std::to_string(128 + GetParam())))
+        << pane.Last();
+  }
+  ExpectShellUsable(pane);
+
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+  // What the instrument heard of command 40: the request to enter fixed
+  // current mode at 4 mA, answered, then the exit with 0.0, answered. Its
+  // trace holds the master's requests and its own replies in order.
+  std::vector<std::string> heard;
+  for (const std::vector<std::string>& row :
+       TsharkFields(simTrace, {"hart_ip.message_type", "hart_ip.pt.command", "hart_ip.pt.payload",
+                               "hart_ip.pt.response_code"})) {
+    if (row[1] != "40") continue;
+    std::string payload = row[2];
+    std::erase(payload, ':');
+    heard.push_back((row[0] == "0" ? "request " : "reply ") + payload);
+  }
+  ASSERT_GE(heard.size(), 4u);
+  EXPECT_EQ(heard.front(), "request 40800000");
+  EXPECT_EQ(std::vector<std::string>(heard.end() - 2, heard.end()),
+            (std::vector<std::string>{"request 00000000", "reply 00000000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTrimInTmux,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::string(sigabbrev_np(param.param));
                          });

@@ -156,6 +156,18 @@ struct ShellRig {
     return RunShell(env);
   }
 
+  // COM1 opens a fake port named /dev/ttyFAKE0; what it was asked to do.
+  std::shared_ptr<PortRecord> FakeCom1() {
+    auto record = std::make_shared<PortRecord>();
+    ports.SetOpener(
+        0,
+        [record](const LineSettings&, std::string&) -> std::unique_ptr<PortBackend> {
+          return std::make_unique<FakePort>(record);
+        },
+        "/dev/ttyFAKE0");
+    return record;
+  }
+
   VirtualClock clock;
   ui::HeadlessBackend keys{clock};
   RecordingBackend recorder{keys, clock};

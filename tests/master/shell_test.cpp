@@ -1,12 +1,14 @@
 // The shell from start-up to Quit over the headless kit on virtual time.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cfenv>
 #include <cstdlib>
 #include <string>
 
 #include "master/screen_layout.h"
+#include "platform/signals.h"
 #include "shell_fixture.h"
 #include "ui/keys.h"
 
@@ -264,13 +266,7 @@ TEST_F(ShellTest, QuitEndsAtOnceWithAllWindowsClosed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShellRig rig;
-    auto record = std::make_shared<PortRecord>();
-    rig.ports.SetOpener(
-        0,
-        [record](const LineSettings&, std::string&) -> std::unique_ptr<PortBackend> {
-          return std::make_unique<FakePort>(record);
-        },
-        "/dev/ttyFAKE0");
+    const std::shared_ptr<PortRecord> record = rig.FakeCom1();
     rig.keys.Press(kKeyEnter);
     rig.keys.Press(kKeyRight);
     rig.keys.Press(kKeyEnter);
@@ -281,6 +277,44 @@ TEST_F(ShellTest, QuitEndsAtOnceWithAllWindowsClosed) {
     EXPECT_EQ(rig.ui.ActiveWindow(), 0);
     EXPECT_TRUE(record->closed);
     EXPECT_EQ(record->lines, 0);
+  }
+}
+
+TEST_F(ShellTest, AnEndRequestedAtAnyWaitGivesThePortBackAsQuitDoes) {
+  const struct {
+    const char* name;
+    std::vector<int> keys;  // the keys before the end comes
+    int sig;
+  } cases[] = {
+      {"at the port menu", {}, SIGTERM},
+      {"at the received-bytes question", {kKeyEnter}, SIGHUP},
+      {"at the main menu", {kKeyEnter, kKeyRight, kKeyEnter}, SIGINT},
+      {"inside a function", {kKeyEnter, kKeyRight, kKeyEnter, KeyForChar('H')}, SIGQUIT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRig rig;
+    const std::shared_ptr<PortRecord> record = rig.FakeCom1();
+    for (int key : c.keys) rig.keys.AnswerKey(key);
+    rig.keys.AnswerEnd(c.sig);
+    MainMenuActions functions;
+    // "Calibrate" waits for a key of its own.
+    bool functionRan = false;
+    functions[MainMenuItem::kCalibrate] = [&functionRan](MasterContext& context) {
+      functionRan = true;
+      context.ui.WaitKey(ui::kWaitForever);
+    };
+    ShellEnv env{rig.ui, rig.clock, rig.ports, 1, kBuildA, rig.session, functions};
+    EXPECT_EQ(RunShell(env), 128 + c.sig);
+    EXPECT_EQ(functionRan, c.keys.size() == 4);
+    EXPECT_EQ(rig.ui.ActiveWindow(), 0);
+    EXPECT_FALSE(rig.session.port.IsOpen());
+    // A port opened is closed with every line off.
+    if (!c.keys.empty()) {
+      EXPECT_TRUE(record->closed);
+      EXPECT_EQ(record->lines, 0);
+    }
+    ClearEndRequest();
   }
 }
 

@@ -122,8 +122,9 @@ class TmuxPane {
   }
 
   // Polls the pane until `accept` holds for its text or the patience ends.
-  bool WaitFor(const std::function<bool(const std::string&)>& accept) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
+  bool WaitFor(const std::function<bool(const std::string&)>& accept,
+               std::chrono::seconds patience = kPatience) {
+    const auto end = std::chrono::steady_clock::now() + patience;
     for (;;) {
       last_ = Capture();
       if (accept(last_)) return true;
@@ -131,8 +132,9 @@ class TmuxPane {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  bool WaitForText(const std::string& text) {
-    return WaitFor([&](const std::string& pane) { return pane.find(text) != std::string::npos; });
+  bool WaitForText(const std::string& text, std::chrono::seconds patience = kPatience) {
+    return WaitFor([&](const std::string& pane) { return pane.find(text) != std::string::npos; },
+                   patience);
   }
   // Waits until the program in the pane has read every byte typed so far
   // (the pane's terminal holds no unread input): keys that change nothing on
