@@ -47,10 +47,22 @@ std::string Ipv6Text(const uint8_t* address) {
 }  // namespace
 
 std::string NetEndpoint::Text() const {
-  const std::string portText = std::to_string(port);
-  if (ipv6) return "[" + Ipv6Text(address) + "]:" + portText;
-  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
-         std::to_string(address[2]) + "." + std::to_string(address[3]) + ":" + portText;
+  // Appended piece by piece: GCC 12's optimiser warns of overlaps that are
+  // not there in chains of string concatenation.
+  std::string text;
+  if (ipv6) {
+    text += '[';
+    text += Ipv6Text(address);
+    text += ']';
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) text += '.';
+      text += std::to_string(address[i]);
+    }
+  }
+  text += ':';
+  text += std::to_string(port);
+  return text;
 }
 
 bool NetEndpoint::SameAddress(const NetEndpoint& other) const {

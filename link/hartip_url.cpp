@@ -152,11 +152,23 @@ bool ParseHartIpUrl(const std::string& text, HartIpAddress& out, std::string& wh
 }
 
 std::string HartIpUrl(const HartIpAddress& address) {
+  // Appended piece by piece: GCC 12's optimiser warns of overlaps that are
+  // not there in chains of string concatenation.
   std::string url = address.udp ? kUdpScheme : kTcpScheme;
-  url += address.ipv6Literal ? "[" + address.host + "]" : address.host;
-  url += ":" + std::to_string(address.port);
+  if (address.ipv6Literal) {
+    url += '[';
+    url += address.host;
+    url += ']';
+  } else {
+    url += address.host;
+  }
+  url += ':';
+  url += std::to_string(address.port);
   if (address.subDevices) {
-    url += "/" + std::to_string(address.card) + "/" + std::to_string(address.channel);
+    url += '/';
+    url += std::to_string(address.card);
+    url += '/';
+    url += std::to_string(address.channel);
   }
   return url;
 }

@@ -76,8 +76,8 @@ struct Rig {
 
 // The line's picture of a reply: two preambles, then the frame.
 std::vector<uint8_t> AsOnTheLine(const std::vector<uint8_t>& frame) {
-  std::vector<uint8_t> bytes = {0xFF, 0xFF};
-  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  std::vector<uint8_t> bytes(frame.size() + 2, kPreamble);
+  std::copy(frame.begin(), frame.end(), bytes.begin() + 2);
   return bytes;
 }
 
