@@ -40,7 +40,8 @@ void ExpectRefused(const Program& program, const std::string& file, const std::s
   EXPECT_EQ(child.Wait(), 1);
   // Nothing else was done: not even the port's name was said.
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, std::string(program.name) + ": cannot write the trace: " + file + ": " + why + "\n");
+  EXPECT_EQ(err,
+            std::string(program.name) + ": cannot write the trace: " + file + ": " + why + "\n");
 }
 
 TEST(TraceFileOfPrograms, ASecondProgramOnTheSameFileIsRefusedAndTheFirstTraceStaysWhole) {
