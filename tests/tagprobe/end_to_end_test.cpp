@@ -50,6 +50,28 @@ TEST(TagprobeEndToEnd, ReadsTagThroughBusyAnswers) {
   EXPECT_EQ(sim.Wait(), 0);
 }
 
+// A modern instrument: revision 7 (a command 0 reply of 29 bytes), 20
+// preambles before each reply and a 40 ms turnaround. Its replies take
+// longer than the polls sized for the shortest one; they are read whole.
+TEST(TagprobeEndToEnd, ReadsTheTagOfARevision7InstrumentWithLongReplies) {
+  Child sim({HARTSIM_PATH, "--tag", "REV7-40", "--universal-revision", "7", "--reply-preambles",
+             "20", "--turnaround-ms", "40"});
+  ASSERT_TRUE(sim.Started());
+  const std::string path = sim.ReadLine();
+  ASSERT_FALSE(path.empty()) << "hartsim printed no device path";
+  Child probe({TAGPROBE_PATH, path});
+  ASSERT_TRUE(probe.Started());
+  EXPECT_EQ(probe.ReadAll(), "Opening " + path +
+                                 "\n"
+                                 "Connected to a device with Mfr Id: 38 and Dev Id: 5\n"
+                                 "Reading tag name...\n"
+                                 "The tag name of the device is REV7-40 .\n"
+                                 "Press return to exit!\n");
+  EXPECT_EQ(probe.Wait(), 0);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
 // The tag reply is damaged on its way (a bit of the tag flipped, the check
 // byte as it was): no tag is printed, and the exit status says so.
 TEST(TagprobeEndToEnd, TagReplyDamagedOnTheLine) {
