@@ -62,17 +62,23 @@ std::string ConditionText(uint8_t deviceStatus) {
   return text + "\n\n                Hit any key to resume\n\n";
 }
 
+// What came of one read of the three.
+enum class Read { kDone, kFailed, kKeyPressed };
+
 // One read of the three: success is a reply with exactly `count` data
-// bytes; anything else (another length, no reply, a key that stopped the
-// exchange) shows the command-failure screen. A non-zero response code is
-// explained either way. Returns whether the data may be used.
-bool Read(MasterContext& context, uint8_t command, uint8_t* reply, uint8_t count, uint8_t& errors) {
+// bytes; anything else (another length, no reply) shows the command-failure
+// screen. A non-zero response code is explained either way. An exchange
+// that a waiting key stopped shows nothing here: the instrument is not to
+// blame for it.
+Read ReadOne(MasterContext& context, uint8_t command, uint8_t* reply, uint8_t count,
+             uint8_t& errors) {
   const ExchangeResult result = RunCommand(context, command, nullptr, 0, reply, count);
+  if (result.KeyWaiting()) return Read::kKeyPressed;
   const bool ok = result.RepliedWith(count);
   if (!ok) ReportCommandFailure(context, command);
   if (context.session.responseCode != 0) ReportResponseCode(context, command);
   errors |= context.session.responseCode;
-  return ok;
+  return ok ? Read::kDone : Read::kFailed;
 }
 
 void ShowProperties(MasterContext& context, const Characteristics& read) {
@@ -144,8 +150,16 @@ void ShowCharacteristics(MasterContext& context) {
   uint8_t lastStatus = 0;  // device status of the last successful read
   uint8_t errors = 0;      // response codes of the three reads, ORed
 
+  // A key that stops a read stops the screen: the reading window says so,
+  // and nothing is shown of what was or was not read.
+  auto stoppedByKey = [&ui, &context] {
+    ShowNotRead(context, {"\n\nField Instrument Information", "\nnot read:"}, kResumePromptStop);
+    ui.CloseWindow();
+  };
   uint8_t identity[21];
-  if (Read(context, 13, identity, sizeof identity, errors)) {
+  const Read identityRead = ReadOne(context, 13, identity, sizeof identity, errors);
+  if (identityRead == Read::kKeyPressed) return stoppedByKey();
+  if (identityRead == Read::kDone) {
     char text[kTagChars + kDescriptorChars];
     UnpackAscii(identity, kTagBytes + kDescriptorBytes, text);
     read.tag.assign(text, kTagChars);
@@ -156,7 +170,9 @@ void ShowCharacteristics(MasterContext& context) {
     lastStatus = session.deviceStatus;
   }
   uint8_t message[kMessageBytes];
-  if (Read(context, 12, message, sizeof message, errors)) {
+  const Read messageRead = ReadOne(context, 12, message, sizeof message, errors);
+  if (messageRead == Read::kKeyPressed) return stoppedByKey();
+  if (messageRead == Read::kDone) {
     char text[kMessageChars];
     UnpackAscii(message, kMessageBytes, text);
     read.message.assign(text, kMessageChars);
@@ -164,7 +180,9 @@ void ShowCharacteristics(MasterContext& context) {
     lastStatus = session.deviceStatus;
   }
   uint8_t assembly[3];
-  if (Read(context, 16, assembly, sizeof assembly, errors)) {
+  const Read assemblyRead = ReadOne(context, 16, assembly, sizeof assembly, errors);
+  if (assemblyRead == Read::kKeyPressed) return stoppedByKey();
+  if (assemblyRead == Read::kDone) {
     read.finalAssemblyNumber = std::to_string(Uint24FromWire(assembly));
     ++successes;
     lastStatus = session.deviceStatus;

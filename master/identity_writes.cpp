@@ -42,10 +42,19 @@ DeviceDate DateOf(int day, int month, int year) {
                     static_cast<uint8_t>((year - kDateYearBase) & 0xFF)};
 }
 
+// A day and a month that a calendar has, and a year the date's year byte
+// holds (1900 to 2155): nothing else is written to an instrument.
+bool IsPossibleDate(int day, int month, int year) {
+  constexpr int kLastYear = kDateYearBase + 0xFF;
+  return day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= kDateYearBase &&
+         year <= kLastYear;
+}
+
 // The date as D D , M M , Y Y Y Y (the commas are the field's own), or S for
 // the computer's date. An answer that is neither S nor all eight digits
-// holds no month or year, so it is refused and the date asked again.
-// Returns false on Esc.
+// holds no month or year, and one that is no possible date would write a
+// wrong one: both are refused and the date asked again. Returns false on
+// Esc.
 bool PromptDate(MasterContext& context, DeviceDate& date) {
   ui::TextUi& ui = context.ui;
   constexpr size_t kDateDigits = 8;
@@ -64,10 +73,13 @@ bool PromptDate(MasterContext& context, DeviceDate& date) {
     }
     if (answer.size() == kDateDigits) {
       const std::string_view typed = answer;
-      date = DateOf(TypedNumber(typed.substr(0, 2)).value_or(0),
-                    TypedNumber(typed.substr(2, 2)).value_or(0),
-                    TypedNumber(typed.substr(4, 4)).value_or(0));
-      return true;
+      const int day = TypedNumber(typed.substr(0, 2)).value_or(0);
+      const int month = TypedNumber(typed.substr(2, 2)).value_or(0);
+      const int year = TypedNumber(typed.substr(4, 4)).value_or(0);
+      if (IsPossibleDate(day, month, year)) {
+        date = DateOf(day, month, year);
+        return true;
+      }
     }
     ui.ErrorPopup("  Bad Date  ");
   }

@@ -133,12 +133,19 @@ void ReadPrimaryVariable(MasterContext& context) {
   ui.WriteCentred("\nGetting Range Info ...");
   uint8_t range[17];
   const ExchangeResult result = RunCommand(context, 15, nullptr, 0, range, sizeof range);
+  if (result.KeyWaiting()) {
+    // Not the instrument's doing: said in this window, and the monitor is
+    // not opened.
+    ShowNotRead(context, {"\nRange Info not read:"}, "\nHit any key to resume.");
+    ui.CloseWindow();
+    return;
+  }
   if (result.NoReply()) {
     ReportCommandFailure(context, 15);
     ui.CloseWindow();
     return;
   }
-  // Another length, and an exchange a waiting key stopped, end it here.
+  // Another length ends it here.
   if (!result.RepliedWith(sizeof range)) {
     ReportResponseCode(context, 15);
     ui.CloseWindow();

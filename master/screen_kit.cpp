@@ -1,5 +1,7 @@
 #include "master/screen_kit.h"
 
+#include <cmath>
+
 #include "master/response_screens.h"
 #include "master/search.h"
 
@@ -11,6 +13,8 @@ constexpr uint8_t kSubMenuItemAttr = 0x0F;
 constexpr uint8_t kSubMenuBarAttr = 0x31;
 // Longer than any entry field of the screens, short enough for an int.
 constexpr size_t kMostDigits = 9;
+// The last line of a message about an exchange that a waiting key stopped.
+constexpr const char* kKeyWasPressed = "\na key was pressed.";
 
 void WriteLines(ui::TextUi& ui, std::initializer_list<const char*> lines, Lines how) {
   for (const char* line : lines) {
@@ -111,8 +115,16 @@ void ShowWriteOutcome(MasterContext& context, uint8_t command,
 }
 
 void ShowNotConfirmed(MasterContext& context, const char* subject, const char* keyPrompt) {
-  ShowMessage(context.ui, {subject, "\nnot sent or not confirmed:", "\na key was pressed."},
-              keyPrompt, Lines::kCentred);
+  ShowMessage(context.ui, {subject, "\nnot sent or not confirmed:", kKeyWasPressed}, keyPrompt,
+              Lines::kCentred);
+}
+
+void ShowNotRead(MasterContext& context, std::initializer_list<const char*> subjectLines,
+                 const char* keyPrompt) {
+  ui::TextUi& ui = context.ui;
+  ui.ClearWindow();
+  WriteLines(ui, subjectLines, Lines::kCentred);
+  WriteAndWait(ui, {kKeyWasPressed}, keyPrompt, Lines::kCentred);
 }
 
 ReplyVerdict ConfirmReply(MasterContext& context, uint8_t command, ExchangeResult result,
@@ -138,13 +150,17 @@ bool PromptNumber(MasterContext& context, const std::function<void()>& ask, floa
   for (;;) {
     ask();
     float typed = 0;
-    const int converted = context.ui.ScanLine("%e", &typed);
+    char after = 0;
+    const int converted = context.ui.ScanLine("%e %c", &typed, &after);
     if (converted < 0) return false;
-    if (converted == 1) {
+    // One number and nothing but blanks after it. A line without a number
+    // would leave the value undefined; "12abc" is no number to send as 12;
+    // an infinity or not-a-number (typed, or a value beyond a float) is no
+    // range value, damping or current.
+    if (converted == 1 && std::isfinite(typed)) {
       value = typed;
       return true;
     }
-    // A line without a number would leave the value undefined: ask again.
     context.ui.ErrorPopup("  Bad Number  ");
   }
 }

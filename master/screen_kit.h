@@ -113,6 +113,13 @@ void ShowWriteOutcome(MasterContext& context, uint8_t command,
 void ShowNotConfirmed(MasterContext& context, const char* subject,
                       const char* keyPrompt = kResumePromptStop);
 
+// A read that a waiting key stopped: in the active window, cleared,
+// `subjectLines` (what was not read, ending in "not read:") and "a key was
+// pressed.", all centred, then `keyPrompt` and a wait for a new key. The
+// instrument is not blamed: nothing went wrong on the line.
+void ShowNotRead(MasterContext& context, std::initializer_list<const char*> subjectLines,
+                 const char* keyPrompt);
+
 // What a write says when it ends: what it changes (`subject`, named when a
 // waiting key stopped it), the lines after a non-zero response code and
 // those after a plain success, and the key prompt after them.
@@ -139,8 +146,9 @@ ReplyVerdict FinishWrite(MasterContext& context, uint8_t command, ExchangeResult
 
 // A number typed on a line and read as "%e". `ask` writes the prompt (it
 // clears the window first when it needs a clean one); a line that holds no
-// number is refused with the "  Bad Number  " box and asked again. Returns
-// false on Esc.
+// number, anything but blanks after it, or a number that is not finite is
+// refused with the "  Bad Number  " box and asked again. Returns false on
+// Esc.
 bool PromptNumber(MasterContext& context, const std::function<void()>& ask, float& value);
 
 // The loop of the live monitors: `pass` runs again and again; after each

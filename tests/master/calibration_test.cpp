@@ -733,12 +733,14 @@ TEST(CalibrationTest, LeavingFixedCurrentModeStoppedByAKeyIsNotTakenForDone) {
 TEST(CalibrationTest, ACurrentPromptRefusesALineWithoutANumber) {
   CalibrationRig c;
   c.Choose(kFullScaleTrim);
-  c.rig.keys.Answer("mA\n ");  // refused: the box waits for a key
+  c.rig.keys.Answer("mA\n ");    // refused: the box waits for a key
+  c.rig.keys.Answer("20mA\n ");  // not sent as 20
   c.rig.keys.Answer("20\n");
   c.rig.keys.Answer("\n ");  // refused as well
+  c.rig.keys.Answer("inf\n ");
   c.rig.keys.Answer("20.25\n ");
   c.Run();
-  EXPECT_EQ(c.rig.Appearances("Bad Number"), 2);
+  EXPECT_EQ(c.rig.Appearances("Bad Number"), 4);
   EXPECT_EQ(c.Heard(), (std::vector<Sent>{{40, kTwentyMa}, {46, Wire(20.25f)}, {40, kZeroMa}}));
   // Asked again on a clean window.
   const ui::Screen* s = c.rig.LastShowing("Enter Measured Current (in mA)");

@@ -7,6 +7,7 @@
 #include "master/actions.h"
 #include "tests/link/line_fixture.h"
 #include "tests/master/screen_rig.h"
+#include "ui/keys.h"
 
 namespace hart {
 namespace {
@@ -215,6 +216,54 @@ TEST(CharacteristicsTest, NothingAnswersTheStoredIdentityStaysAndNoConditionShow
   for (int row : {5, 7, 8, 9, 10}) EXPECT_EQ(Trimmed(*s, row, 41, 35), " Not Available") << row;
   EXPECT_EQ(Trimmed(*s, 3, 41, 35), " Rosemount");
   EXPECT_EQ(Trimmed(*s, 14, 41, 35), " 26  5  1  2  3");
+}
+
+// A key pressed while a read retries stops it, and the screen: the
+// reading window says so; no failure is blamed on the instrument and no
+// field is shown as "Not Available" for it.
+TEST(CharacteristicsTest, AKeyDuringAReadSaysSoAndBlamesNoInstrument) {
+  const struct {
+    uint8_t stoppedCommand;
+    std::vector<uint8_t> heard;
+  } rows[] = {{13, {13}}, {12, {13, 12}}, {16, {13, 12, 16}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(int{row.stoppedCommand});
+    testing::ScriptedInstrument instrument(
+        [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; });
+    ScreenRig rig(instrument.Responder());
+    std::vector<uint8_t> heard;
+    instrument.SetAnswer([&](const std::vector<uint8_t>& frame) {
+      const uint8_t command = frame[6];
+      heard.push_back(command);
+      if (command == row.stoppedCommand) {
+        // No answer, and a key during the wait for one.
+        rig.keys.PressAfterMs(100, ui::KeyForChar('x'));
+        return std::vector<uint8_t>{};
+      }
+      const size_t count = command == 13 ? 21 : command == 12 ? 24 : 3;
+      return testing::GoodReply(frame, 0, 0, std::vector<uint8_t>(count, 0));
+    });
+    rig.session.instrumentSelected = 1;
+    rig.keys.Answer(" ");  // the message's own key
+    rig.Run(ShowCharacteristics);
+    EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+    EXPECT_EQ(heard, row.heard);  // one attempt, and nothing read after it
+
+    const ui::Screen* s = rig.LastShowing("a key was pressed.");
+    ASSERT_NE(s, nullptr);
+    // The reading window (rows 5-13, columns 18-62), white on blue.
+    EXPECT_EQ(
+        Lines(*s, 6, 19, 12, 61),
+        (std::vector<std::string>{"       Field Instrument Information",
+                                  "                 not read:", "            a key was pressed.",
+                                  "          Hit any key to resume."}));
+    EXPECT_TRUE(testing::AttrRun(*s, 9, 19, 43, 0x1F));
+    EXPECT_EQ(rig.LastShowing("HART CMD"), nullptr);
+    EXPECT_EQ(rig.LastShowing("Not Available"), nullptr);
+    EXPECT_EQ(rig.LastShowing("<<  Field Instrument Condition  >>"), nullptr);
+    EXPECT_EQ(rig.LastShowing("<< Field Instrument Property >>"), nullptr);
+    EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+  }
 }
 
 TEST(CharacteristicsTest, DatesAndNamesWithoutAMeaning) {

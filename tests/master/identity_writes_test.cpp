@@ -257,8 +257,8 @@ TEST(TagDescriptorDateTest, DateBytes) {
   };
   const Row rows[] = {
       {"05031995", 5, 3, 95},    {"05032001", 5, 3, 101}, {" 7 11999", 7, 1, 99},
-      {"31122155", 31, 12, 255}, {"01012156", 1, 1, 0},   {"39191000", 39, 19, 124},
-      {"S", 29, 2, 124},         {"s", 29, 2, 124},       {"s7", 29, 2, 124},
+      {"31122155", 31, 12, 255}, {"01011900", 1, 1, 0},   {"S", 29, 2, 124},
+      {"s", 29, 2, 124},         {"s7", 29, 2, 124},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.typed);
@@ -291,9 +291,13 @@ TEST(TagDescriptorDateTest, TheDateFieldTakesOnlyWhatItsPositionsAllow) {
 }
 
 // A date answer that is neither S nor all eight digits holds no month or
-// year: it is refused and the date asked again.
-TEST(TagDescriptorDateTest, AShortDateIsRefusedAndAskedAgain) {
-  for (const char* typed : {"3", "0503", "0503199", " 5 3"}) {
+// year, and one that names no day of a calendar, or a year the date byte
+// cannot hold, would write a wrong date: each is refused and the date asked
+// again.
+TEST(TagDescriptorDateTest, WhatIsNoDateIsRefusedAndAskedAgain) {
+  for (const char* typed :
+       {"3", "0503", "0503199", " 5 3", "39191000", "00031995", "32031995", "05001995", "05131995",
+        "05191995", " 0 31995", "05031899", "05032156", "05030000"}) {
     SCOPED_TRACE(typed);
     ScreenRig rig({Pressure()});
     rig.Select(0);

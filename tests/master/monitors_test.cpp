@@ -125,6 +125,35 @@ TEST(MonitorsTest, AKeyTypedDuringTheRetriesEndsThem) {
   EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
 }
 
+// A key pressed while the range read retries is not the instrument's
+// fault: the "Getting Range Info" window says so, and the monitor does not
+// open.
+TEST(MonitorsTest, AKeyDuringTheRangeReadSaysSoAndBlamesNoInstrument) {
+  testing::ScriptedInstrument instrument(
+      [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; });
+  ScreenRig rig(instrument.Responder());
+  int heard = 0;
+  instrument.SetAnswer([&](const std::vector<uint8_t>&) {
+    if (++heard == 1) rig.keys.PressAfterMs(100, ui::KeyForChar('q'));
+    return std::vector<uint8_t>{};
+  });
+  rig.session.instrumentSelected = 1;
+  rig.keys.Answer(" ");
+  rig.Run(ReadPrimaryVariable);
+  EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+  EXPECT_EQ(heard, 1);
+  const ui::Screen* s = rig.LastShowing("a key was pressed.");
+  ASSERT_NE(s, nullptr);
+  // The window of rows 10-15, 41 columns centred across the screen: its
+  // text in columns 21-58.
+  EXPECT_EQ(testing::Lines(*s, 11, 21, 14, 58),
+            (std::vector<std::string>{"        Range Info not read:", "         a key was pressed.",
+                                      "       Hit any key to resume."}));
+  EXPECT_EQ(rig.LastShowing("HART CMD"), nullptr);
+  EXPECT_EQ(rig.LastShowing("<<  Primary Variable  >>"), nullptr);
+  EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+}
+
 // Command 15 data: range units 12, upper range 100, lower range 0.
 std::vector<uint8_t> RangeData() {
   std::vector<uint8_t> data(17, 0);

@@ -527,6 +527,40 @@ TEST(PvControlTest, ALineWithoutANumberIsRefusedAndAskedAgain) {
   EXPECT_FALSE(ShowsText(again->screen, "Bad Number"));
 }
 
+// A number line is one finite number, blanks after it allowed: anything
+// else is refused, never sent as the number it starts with or as an
+// infinity.
+TEST(PvControlTest, WhatIsNoValueIsRefusedAndAskedAgain) {
+  const Request damping25{34, {0x40, 0x20, 0x00, 0x00}};
+  struct Row {
+    const char* typed;
+    int refusals;
+  };
+  const Row rows[] = {
+      {"12abc", 1}, {"12 3", 1}, {"2.5x", 1},  {"nan", 1},  {"NAN", 1},  {"inf", 1},
+      {"-inf", 1},  {"1e39", 1}, {"-1e39", 1}, {"2.5 ", 0}, {" 2.5", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("\"") + row.typed + "\"");
+    ScreenRig rig({Transmitter()});
+    rig.Select(0);
+    Keys keys = Change(3) + Typed(std::string(row.typed) + "\n");
+    if (row.refusals > 0) keys = keys + kAnyKey + Typed("2.5\n");
+    RunWith(rig, keys + kAnyKey);
+    EXPECT_EQ(Heard(rig), (std::vector<Request>{damping25}));
+    EXPECT_EQ(rig.Appearances("Bad Number"), row.refusals);
+  }
+  // The range values go through the same prompt: an infinite upper and a
+  // not-a-number lower value are refused.
+  ScreenRig rig({Transmitter()});
+  rig.Select(0);
+  RunWith(rig, Change(1) + Unit(0, 12) + Typed("inf\n") + kAnyKey + Typed("100\n") +
+                   Typed("nan\n") + kAnyKey + Typed("0\n") + kAnyKey);
+  EXPECT_EQ(Heard(rig),
+            (std::vector<Request>{{35, {0x0C, 0x42, 0xC8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}}));
+  EXPECT_EQ(rig.Appearances("Bad Number"), 2);
+}
+
 TEST(PvControlTest, TheRangePromptsAndTheTransferFunctionMenu) {
   ScreenRig rig({Transmitter()});
   rig.Select(0);
