@@ -26,27 +26,15 @@ printf '1 (byte count)\r\n7\r\n' >"$files/12.RSP"
 limit=100
 tmux_start "$files"
 
-run_user_command() {
-  wait_for "Enter command number:" 30 || fail "command $1: no command number prompt"
-  t send-keys -t e2e "$1" Enter
-  wait_for "$2" 30 || fail "command $1: no \"$2\""
-  t send-keys -t e2e Space
-}
-
-t send-keys -t e2e "clear" Enter
-t send-keys -t e2e "prlimit --fsize=$limit -- $prog --simulate --trace trace.pcapng 2>err.txt; echo \"status=\$?\"" Enter
-wait_for "<<  Select Comm Port  >>" 30 || fail "no port menu"
-t send-keys -t e2e Enter
-wait_for "Display Received Bytes? (y or n)" 20 || fail "no received-bytes question"
-t send-keys -t e2e Right Enter
-wait_for "<<  Select Desired Function  >>" 20 || fail "no main menu"
+start_master_on_simulated_loop "prlimit --fsize=$limit -- $prog" status \
+  "--trace trace.pcapng 2>err.txt"
 t send-keys -t e2e M
 wait_for "Select an Address to Use:" 120 || fail "the search found nothing"
 t send-keys -t e2e 0 Enter
 run_user_command 12 "Couldn't open response file"
 wait_for "<<  Select Desired Function  >>" 20 || fail "no main menu after command 12"
 t send-keys -t e2e M
-run_user_command 16 "Response file written."
+run_user_command 16
 quit_master status
 
 cmp -s <(printf '1 (byte count)\r\n7\r\n') "$files/12.RSP" ||

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tshark.h"
 
@@ -16,19 +17,10 @@ namespace hart {
 namespace {
 
 using test::Child;
+using test::kPrograms;
+using test::Program;
 using test::TempDir;
 using test::TsharkFields;
-
-struct Program {
-  const char* name;
-  const char* path;
-};
-const Program kPrograms[] = {
-    {"hartmenu-a", HARTMENU_A_PATH},
-    {"hartmenu-b", HARTMENU_B_PATH},
-    {"tagprobe", TAGPROBE_PATH},
-    {"hartsim", HARTSIM_PATH},
-};
 
 // Runs `program` with --trace `file` and expects it refused with `why`.
 void ExpectRefused(const Program& program, const std::string& file, const std::string& why) {
