@@ -14,6 +14,7 @@
 
 #include "core/frame.h"
 #include "tests/support/child_process.h"
+#include "tests/support/needs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tshark.h"
 
@@ -179,6 +180,7 @@ TEST(TagprobeEndToEnd, HelpVersionAndBadArguments) {
 // Both ends keep a trace of the same conversation: tagprobe the one it had,
 // hartsim the one it heard. tshark decodes each request and reply in order.
 TEST(TagprobeEndToEnd, TracesOfBothEndsShowEveryRequestAndReply) {
+  HART_SKIP_WITHOUT("tshark");
   TempDir dir("tagprobe_trace");
   ASSERT_TRUE(dir.Made());
   const std::string simTrace = dir.File("hartsim.pcapng");
