@@ -189,6 +189,14 @@ cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
                 }
                 return true;
               });
+  table.Number(
+      "--reply-timeout", "MS",
+      "wait at most MS milliseconds for the answer to one\n"
+      "request over HART-IP (" +
+          std::to_string(kMinReplyTimeoutMs) + " to " + std::to_string(kMaxReplyTimeoutMs) +
+          ", default " + std::to_string(HartIpOptions{}.replyTimeoutMs) + ")",
+      kMinReplyTimeoutMs, kMaxReplyTimeoutMs,
+      [&options](unsigned long ms) { options.replyTimeoutMs = static_cast<uint32_t>(ms); });
   table.Flag("--json", "one JSON object per line", [&raw] { raw.json = true; });
   table.Flag("--csv", "a header line, then comma-separated rows", [&raw] { raw.csv = true; });
   table.Value("--trace", "FILE",
@@ -385,19 +393,28 @@ cli::ParseResult CheckPorts(const Raw& raw, Options& options) {
         "name the port with --port: a serial device such as /dev/ttyUSB0, sim for the "
         "simulated loop, or hartip://HOST");
   }
-  for (const std::string& name : raw.ports) options.ports.push_back(ReadPortName(name));
+  for (const std::string& name : raw.ports) {
+    PortName port;
+    std::string why;
+    if (!ReadPortName(name, port, why)) {
+      return UsageError("bad value for --port: " + cli::Quoted(EscapeText(name)) + ": " + why);
+    }
+    options.ports.push_back(port);
+  }
   if (options.ports.size() > 1 && options.command != Command::kWatch) {
     return UsageError(std::string(CommandWord(options.command)) + " takes one --port; watch " +
                       "polls several");
   }
   for (const PortName& port : options.ports) {
     if (port.name.empty()) return UsageError("option --port needs a value (PORT)");
-    if (port.kind == PortName::Kind::kHartIp) {
-      return UsageError("bad value for --port: " + cli::Quoted(port.name) +
-                        ": HART-IP ports are not supported yet");
+    const bool hartIp = port.kind == PortName::Kind::kHartIp;
+    if (options.command == Command::kIo && (!hartIp || port.hartIp.subDevices)) {
+      return UsageError("io reads an I/O system over HART-IP (hartip://HOST, no channel); " +
+                        EscapeText(port.name) + " is not one");
     }
-    if (options.command == Command::kIo) {
-      return UsageError("io reads an I/O system over HART-IP; " + port.name + " is not one");
+    if (options.command == Command::kListen && hartIp) {
+      return UsageError("listen hears a modem line (a serial port or sim); " +
+                        EscapeText(port.name) + " is a HART-IP server");
     }
   }
   return {};
@@ -429,18 +446,16 @@ bool ParseTarget(const std::string& text, Target& target, std::string& whyNot) {
   return false;
 }
 
-PortName ReadPortName(const std::string& text) {
-  PortName port;
+bool ReadPortName(const std::string& text, PortName& port, std::string& whyNot) {
+  port = PortName{};
   port.name = text;
-  std::string lower;
-  for (char c : text.substr(0, 7))
-    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (text == "sim") {
     port.kind = PortName::Kind::kSimulated;
-  } else if (lower == "hartip:" || lower == "hartip+") {
+  } else if (IsHartIpUrl(text)) {
     port.kind = PortName::Kind::kHartIp;
+    return ParseHartIpUrl(text, port.hartIp, whyNot);
   }
-  return port;
+  return true;
 }
 
 cli::ParseResult ParseHartctlOptions(int argc, const char* const* argv, Options& options) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "hartctl/records.h"
+#include "link/hartip_transport.h"
+#include "link/hartip_url.h"
 #include "link/transact.h"
 #include "program/option_table.h"
 
@@ -42,13 +44,16 @@ struct PortName {
   enum class Kind { kSerial, kSimulated, kHartIp };
   Kind kind = Kind::kSerial;
   std::string name;
+  HartIpAddress hartIp;  // kHartIp
 };
-PortName ReadPortName(const std::string& text);
+// False, with why, for a HART-IP name that is not well formed.
+bool ReadPortName(const std::string& text, PortName& port, std::string& whyNot);
 
 struct Options {
   Command command = Command::kScan;
   std::vector<PortName> ports;
   const TransactTiming* timing = &kBuildATiming;
+  uint32_t replyTimeoutMs = HartIpOptions{}.replyTimeoutMs;
   Format format = Format::kTable;
   std::string tracePath;
   // scan

@@ -1,5 +1,6 @@
 #include "hartctl/ports.h"
 
+#include "link/hartip_transport.h"
 #include "link/observed_backend.h"
 #include "link/serial_backend.h"
 #include "sim/instrument.h"
@@ -35,9 +36,20 @@ std::unique_ptr<OpenPort> OpenModemLine(const std::string& name, PortMap::Opener
   return port;
 }
 
-PortOpener SystemPorts(Clock& clock, const TransactTiming& timing, LineObserver* observer) {
-  return [&clock, &timing, observer](const PortName& port,
-                                     std::string& whyNot) -> std::unique_ptr<OpenPort> {
+std::unique_ptr<OpenPort> OpenHartIp(const PortName& port, NetDialer& dialer, Clock& clock,
+                                     const HartIpOptions& options) {
+  auto open = std::make_unique<OpenPort>(port.name, clock);
+  open->Carry(std::make_unique<HartIpTransport>(port.hartIp, dialer, clock, options));
+  return open;
+}
+
+PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* observer) {
+  std::shared_ptr<NetDialer> dialer = MakePosixDialer(clock);
+  HartIpOptions hartIp;
+  hartIp.replyTimeoutMs = options.replyTimeoutMs;
+  const TransactTiming* timing = options.timing;
+  return [&clock, timing, observer, dialer, hartIp](
+             const PortName& port, std::string& whyNot) -> std::unique_ptr<OpenPort> {
     PortMap::Opener opener;
     std::string label = port.name;
     switch (port.kind) {
@@ -52,11 +64,10 @@ PortOpener SystemPorts(Clock& clock, const TransactTiming& timing, LineObserver*
         break;
       }
       case PortName::Kind::kHartIp:
-        whyNot = port.name + ": HART-IP is not supported yet";
-        return nullptr;
+        return OpenHartIp(port, *dialer, clock, hartIp);
     }
     if (observer != nullptr) opener = ObservedOpener(std::move(opener), label, clock, *observer);
-    return OpenModemLine(port.name, std::move(opener), clock, timing, whyNot);
+    return OpenModemLine(port.name, std::move(opener), clock, *timing, whyNot);
   };
 }
 

@@ -10,6 +10,7 @@
 #include "hartctl/options.h"
 #include "link/master_session.h"
 #include "link/modem_port.h"
+#include "link/net_socket.h"
 #include "link/transport.h"
 
 namespace hart {
@@ -57,8 +58,13 @@ std::unique_ptr<OpenPort> OpenModemLine(const std::string& name, PortMap::Opener
 using PortOpener =
     std::function<std::unique_ptr<OpenPort>(const PortName& port, std::string& whyNot)>;
 
-// The program's ports: serial devices, the built-in simulated loop, all on
-// `clock`, every frame shown to `observer` when there is one (the trace).
-PortOpener SystemPorts(Clock& clock, const TransactTiming& timing, LineObserver* observer);
+// The program's ports: serial devices, the built-in simulated loop and
+// HART-IP servers, all on `clock`; the frames of the modem lines are shown
+// to `observer` when there is one (the trace).
+PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* observer);
+
+// A HART-IP server as a port, through `dialer` (which must outlive it).
+std::unique_ptr<OpenPort> OpenHartIp(const PortName& port, NetDialer& dialer, Clock& clock,
+                                     const HartIpOptions& options);
 
 }  // namespace hart::ctl
