@@ -8,6 +8,7 @@
 #include "core/encoding.h"
 #include "core/frame.h"
 #include "hartctl/text.h"
+#include "program/link_options.h"
 
 namespace hart::ctl {
 namespace {
@@ -189,14 +190,7 @@ cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
                 }
                 return true;
               });
-  table.Number(
-      "--reply-timeout", "MS",
-      "wait at most MS milliseconds for the answer to one\n"
-      "request over HART-IP (" +
-          std::to_string(kMinReplyTimeoutMs) + " to " + std::to_string(kMaxReplyTimeoutMs) +
-          ", default " + std::to_string(HartIpOptions{}.replyTimeoutMs) + ")",
-      kMinReplyTimeoutMs, kMaxReplyTimeoutMs,
-      [&options](unsigned long ms) { options.replyTimeoutMs = static_cast<uint32_t>(ms); });
+  cli::AddReplyTimeoutOption(table, options.replyTimeoutMs);
   table.Flag("--json", "one JSON object per line", [&raw] { raw.json = true; });
   table.Flag("--csv", "a header line, then comma-separated rows", [&raw] { raw.csv = true; });
   table.Value("--trace", "FILE",

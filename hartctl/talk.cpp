@@ -56,8 +56,6 @@ std::vector<std::string> StatusBitNames(uint8_t deviceStatus) {
 PortTalk::PortTalk(OpenPort& port, uint8_t pollPreambles)
     : port_(port), pollPreambles_(pollPreambles) {}
 
-bool PortTalk::KeyWaiting() { return Ending(); }
-
 std::optional<Reply> PortTalk::Command(const DeviceIdentity& device, uint8_t command,
                                        const std::vector<uint8_t>& data, int attempts) {
   MasterSession& session = port_.Session();

@@ -30,7 +30,7 @@ struct Found {
   std::optional<uint8_t> pollingAddress;
 };
 
-class PortTalk final : public ExchangeDisplay {
+class PortTalk final : public UnattendedDisplay {
  public:
   // `pollPreambles`: preambles of the command 0 polls.
   PortTalk(OpenPort& port, uint8_t pollPreambles);
@@ -54,13 +54,9 @@ class PortTalk final : public ExchangeDisplay {
   const std::string& Problem() const { return problem_; }
   OpenPort& Port() { return port_; }
 
-  // ExchangeDisplay: no keyboard here; an end request stops the exchange
-  // between attempts, nothing is shown.
-  bool KeyWaiting() override;
+  // What the transport says about the way to the instruments is kept for
+  // the messages; nothing is shown.
   void LinkProblem(const std::string& problem) override { problem_ = problem; }
-  void ShowAttempt(int /*attempt*/) override {}
-  void ShowReceivedBytes(const char* /*line*/) override {}
-  void Pause(uint32_t /*pauseMs*/) override {}
 
  private:
   std::optional<Found> FindByTag(const Target& target, std::string& whyNot);

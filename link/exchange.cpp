@@ -35,6 +35,8 @@ bool LongerThanCanBeTaken(const MasterSession& session, size_t n, LinkResult r, 
 
 }  // namespace
 
+bool UnattendedDisplay::KeyWaiting() { return Ending(); }
+
 void FormatReceivedBytes(const uint8_t* bytes, size_t count, char* out) {
   static constexpr char kHex[] = "0123456789abcdef";
   size_t at = 0;

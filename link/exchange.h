@@ -26,6 +26,22 @@ class ExchangeDisplay : public TransactWatch {
   virtual void Pause(uint32_t pauseMs) = 0;
 };
 
+// The exchange's view of a program with no screen and no keyboard (a
+// command-line tool, a benchmark): nothing is shown, and only an end
+// request (platform/signals.h) stops an exchange between attempts.
+class UnattendedDisplay : public ExchangeDisplay {
+ public:
+  bool KeyWaiting() override;
+  void ShowAttempt(int attempt) override { lastAttempt_ = attempt; }
+  void ShowReceivedBytes(const char* /*line*/) override {}
+  void Pause(uint32_t /*pauseMs*/) override {}
+  // The attempt the last exchange got to.
+  int LastAttempt() const { return lastAttempt_; }
+
+ private:
+  int lastAttempt_ = 0;
+};
+
 inline constexpr int kExchangeAttempts = 10;
 inline constexpr uint16_t kExchangeFailed = 1;
 inline constexpr uint16_t kExchangeKeyWaiting = 2;

@@ -20,15 +20,6 @@ namespace {
 
 constexpr uint64_t kCharUs = WireTimeUs(1);
 
-class Quiet final : public ExchangeDisplay {
- public:
-  bool KeyWaiting() override { return false; }
-  void ShowAttempt(int attempt) override { attempts = attempt; }
-  void ShowReceivedBytes(const char*) override {}
-  void Pause(uint32_t) override {}
-  int attempts = 0;
-};
-
 class BurstLineTest : public ::testing::Test {
  protected:
   BurstLineTest() {
@@ -96,13 +87,13 @@ TEST_F(BurstLineTest, BurstsAtTheirPeriodWhileNobodyTalks) {
 TEST_F(BurstLineTest, ABurstWaitsForTheTransactionUnderWay) {
   clock.SleepUntilUs(950'000);
   ModemLineTransport transport(kBuildBTiming, clock);
-  Quiet display;
+  UnattendedDisplay display;
   const LinkContext link{transport, display};
   uint8_t reply[8];
   const ExchangeResult result(ExchangeCommand(session, link, nullptr, 0, reply, sizeof reply,
                                               testing::IdentityOf(loop->At(1).Config()), 1));
   ASSERT_TRUE(result.Replied());
-  EXPECT_EQ(display.attempts, 1);
+  EXPECT_EQ(display.LastAttempt(), 1);
   EXPECT_EQ(line->BurstsSent(), 1u);
   EXPECT_EQ(loop->At(1).Heard().size(), 1u);
   const std::vector<HeardFrame> frames = Listen(2'500'000);
@@ -119,7 +110,7 @@ TEST_F(BurstLineTest, ARequestSentOverABurstIsNotHeard) {
   uint8_t frame[32];
   const size_t n = BuildShortRequest(frame, sizeof frame, 5, 1, 0, nullptr, 0);
   std::copy(frame, frame + n, session.txFrame);
-  Quiet display;
+  UnattendedDisplay display;
   transport.Transact(session, static_cast<uint8_t>(n), display);
   EXPECT_EQ(loop->At(1).Heard().size(), 0u);
   EXPECT_EQ(line->BurstsSent(), 1u);
