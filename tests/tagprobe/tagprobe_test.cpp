@@ -484,6 +484,10 @@ TEST(TagProbeJudgement, EachReplyIsCheckedBeforeUse) {
        {},
        3,
        line13},
+      {"command 0: the instrument reports a communication error (bit 7)",
+       Preambled(Changed(c0, 4, 0x82)), line13, noDevice},
+      {"command 13: the instrument reports a communication error (bit 7)", line0,
+       Preambled(Changed(c13, 8, 0x88)), noTag},
       {"command 13: busy code with data",
        line0,
        Preambled(Joined({Changed(BusyReply(), 7, 3), {0x00}})),
@@ -510,6 +514,41 @@ TEST(TagProbeJudgement, EachReplyIsCheckedBeforeUse) {
       EXPECT_EQ(port.writes.size(), 1u);
     }
   }
+}
+
+// The line after a request as a modern instrument answers it, at the line's
+// speed: nothing for `turnaroundMs`, then one character per poll (a little
+// slower than 1200 baud delivers them).
+std::deque<Bytes> AtLineSpeed(const Bytes& line, int turnaroundMs) {
+  std::deque<Bytes> chunks(static_cast<size_t>(turnaroundMs / 10));
+  for (uint8_t b : line) chunks.push_back({b});
+  return chunks;
+}
+
+// A revision 7 instrument with 20 reply preambles and a 40 ms turnaround:
+// its command 0 reply does not fit the polls sized for the shortest one,
+// but once its byte count is in, the polls cover the rest of the frame.
+TEST_F(TagProbeFixture, ReadsALongReplyWithManyPreamblesToItsEnd) {
+  port.script.push_back(AtLineSpeed(Preambled(Command0ReplyRevision7(), 20), 40));
+  port.script.push_back(AtLineSpeed(Preambled(Command13Reply("REV7"), 20), 40));
+  EXPECT_EQ(RunOnCom1(), kProbeExitTagRead);
+  EXPECT_NE(console.out.find("The tag name of the device is REV7    .\n"), std::string::npos)
+      << console.out;
+}
+
+// A byte count that promises more than comes: the receive waits for the
+// rest of that frame at the line's speed and a little more, then gives up.
+TEST_F(TagProbeFixture, APromisedRestThatNeverComesEndsTheReceive) {
+  const Bytes reply = Lengthened(Command0Reply(), 3, Bytes(40, 0));
+  // A preamble, the delimiter and the byte count arrive in the first poll, 15 more
+  // bytes in the next; 46 of the frame's 59 bytes never come.
+  port.arriving = {Joined({{0xFF}, Bytes(reply.begin(), reply.begin() + 4)}),
+                   Bytes(reply.begin() + 4, reply.begin() + 19)};
+  EXPECT_TRUE(probe.ReceiveReply(kCommand0ReplyMinimum));
+  EXPECT_EQ(probe.ReplyLength(), 19);
+  // 55 bytes were still to come after the first poll: 51 polls of line
+  // time, 5 for the adapter, and the first one.
+  EXPECT_EQ(sleeper.totalMs, 570u);
 }
 
 TEST_F(TagProbeFixture, EndlessBusyKeepsAsking) {
