@@ -30,12 +30,24 @@ class Clock {
   static constexpr uint64_t TickStartUs(uint64_t tick) {
     return (tick * 10'000'000 + kTicksPer10s - 1) / kTicksPer10s;
   }
+  // The counter is 32 bits wide and wraps, as the PC's did; differences of
+  // two readings (later - earlier) are right across the wrap.
   uint32_t Ticks() { return TickAt(NowUs()); }
+  // The first moment the counter is `ticks` past `startTick` (a reading
+  // taken earlier), now when that has passed. Counted from the counter's
+  // present value, so a start read after the counter wrapped waits as long
+  // as one read before.
+  uint64_t TickDeadlineUs(uint32_t startTick, uint32_t ticks) {
+    const uint64_t nowUs = NowUs();
+    const uint64_t nowTick = nowUs * kTicksPer10s / 10'000'000;  // the unwrapped count
+    const uint32_t elapsed = static_cast<uint32_t>(nowTick) - startTick;
+    return elapsed >= ticks ? nowUs : TickStartUs(nowTick + (ticks - elapsed));
+  }
   // A wait of `ticks` ticks counted from `startTick`: it ends at the first
   // moment the counter is `ticks` past the start, so it really lasts from
   // (ticks - 1) to `ticks` tick lengths depending on where the tick stood.
   void WaitTicks(uint32_t startTick, uint32_t ticks) {
-    SleepUntilUs(TickStartUs(uint64_t{startTick} + ticks));
+    SleepUntilUs(TickDeadlineUs(startTick, ticks));
   }
 };
 

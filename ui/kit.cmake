@@ -8,6 +8,6 @@ add_library(hart_ui
   ${CMAKE_CURRENT_LIST_DIR}/menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_field.cpp
   ${CMAKE_CURRENT_LIST_DIR}/headless_backend.cpp)
-target_include_directories(hart_ui PUBLIC ${PROJECT_SOURCE_DIR})
+hart_layer(hart_ui)
 target_link_libraries(hart_ui PUBLIC hart_platform)
 hart_warnings(hart_ui)

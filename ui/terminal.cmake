@@ -6,7 +6,7 @@ pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET GLOBAL ncursesw)
 add_library(hart_ui_terminal
   ${CMAKE_CURRENT_LIST_DIR}/terminal_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal_mapping.cpp)
-target_include_directories(hart_ui_terminal PUBLIC ${PROJECT_SOURCE_DIR})
+hart_layer(hart_ui_terminal HEADERS terminal_backend.h)
 # The kit provides the screen, its code page 437 tables and the key helpers.
 target_link_libraries(hart_ui_terminal PUBLIC hart_ui hart_platform PRIVATE PkgConfig::NCURSESW)
 hart_warnings(hart_ui_terminal)

@@ -1,14 +1,18 @@
+// The decoder of the line discipline's error marks, on the platform alone.
+
+#include "platform/marked_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "core/frame.h"
-#include "link/serial_backend.h"
-
 namespace hart {
 namespace {
 
-constexpr uint8_t kMarked = kStatusDataReady | kParityError;
+// Line status bits as platform/marked_bytes.h numbers them.
+constexpr uint8_t kParityBit = 0x04;
+constexpr uint8_t kFramingBit = 0x08;
+constexpr uint8_t kMarked = kStatusDataReady | kParityBit;
 
 std::vector<RxChar> DecodeInReads(MarkedByteDecoder& decoder,
                                   const std::vector<std::vector<uint8_t>>& reads) {
@@ -82,35 +86,9 @@ TEST(MarkedByteDecoderTest, MarkedStatusCarriesTheCallersErrorBits) {
   MarkedByteDecoder decoder;
   const uint8_t bytes[] = {0xFF, 0x00, 0x7E};
   RxChar out[3];
-  ASSERT_EQ(decoder.Decode(bytes, 3, out, kFramingError), 1u);
-  EXPECT_EQ(out[0].status, kStatusDataReady | kFramingError);
+  ASSERT_EQ(decoder.Decode(bytes, 3, out, kFramingBit), 1u);
+  EXPECT_EQ(out[0].status, kStatusDataReady | kFramingBit);
   EXPECT_EQ(out[0].data, 0x7E);
-}
-
-TEST(LineErrorCountsTest, CountersThatGrewNameTheError) {
-  const LineErrorCounts before{3, 5, 1, 0, 2};
-  struct Case {
-    const char* name;
-    LineErrorCounts after;
-    uint8_t status;
-    bool overrun;
-  };
-  const Case cases[] = {
-      {"framing counter grew", {4, 5, 1, 0, 2}, kStatusDataReady | kFramingError, false},
-      {"parity counter grew", {3, 6, 1, 0, 2}, kStatusDataReady | kParityError, false},
-      {"both grew", {4, 7, 1, 0, 2}, kStatusDataReady | kFramingError | kParityError, false},
-      {"none grew: parity", {3, 5, 1, 0, 2}, kStatusDataReady | kParityError, false},
-      {"only break grew: parity", {3, 5, 1, 0, 3}, kStatusDataReady | kParityError, false},
-      {"UART overrun", {3, 5, 2, 0, 2}, kStatusDataReady | kParityError, true},
-      {"tty buffer overrun", {3, 6, 1, 1, 2}, kStatusDataReady | kParityError, true},
-      // The counters are ints in the driver and wrap; a change is growth.
-      {"wrapped counter", {-2147483647 - 1, 5, 1, 0, 2}, kStatusDataReady | kFramingError, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(MarkedStatus(before, c.after), c.status);
-    EXPECT_EQ(OverrunGrew(before, c.after), c.overrun);
-  }
 }
 
 }  // namespace
