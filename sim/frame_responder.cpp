@@ -30,6 +30,7 @@ bool LoopResponder::Answer(const uint8_t* frame, size_t length, uint64_t nowUs,
   std::vector<uint8_t> heard;
   for (size_t i = 0; i < kPduPreambles + length; ++i) {
     const uint8_t byte = i < kPduPreambles ? kPreamble : frame[i - kPduPreambles];
+    if (observer_) observer_->Received(byte, 0, nowUs);
     uint32_t pauseUs = 0;
     if (loop_->HearByte(byte, 0, nowUs, heard, pauseUs) && !answered) {
       answered = true;
@@ -37,8 +38,10 @@ bool LoopResponder::Answer(const uint8_t* frame, size_t length, uint64_t nowUs,
       reply = heard;
     }
   }
+  if (observer_) observer_->ReceiveEnded();
   if (!answered) return false;
   SpoilReply(reply, spoilCommand_);
+  if (observer_) observer_->Sent(reply.data(), reply.size(), nowUs + turnaroundUs);
   size_t delimiter = 0;
   while (delimiter < reply.size() && reply[delimiter] == kPreamble) ++delimiter;
   reply.erase(reply.begin(), reply.begin() + static_cast<long>(delimiter));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/line_observer.h"
 #include "sim/instrument.h"
 
 namespace hart::sim {
@@ -32,10 +33,15 @@ class LoopResponder final : public FrameResponder {
       : loop_(std::move(loop)), spoilCommand_(spoilCommand) {}
   bool Answer(const uint8_t* frame, size_t length, uint64_t nowUs, std::vector<uint8_t>& reply,
               uint32_t& turnaroundUs) override;
+  // Shows what the loop heard (preambles first) and every reply as the
+  // instrument sent it to `observer` (the frame trace); null: none. It must
+  // outlive the responder.
+  void Observe(LineObserver* observer) { observer_ = observer; }
 
  private:
   std::shared_ptr<InstrumentLoop> loop_;
   int spoilCommand_;
+  LineObserver* observer_ = nullptr;
 };
 
 // The request frame lies whole in `length` bytes: a request delimiter, the

@@ -149,7 +149,8 @@ struct HartIpServer::Impl {
   HartIpServerOptions options;
   Clock& clock;
   std::unique_ptr<FrameResponder> responder;
-  IoSystem* ioSystem = nullptr;  // the responder, in I/O system mode
+  IoSystem* ioSystem = nullptr;         // the responder, in I/O system mode
+  LoopResponder* loopDirect = nullptr;  // the responder, otherwise
   int listenFd = -1;
   int udpFd = -1;
   Endpoint bound;
@@ -592,7 +593,9 @@ std::unique_ptr<HartIpServer> HartIpServer::Open(const HartIpServerOptions& opti
     impl->ioSystem = io.get();
     impl->responder = std::move(io);
   } else {
-    impl->responder = std::make_unique<LoopResponder>(std::move(loop), options.spoilCommand);
+    auto direct = std::make_unique<LoopResponder>(std::move(loop), options.spoilCommand);
+    impl->loopDirect = direct.get();
+    impl->responder = std::move(direct);
   }
   whyNot.clear();
   return std::unique_ptr<HartIpServer>(new HartIpServer(std::move(impl)));
@@ -630,6 +633,11 @@ uint64_t HartIpServer::NextDueUs() const {
     due = std::min(due, impl_->DeadlineOf(*s));
   }
   return due;
+}
+
+void HartIpServer::ObserveLoop(LineObserver* observer) {
+  if (impl_->ioSystem != nullptr) impl_->ioSystem->ObserveChannel(observer);
+  if (impl_->loopDirect != nullptr) impl_->loopDirect->Observe(observer);
 }
 
 void HartIpServer::SetOutgoingFilter(OutgoingFilter filter) { impl_->filter = std::move(filter); }

@@ -58,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "core/line_observer.h"
 #include "platform/clock.h"
 #include "sim/instrument.h"
 
@@ -114,6 +115,11 @@ class HartIpServer {
   // When the next timer falls due (an answer after its turnaround, an
   // inactivity or handshake limit); kNever when none is set.
   uint64_t NextDueUs() const;
+
+  // Shows the frames the loop's instruments hear and send (through an I/O
+  // system: those on its channel) to `observer`, as the line server does;
+  // null: none. It must outlive the server.
+  void ObserveLoop(LineObserver* observer);
 
   // Test hooks.
   // Sees every message the server is about to send, as it will go out; it

@@ -1,5 +1,5 @@
 // hartsim: simulated HART field instruments on a pseudo-terminal or a serial
-// device, with the timing of a 1200 baud line.
+// device, with the timing of a 1200 baud line, or over HART-IP.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/serial_line.h"
 #include "program/program_trace.h"
+#include "sim/hartip_server.h"
 #include "sim/hartsim_options.h"
 #include "sim/instrument.h"
 #include "sim/line_server.h"
@@ -90,6 +92,45 @@ timespec TimeoutUntil(uint64_t nowUs, uint64_t dueUs) {
   return ts;
 }
 
+// Serves the loop over HART-IP until a stop signal: the server's sockets are
+// polled until its next timer, and it does what is ready.
+int ServeHartIp(const hart::sim::HartsimOptions& options, hart::Clock& clock,
+                hart::LineObserver* trace, const sigset_t& waitMask) {
+  using namespace hart;
+  auto loop = std::make_shared<sim::InstrumentLoop>();
+  for (const sim::InstrumentConfig& config : options.instruments) loop->Add(config);
+  std::string whyNot;
+  const std::unique_ptr<sim::HartIpServer> server =
+      sim::HartIpServer::Open(options.hartipServer, loop, clock, whyNot);
+  if (!server) {
+    std::fprintf(stderr, "hartsim: cannot serve HART-IP on %s port %u: %s\n",
+                 options.hartipServer.address.c_str(), unsigned{options.hartipServer.port},
+                 whyNot.c_str());
+    return 1;
+  }
+  std::printf("%s\n", server->Url().c_str());
+  std::fflush(stdout);
+  if (trace != nullptr) {
+    trace->LineOpened(server->Url());
+    server->ObserveLoop(trace);
+  }
+  constexpr uint64_t kIdleWakeUs = 1'000'000;
+  std::vector<pollfd> fds;
+  while (stopRequested == 0) {
+    fds.clear();
+    server->AppendPollFds(fds);
+    const uint64_t nowUs = clock.NowUs();
+    const timespec timeout =
+        TimeoutUntil(nowUs, std::min(server->NextDueUs(), nowUs + kIdleWakeUs));
+    if (ppoll(fds.data(), fds.size(), &timeout, &waitMask) < 0 && errno != EINTR) {
+      std::fprintf(stderr, "hartsim: poll: %s\n", std::strerror(errno));
+      return 1;
+    }
+    server->Service();
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +164,8 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+
+  if (options.hartip) return ServeHartIp(options, clock, frameTrace.get(), waitMask);
 
   Line line;
   std::string lineName = options.devicePath;

@@ -56,20 +56,108 @@ bool ParseRevisions(const std::string& text, uint8_t revisions[4]) {
 
 }  // namespace
 
+bool ParseHartIpEndpoint(const std::string& text, std::string& address, uint16_t& port) {
+  std::string host;
+  std::string digits = text;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      return false;
+    }
+    host = text.substr(1, close - 1);
+    digits = text.substr(close + 2);
+    if (host.find(':') == std::string::npos) return false;  // brackets are for IPv6
+  } else if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
+    host = text.substr(0, colon);
+    digits = text.substr(colon + 1);
+    // An IPv6 address needs its brackets, or its last group would be taken
+    // for the port.
+    if (host.empty() || host.find(':') != std::string::npos) return false;
+  }
+  if (host.find_first_of(" \t[]/") != std::string::npos) return false;
+  unsigned long number = 0;
+  if (!ParseNumber(digits, 0, 65535, number, 10)) return false;
+  if (!host.empty()) address = host;
+  port = static_cast<uint16_t>(number);
+  return true;
+}
+
 namespace {
 
 // A change to the instrument that the instrument options describe; they
 // apply after the loop is chosen, whatever their order.
 using Change = std::function<void(InstrumentConfig&)>;
 
+// What the command line chose beyond the options' own values, for the
+// checks made once all of them are read.
+struct Chosen {
+  bool defaultLoop = false;
+  std::string hartipOnly;  // the first option that means nothing without --hartip
+  std::string lineOnly;    // the first option that means nothing with it
+};
+
+// The HART-IP server's options.
+void HartIpOptions(cli::OptionTable& table, HartsimOptions& options, Chosen& chosen) {
+  HartIpServerOptions& server = options.hartipServer;
+  auto hartipOnly = [&chosen](const char* name) {
+    if (chosen.hartipOnly.empty()) chosen.hartipOnly = name;
+  };
+  table.Section("HART-IP:");
+  table.Value("--hartip", "[ADDR:]PORT",
+              "serve the loop over HART-IP version 1, on TCP and UDP\n"
+              "at once, in place of a line: on 127.0.0.1 unless ADDR\n"
+              "is given ([::1]:PORT for IPv6), port 0 for a free one;\n"
+              "prints hartip://ADDR:PORT as its first line",
+              [&options, &server](const std::string& value) {
+                options.hartip = true;
+                return ParseHartIpEndpoint(value, server.address, server.port);
+              });
+  table.Flag("--io-system",
+             "an I/O system at polling address 0 in front of the loop,\n"
+             "which is reached through command 77 on card 0, channel 0",
+             [&server, hartipOnly] {
+               server.ioSystem = true;
+               hartipOnly("--io-system");
+             });
+  table.Number("--delayed-responses", "N",
+               "through the I/O system, answer command 77 N times with\n"
+               "delayed response initiated (33), then running (34),\n"
+               "before the reply (0 to 100)",
+               0, 100, [&server, hartipOnly](unsigned long n) {
+                 server.delayedResponses = static_cast<uint32_t>(n);
+                 hartipOnly("--delayed-responses");
+               });
+  table.Number("--sessions", "N",
+               "sessions open at once, TCP and UDP together (1 to 1024;\n"
+               "16 by default); more are refused with status 15",
+               1, 1024, [&server, hartipOnly](unsigned long n) {
+                 server.maxSessions = n;
+                 hartipOnly("--sessions");
+               });
+  table.Number("--min-inactivity-ms", "N",
+               "the shortest inactivity timer a session may ask for\n"
+               "(100 to 86400000; 1000 by default): one below it is\n"
+               "raised to it (status 8)",
+               100, 86'400'000, [&server, hartipOnly](unsigned long n) {
+                 server.minInactivityMs = static_cast<uint32_t>(n);
+                 hartipOnly("--min-inactivity-ms");
+               });
+  table.Number("--max-inactivity-ms", "N", "the longest one (100 to 86400000; 600000 by default)",
+               100, 86'400'000, [&server, hartipOnly](unsigned long n) {
+                 server.maxInactivityMs = static_cast<uint32_t>(n);
+                 hartipOnly("--max-inactivity-ms");
+               });
+}
+
 cli::OptionTable HartsimOptionTable(HartsimOptions& options, std::vector<Change>& changes,
-                                    bool& defaultLoop) {
+                                    Chosen& chosen) {
   cli::OptionTable table(
       "hartsim",
-      "Simulated HART field instruments on a serial line.\n"
+      "Simulated HART field instruments on a serial line or over HART-IP.\n"
       "\n"
       "By default a pseudo-terminal is opened and the path of its far end is printed\n"
-      "as the first line of output; connect a HART master to that path.\n");
+      "as the first line of output; connect a HART master to that path. With --hartip\n"
+      "the loop is served over HART-IP instead, and its URL is the first line.\n");
   table.Synopsis("[options]").Epilogue("Ends on SIGINT or SIGTERM.\n");
   // An instrument option whose value `parse` turns into a change.
   auto instrument = [&table, &changes](std::string name, std::string valueName, std::string help,
@@ -113,8 +201,9 @@ cli::OptionTable HartsimOptionTable(HartsimOptions& options, std::vector<Change>
 
   table.Section("Line:");
   table.Value("--device", "PATH", "serve an existing serial device (1200 baud, 8O1)",
-              [&options](const std::string& path) {
+              [&options, &chosen](const std::string& path) {
                 options.devicePath = path;
+                if (chosen.lineOnly.empty()) chosen.lineOnly = "--device";
                 return true;
               });
   table.Value("--trace", "FILE",
@@ -127,7 +216,7 @@ cli::OptionTable HartsimOptionTable(HartsimOptions& options, std::vector<Change>
   table.Flag("--default-loop",
              "two instruments, at polling addresses 0 and 1; the\n"
              "instrument options below then change the first one",
-             [&defaultLoop] { defaultLoop = true; });
+             [&chosen] { chosen.defaultLoop = true; });
 
   table.Section("Instrument:");
   text("--tag", "tag (up to 8 characters; letters become capitals)", kTagChars,
@@ -225,19 +314,45 @@ cli::OptionTable HartsimOptionTable(HartsimOptions& options, std::vector<Change>
              "pseudo-terminal; by default it is cleared between\n"
              "replies, so a client killed before it could clear it\n"
              "does not lock out the next one",
-             [&options] { options.keepExclusive = true; });
+             [&options, &chosen] {
+               options.keepExclusive = true;
+               if (chosen.lineOnly.empty()) chosen.lineOnly = "--keep-exclusive";
+             });
+
+  HartIpOptions(table, options, chosen);
   return table;
 }
 
 }  // namespace
 
+// The options that were each well formed but do not go together.
+cli::ParseResult CheckCombination(const HartsimOptions& options, const Chosen& chosen) {
+  auto refused = [](std::string error) {
+    return cli::ParseResult{cli::ParseOutcome::kUsageError, std::move(error)};
+  };
+  if (!options.hartip && !chosen.hartipOnly.empty()) {
+    return refused("option " + chosen.hartipOnly + " needs --hartip");
+  }
+  if (options.hartip && !chosen.lineOnly.empty()) {
+    return refused("option " + chosen.lineOnly + " cannot be used with --hartip");
+  }
+  if (options.hartipServer.delayedResponses > 0 && !options.hartipServer.ioSystem) {
+    return refused("option --delayed-responses needs --io-system");
+  }
+  if (options.hartipServer.minInactivityMs > options.hartipServer.maxInactivityMs) {
+    return refused("option --min-inactivity-ms is above --max-inactivity-ms");
+  }
+  return {};
+}
+
 cli::ParseResult ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& options) {
   options = HartsimOptions{};
-  bool defaultLoop = false;
+  Chosen chosen;
   std::vector<Change> changes;
-  const cli::ParseResult result =
-      HartsimOptionTable(options, changes, defaultLoop).Parse(argc, argv);
-  if (defaultLoop) {
+  cli::ParseResult result = HartsimOptionTable(options, changes, chosen).Parse(argc, argv);
+  if (result.outcome == cli::ParseOutcome::kRun) result = CheckCombination(options, chosen);
+  options.hartipServer.spoilCommand = options.spoilCommand;
+  if (chosen.defaultLoop) {
     options.instruments = DefaultLoop();
   } else {
     InstrumentConfig single;
@@ -251,15 +366,15 @@ cli::ParseResult ParseHartsimOptions(int argc, const char* const* argv, HartsimO
 std::optional<int> AnswerHartsimOptions(const cli::ParseResult& result) {
   HartsimOptions unused;
   std::vector<Change> changes;
-  bool defaultLoop = false;
-  return HartsimOptionTable(unused, changes, defaultLoop).Answered(result);
+  Chosen chosen;
+  return HartsimOptionTable(unused, changes, chosen).Answered(result);
 }
 
 std::string HartsimUsage() {
   HartsimOptions unused;
   std::vector<Change> changes;
-  bool defaultLoop = false;
-  return HartsimOptionTable(unused, changes, defaultLoop).Usage();
+  Chosen chosen;
+  return HartsimOptionTable(unused, changes, chosen).Usage();
 }
 
 }  // namespace hart::sim

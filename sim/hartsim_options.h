@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "program/option_table.h"
+#include "sim/hartip_server.h"
 #include "sim/instrument.h"
 
 namespace hart::sim {
@@ -16,7 +17,15 @@ struct HartsimOptions {
   std::vector<InstrumentConfig> instruments;
   int spoilCommand = -1;       // damage the replies to this command (LineServer)
   bool keepExclusive = false;  // leave a client's exclusive-use mark alone
+  // --hartip: the loop served over HART-IP (TCP and UDP) in place of a line;
+  // its address, port and bounds (spoilCommand is copied in at parse time).
+  bool hartip = false;
+  HartIpServerOptions hartipServer;
 };
+
+// "[ADDR:]PORT" of --hartip: a port alone (on loopback), an IPv4 address or
+// host name before it, or an IPv6 address in brackets ("[::1]:5094").
+bool ParseHartIpEndpoint(const std::string& text, std::string& address, uint16_t& port);
 
 // Parses argv[1..argc-1] into `options`: kRun, or what the command line
 // asks for instead (--help, --version, or a mistake with its message).

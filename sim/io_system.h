@@ -61,6 +61,9 @@ class IoSystem final : public FrameResponder {
 
   // Command 77 answers this many times with 33, then 34, before the reply.
   void SetDelayedResponses(uint32_t answers) { delayedAnswers_ = answers; }
+  // Shows the frames on the channel, to and from the sub-devices
+  // (LoopResponder::Observe).
+  void ObserveChannel(LineObserver* observer) { subDevices_.Observe(observer); }
 
  private:
   struct Delayed {

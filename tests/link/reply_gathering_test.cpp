@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,13 @@ std::string SweepTroubles(const TransactTiming& timing, uint64_t batchUs, int& t
     const Outcome o = ExchangeOnce(timing, t, batchUs);
     if (o.result == kDataBytes * 256 && o.attempts == 1) continue;
     ++troubles;
-    at += " " + std::to_string(t / 1000.0).substr(0, 4);
-    at += o.result == kDataBytes * 256 ? "(" + std::to_string(o.attempts) + ")" : "(failed)";
+    char note[32];
+    if (o.result == kDataBytes * 256) {
+      std::snprintf(note, sizeof note, " %.1f (%zu attempts)", t / 1000.0, o.attempts);
+    } else {
+      std::snprintf(note, sizeof note, " %.1f (failed)", t / 1000.0);
+    }
+    at += note;
   }
   return at;
 }

@@ -28,6 +28,7 @@ struct Received {
   uint16_t fromPort = 0;
   hartip::Header header;
   std::vector<uint8_t> Body() const {
+    if (bytes.size() < hartip::kHeaderSize) return {};
     return std::vector<uint8_t>(bytes.begin() + hartip::kHeaderSize, bytes.end());
   }
 };
@@ -75,18 +76,11 @@ class RawPeer {
   std::optional<Received> TryReceive() {
     Received r;
     if (kind_ == Kind::kTcp) {
-      if (Framed(r.bytes)) return Parsed(r);
-      pollfd pfd{fd_, POLLIN, 0};
-      if (poll(&pfd, 1, kPollMs) <= 0) return std::nullopt;
-      uint8_t chunk[1024];
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n <= 0) {
-        closed_ = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-        return std::nullopt;
+      if (!Framed(r.bytes)) {
+        ReadStream();
+        if (!Framed(r.bytes)) return std::nullopt;
       }
-      framer_.Feed(chunk, static_cast<size_t>(n));
-      if (Framed(r.bytes)) return Parsed(r);
-      return std::nullopt;
+      return Parsed(r);
     }
     pollfd pfd{fd_, POLLIN, 0};
     if (poll(&pfd, 1, kPollMs) <= 0) return std::nullopt;
@@ -101,9 +95,11 @@ class RawPeer {
     return Parsed(r);
   }
 
-  // TCP: the server closed the connection (seen by an earlier receive).
+  // TCP: the server closed the connection. Messages that came before the
+  // end are kept for TryReceive. (UDP: never.)
   bool Closed() {
-    if (!closed_) TryReceive();
+    for (int i = 0; i < 8 && kind_ == Kind::kTcp && !closed_ && ReadStream(); ++i) {
+    }
     return closed_;
   }
 
@@ -116,6 +112,21 @@ class RawPeer {
     at.sin_port = htons(port);
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return at;
+  }
+
+  // What the stream has within a short poll, into the framer; notes the
+  // end of the stream. False when nothing came.
+  bool ReadStream() {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (closed_ || poll(&pfd, 1, kPollMs) <= 0) return false;
+    uint8_t chunk[1024];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      framer_.Feed(chunk, static_cast<size_t>(n));
+      return true;
+    }
+    closed_ = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    return closed_;
   }
 
   bool Framed(std::vector<uint8_t>& out) {
