@@ -30,8 +30,34 @@ class UninterruptedWatch final : public TransactWatch {
   TransactWatch& inner_;
 };
 
+constexpr int kSearchWindowLeft = 18;
+constexpr int kSearchWindowRight = 62;
+// Inside its border.
+constexpr int kSearchWindowTextCols = kSearchWindowRight - kSearchWindowLeft + 1 - 2;
+
 void OpenSearchWindow(ui::TextUi& ui) {
-  ui.OpenWindow(3, 18, 16, 62, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
+  ui.OpenWindow(3, kSearchWindowLeft, 16, kSearchWindowRight, ui::kBorderSingleAcrossDoubleSides,
+                0x1F, 0x1F);
+}
+
+// The addresses found, each followed by a comma and a blank, after an
+// indent; a number that would not fit the row starts the next one, under
+// the first, so none is broken across two rows.
+std::string FoundList(const MasterSession& session) {
+  constexpr const char* kIndent = "    ";
+  std::string list = kIndent;
+  size_t rowLength = list.size();
+  for (int a = 0; a < kPollingAddresses; ++a) {
+    if (session.foundAt[a] != 1) continue;
+    const std::string item = std::to_string(a) + ", ";
+    if (rowLength + item.size() > kSearchWindowTextCols) {
+      list += std::string("\n") + kIndent;
+      rowLength = std::strlen(kIndent);
+    }
+    list += item;
+    rowLength += item.size();
+  }
+  return list;
 }
 
 // The pop-up of a fault, shown for a second; the attempt then counts as
@@ -124,10 +150,8 @@ uint8_t ChooseAddress(ui::TextUi& ui, const MasterSession& session, const char* 
   for (;;) {
     ui.ClearWindow();
     ui.WriteText(heading);
-    ui.WriteText("   following Polling Addresses:\n\n    ");
-    for (int a = 0; a < kPollingAddresses; ++a) {
-      if (session.foundAt[a] == 1) ui.PrintText("%d, ", a);
-    }
+    ui.WriteText("   following Polling Addresses:\n\n");
+    ui.WriteText(FoundList(session).c_str());
     ui.WriteText("\n");
     std::string answer;
     // Esc leaves the text empty, which reads as address 0.
