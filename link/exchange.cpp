@@ -10,8 +10,28 @@ namespace hart {
 namespace {
 
 constexpr uint32_t kReceivedBytesPauseMs = 1000;
+constexpr const char* kLongerReplyVerdict = "longer than can be taken; not asked again";
 // The most data a byte count can announce.
 constexpr size_t kMaxReplyData = 255 - 2;
+
+// Whether a reply that failed the checks is the instrument's answer all the
+// same, only longer than can be taken: its frame begins as the answer to
+// this request (address and command echoed, no character flagged) and
+// either its byte count reaches past what the receive room held while more
+// was still waiting, or it is a whole, sound frame with more data than a
+// caller who wants the reply whole has room for. Asking again would bring
+// the same reply, and have the instrument carry out the command again.
+bool LongerThanCanBeTaken(const MasterSession& session, size_t n, LinkResult r, size_t delimiter,
+                          const uint8_t* address, uint8_t command, ReplyCheck check) {
+  if (check == ReplyCheck::kBadByteCount) {
+    // Refused for the caller's room: judged again as a frame of any length.
+    check = CheckReply(session.rxData, session.rxStatus, n, delimiter, address, kLongAddressSize,
+                       command, kMaxReplyData, nullptr);
+    if (check == ReplyCheck::kOk) return true;
+  }
+  return check == ReplyCheck::kCutShort && LinkOutcome(r) == kLinkCapped &&
+         (CollectLineErrors(session.rxStatus + delimiter, n - delimiter) & kLineErrorMask) == 0;
+}
 
 }  // namespace
 
@@ -73,6 +93,12 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
     const ReplyCheck check =
         CheckReply(session.rxData, session.rxStatus, n, static_cast<size_t>(delimiter), address,
                    kLongAddressSize, command, acceptedLength, &layout);
+    if (check != ReplyCheck::kOk &&
+        LongerThanCanBeTaken(session, n, r, static_cast<size_t>(delimiter), address, command,
+                             check)) {
+      link.transport.ReplyJudged(session, FrameVerdict{false, kLongerReplyVerdict});
+      return kExchangeReplyTooLong;
+    }
     link.transport.ReplyJudged(session, VerdictOf(check));
     if (check != ReplyCheck::kOk) continue;
     // Only a frame that passed every check gives status bytes and data.

@@ -29,6 +29,7 @@ class ExchangeDisplay : public TransactWatch {
 inline constexpr int kExchangeAttempts = 10;
 inline constexpr uint16_t kExchangeFailed = 1;
 inline constexpr uint16_t kExchangeKeyWaiting = 2;
+inline constexpr uint16_t kExchangeReplyTooLong = 3;
 inline constexpr size_t kMaxRequestData = 60;
 
 // Everything an exchange runs on besides the session: what carries its
@@ -43,13 +44,22 @@ struct LinkContext {
 // reply, and a master reads the ones it knows: such a reply is cut to the
 // capacity. Where the whole reply is the result (a user-defined command) it
 // is refused instead, as a reply that does not fit.
+//
+// A reply longer than the receive room (the transport's cap: 60 characters
+// on the modem line, preambles included) cannot be checked to its end. When
+// what came of it begins as the answer to the request, it is taken for what
+// it is: the instrument's answer, too long to be taken, and the exchange
+// ends there (kExchangeReplyTooLong) instead of sending the request again,
+// which would have the instrument carry it out again. So does a refused
+// reply that is a whole, sound frame.
 enum class LongerReply { kCut, kRefuse };
 
 // Returns data length * 256 on a valid reply (status bytes in
 // session.responseCode / deviceStatus, data in `reply`; a longer reply is
 // cut to `replyCapacity` and reports that many), 1 after ten failed
-// attempts, 2 when a key was waiting before an attempt. After 1 or 2 the
-// status bytes are 0 and `reply` is as the caller passed it.
+// attempts, 2 when a key was waiting before an attempt, 3 when the answer
+// was longer than can be taken. After 1, 2 or 3 the status bytes are 0 and
+// `reply` is as the caller passed it.
 uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
                          const uint8_t* requestData, uint8_t requestLength, uint8_t* reply,
                          uint8_t replyCapacity, const DeviceIdentity& device, uint8_t command,
@@ -62,8 +72,14 @@ class ExchangeResult {
   constexpr uint16_t Value() const { return value_; }
   // A valid reply arrived (its response code may still report an error).
   constexpr bool Replied() const { return (value_ & 0xFF) == 0; }
-  // Ten attempts without a valid reply.
-  constexpr bool NoReply() const { return value_ == kExchangeFailed; }
+  // No reply that could be taken: ten attempts without a valid reply, or an
+  // answer longer than can be taken (TooLong()), which was not asked for
+  // again.
+  constexpr bool NoReply() const {
+    return value_ == kExchangeFailed || value_ == kExchangeReplyTooLong;
+  }
+  // The instrument answered with a reply longer than can be taken.
+  constexpr bool TooLong() const { return value_ == kExchangeReplyTooLong; }
   // A key was waiting, so the exchange stopped before an attempt: nothing
   // more was sent and no reply was taken.
   constexpr bool KeyWaiting() const { return value_ == kExchangeKeyWaiting; }

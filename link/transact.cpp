@@ -19,6 +19,16 @@ uint32_t TicksSince(Clock& clock, uint32_t startTick) { return clock.Ticks() - s
 // A fresh wait of `ticks` counted from the tick now.
 void WaitFreshTicks(Clock& clock, uint32_t ticks) { clock.WaitTicks(clock.Ticks(), ticks); }
 
+// One silence window of the gathering: a fresh wait of the build's ticks,
+// a tick longer when it would end less than leastSilenceUs from now.
+void WaitSilenceWindow(Clock& clock, const TransactTiming& timing) {
+  const uint64_t nowUs = clock.NowUs();
+  const uint32_t startTick = Clock::TickAt(nowUs);
+  uint32_t ticks = timing.silenceTicks;
+  if (Clock::TickStartUs(uint64_t{startTick} + ticks) - nowUs < timing.leastSilenceUs) ++ticks;
+  clock.WaitTicks(startTick, ticks);
+}
+
 // The quiet-line check: windows of silence before keying the modem, so the
 // master does not talk over another station. False when no window was quiet.
 bool WaitQuietLine(ModemPort& port, const TransactTiming& timing, Clock& clock,
@@ -75,11 +85,11 @@ LinkResult Transact(MasterSession& session, const TransactTiming& timing, Clock&
   size_t count = WaitFirstByte(port, timing, clock);
   if (count == 0) return kLinkNoReply;
 
-  // The reply is complete when one whole wait passes without a new byte.
+  // The reply is complete when one whole window passes without a new byte.
   size_t last = 0;
   while (count != last && !Ending()) {
     last = count;
-    WaitFreshTicks(clock, timing.silenceTicks);
+    WaitSilenceWindow(clock, timing);
     count = PortRxCount(port);
   }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/encoding.h"
+#include "core/replies.h"
 #include "core/status_codes.h"
 #include "core/tables.h"
 #include "master/actions.h"
@@ -157,33 +158,29 @@ void ShowCharacteristics(MasterContext& context) {
     ui.CloseWindow();
   };
   uint8_t identity[21];
+  TagDescriptorDate names;
   const Read identityRead = ReadOne(context, 13, identity, sizeof identity, errors);
   if (identityRead == Read::kKeyPressed) return stoppedByKey();
-  if (identityRead == Read::kDone) {
-    char text[kTagChars + kDescriptorChars];
-    UnpackAscii(identity, kTagBytes + kDescriptorBytes, text);
-    read.tag.assign(text, kTagChars);
-    read.descriptor.assign(text + kTagChars, kDescriptorChars);
-    const size_t dateAt = kTagBytes + kDescriptorBytes;
-    read.date = DateText(DeviceDate{identity[dateAt], identity[dateAt + 1], identity[dateAt + 2]});
+  if (identityRead == Read::kDone && DecodeCommand13(identity, sizeof identity, names)) {
+    read.tag = names.tag;
+    read.descriptor = names.descriptor;
+    read.date = DateText(names.date);
     ++successes;
     lastStatus = session.deviceStatus;
   }
   uint8_t message[kMessageBytes];
   const Read messageRead = ReadOne(context, 12, message, sizeof message, errors);
   if (messageRead == Read::kKeyPressed) return stoppedByKey();
-  if (messageRead == Read::kDone) {
-    char text[kMessageChars];
-    UnpackAscii(message, kMessageBytes, text);
-    read.message.assign(text, kMessageChars);
+  if (messageRead == Read::kDone && DecodeCommand12(message, sizeof message, read.message)) {
     ++successes;
     lastStatus = session.deviceStatus;
   }
   uint8_t assembly[3];
+  uint32_t assemblyNumber = 0;
   const Read assemblyRead = ReadOne(context, 16, assembly, sizeof assembly, errors);
   if (assemblyRead == Read::kKeyPressed) return stoppedByKey();
-  if (assemblyRead == Read::kDone) {
-    read.finalAssemblyNumber = std::to_string(Uint24FromWire(assembly));
+  if (assemblyRead == Read::kDone && DecodeCommand16(assembly, sizeof assembly, assemblyNumber)) {
+    read.finalAssemblyNumber = std::to_string(assemblyNumber);
     ++successes;
     lastStatus = session.deviceStatus;
   }

@@ -29,7 +29,7 @@ bool WaitBurstQueued(MasterContext& context) {
   for (size_t pending = PortTxPending(port); pending != 0; pending = PortTxPending(port)) {
     if (context.ui.KeyWaiting()) return true;
     const uint64_t nowUs = clock.NowUs();
-    const uint64_t nextTickUs = Clock::TickStartUs(uint64_t{Clock::TickAt(nowUs)} + 1);
+    const uint64_t nextTickUs = clock.TickDeadlineUs(clock.Ticks(), 1);
     clock.SleepUntilUs(std::min(nowUs + WireTimeUs(pending), nextTickUs));
   }
   return false;

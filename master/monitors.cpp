@@ -3,7 +3,7 @@
 // The two share their windows' layout and the reading of command 3.
 #include <cstdint>
 
-#include "core/encoding.h"
+#include "core/replies.h"
 #include "core/tables.h"
 #include "master/actions.h"
 #include "master/response_screens.h"
@@ -13,20 +13,9 @@ namespace hart {
 namespace {
 
 constexpr uint8_t kCommand3Room = 24;
-constexpr int kMaxVariables = 4;
 constexpr uint32_t kRowPauseMs = 20;
 constexpr uint32_t kAfterCodeMs = 1000;
 constexpr uint32_t kProcessPassMs = 1000;
-
-// Command 3 data: the loop current, then one to four variables of a unit
-// code and a value each.
-bool Command3CountAccepted(uint8_t count) {
-  return count == 9 || count == 14 || count == 19 || count == 24;
-}
-int VariablesIn(uint8_t count) { return (count - 4) / 5; }
-float LoopCurrent(const uint8_t* data) { return FloatFromWire(data); }
-uint8_t VariableUnits(const uint8_t* data, int i) { return data[4 + 5 * i]; }
-float VariableValue(const uint8_t* data, int i) { return FloatFromWire(data + 5 + 5 * i); }
 
 // The monitor's four windows, opened as both screens lay them out; the
 // value and unit windows stand beside the frame's labels, one row each.
@@ -56,71 +45,70 @@ void CloseMonitor(ui::TextUi& ui) {
   for (int i = 0; i < 4; ++i) ui.CloseWindow();  // units, values, frame, hint
 }
 
-// One command 3 read. Returns the data count when there are values to draw,
-// 0 when this pass draws nothing (a key is waiting, or the reply failed and
-// was reported).
-uint8_t ReadVariables(MasterContext& context, uint8_t (&data)[kCommand3Room]) {
+// One command 3 read. True when there are values to draw, false when this
+// pass draws nothing (a key is waiting, or the reply failed and was
+// reported).
+bool ReadVariables(MasterContext& context, DynamicVariables& variables) {
+  uint8_t data[kCommand3Room];
   const ExchangeResult result = RunCommand(context, 3, nullptr, 0, data, sizeof data);
   // A key stopped the exchange or came during it: the loop reads it.
-  if (context.ui.KeyWaiting()) return 0;
+  if (context.ui.KeyWaiting()) return false;
   if (result.NoReply()) {
     ReportCommandFailure(context, 3);
-    return 0;
+    return false;
   }
-  if (!Command3CountAccepted(result.DataCount())) {
+  if (!DecodeCommand3(data, result.DataCount(), variables)) {
     ReportResponseCode(context, 3);
-    return 0;
+    return false;
   }
-  return result.DataCount();
+  return true;
 }
 
-void PrintCurrent(ui::TextUi& ui, const Monitor& m, const uint8_t* data) {
+void PrintCurrent(ui::TextUi& ui, const Monitor& m, const DynamicVariables& variables) {
   ui.Delay(kRowPauseMs);
-  ui.PrintTo(m.values, "%8.4g\n", static_cast<double>(LoopCurrent(data)));
+  ui.PrintTo(m.values, "%8.4g\n", static_cast<double>(variables.loopCurrentMa));
   ui.PrintTo(m.units, "mA\n");
 }
 
-void PrintVariable(ui::TextUi& ui, const Monitor& m, const uint8_t* data, int i) {
+void PrintVariable(ui::TextUi& ui, const Monitor& m, const DynamicVariables& variables, int i) {
   ui.Delay(kRowPauseMs);
-  ui.PrintTo(m.values, "%8.4g\n", static_cast<double>(VariableValue(data, i)));
-  ui.PrintTo(m.units, "%s\n", UnitLabel(VariableUnits(data, i)));
+  ui.PrintTo(m.values, "%8.4g\n", static_cast<double>(variables.variable[i].value));
+  ui.PrintTo(m.units, "%s\n", UnitLabel(variables.variable[i].units));
 }
 
 // A pass of "Read Primary Variable": back to back, the primary variable and
 // the current only.
 void PrimaryPass(MasterContext& context, const Monitor& m) {
   ui::TextUi& ui = context.ui;
-  uint8_t data[kCommand3Room];
-  if (ReadVariables(context, data) == 0) return;
+  DynamicVariables variables;
+  if (!ReadVariables(context, variables)) return;
   if (context.session.responseCode != 0) {
     ReportResponseCode(context, 3);
     ui.Delay(kAfterCodeMs);
   }
   ui.ClearWindow(m.values);
   ui.ClearWindow(m.units);
-  PrintVariable(ui, m, data, 0);
-  PrintCurrent(ui, m, data);
+  PrintVariable(ui, m, variables, 0);
+  PrintCurrent(ui, m, variables);
 }
 
 // A pass of "Read Process Variables": every variable, " None" for those the
 // instrument does not have, and at least a second between passes.
 void ProcessPass(MasterContext& context, const Monitor& m) {
   ui::TextUi& ui = context.ui;
-  uint8_t data[kCommand3Room];
-  const uint8_t count = ReadVariables(context, data);
-  if (count == 0) return;
+  DynamicVariables variables;
+  if (!ReadVariables(context, variables)) return;
   if (context.session.responseCode != 0) ReportResponseCode(context, 3);
   ui.Delay(kProcessPassMs);
   ui.ClearWindow(m.values);
   ui.ClearWindow(m.units);
-  const int variables = VariablesIn(count);
-  for (int i = 0; i < variables; ++i) PrintVariable(ui, m, data, i);
-  for (int i = variables; i < kMaxVariables; ++i) {
+  for (int i = 0; i < variables.count; ++i) PrintVariable(ui, m, variables, i);
+  for (int i = variables.count; i < kMaxDynamicVariables; ++i) {
     ui.Delay(kRowPauseMs);
     ui.WriteTo(m.values, " None\n");
     ui.WriteTo(m.units, "\n");
   }
-  PrintCurrent(ui, m, data);
+  PrintCurrent(ui, m, variables);
 }
 
 }  // namespace
@@ -153,8 +141,10 @@ void ReadPrimaryVariable(MasterContext& context) {
   }
   if (context.session.responseCode != 0) ReportResponseCode(context, 15);
   ui.CloseWindow();
-  const float upper = FloatFromWire(range + 3);
-  const float lower = FloatFromWire(range + 7);
+  OutputInformation output;
+  DecodeCommand15(range, sizeof range, output);
+  const float upper = output.upperRange;
+  const float lower = output.lowerRange;
 
   const Monitor m = OpenMonitor(ui, "<<  Primary Variable  >>", 4, "");
   // The range line goes under the labels of the frame.

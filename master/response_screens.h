@@ -4,33 +4,12 @@
 // screen as it found it; none retries or changes the session.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
+#include "core/response_codes.h"
 #include "master/context.h"
 
 namespace hart {
-
-// The screen classes of the response codes 0 to 127 (bits 0-6 of the first
-// status byte).
-enum class ResponseClass : uint8_t {
-  kUndefinedError = 0,
-  kInvalidSelection = 1,
-  kParameterTooLarge = 2,
-  kParameterTooSmall = 3,
-  kTooFewBytes = 4,
-  kWriteProtected = 5,
-  kWarningByCommand = 6,
-  kErrorByCommand = 7,
-  kAccessRestricted = 8,
-  kUndefinedWarning = 9,
-  kBusy = 10,
-  kNotImplemented = 11,
-  kInvalidUnits = 12,
-  kByteCountIncorrect = 13,
-  kTransmitterSpecific = 14,
-};
-extern const std::array<ResponseClass, 128> ResponseClassTable;
 
 // The exchange of `command` produced no valid reply.
 void ReportCommandFailure(MasterContext& context, uint8_t command);

@@ -8,6 +8,7 @@
 #include "core/line_observer.h"
 #include "core/status_codes.h"
 #include "link/modem_port.h"
+#include "link/poll.h"
 #include "link/transport.h"
 #include "master/actions.h"
 #include "master/screen_kit.h"
@@ -16,51 +17,7 @@
 namespace hart {
 namespace {
 
-constexpr int kAttemptsPerAddress = 3;
 constexpr uint32_t kFaultPopupMs = 1000;
-// Bit 1 of the command 0 flags: the instrument needs its EEPROM burnt.
-constexpr uint8_t kFlagNeedsEeBurn = 0x02;
-constexpr uint8_t kExpansionCode = 254;
-// Command 0 data as a revision 5 instrument gives them (byte count 14);
-// later revisions append data and keep bytes 0-11 where they are. Byte
-// count 12 is allowed too, but its ten data bytes stop short of the device
-// identification number.
-constexpr uint8_t kIdentityByteCount = 2 + kCommand0DataLength;
-constexpr uint8_t kShortIdentityByteCount = 12;
-// Data byte 8 of the command 0 reply: the flags.
-constexpr size_t kFlagsAt = 8;
-
-// What the trace is told of a reply the search judged: accepted, or the
-// fault its pop-up names.
-FrameVerdict SearchVerdict(SearchFault fault) {
-  switch (fault) {
-    case SearchFault::kNone:
-      return {true, ""};
-    case SearchFault::kNoStartDelimiter:
-      return {false, "no or bad start delimiter"};
-    case SearchFault::kTooShort:
-      return {false, "received message too short"};
-    case SearchFault::kAddressEcho:
-      return {false, "echoed address does not match"};
-    case SearchFault::kCommandEcho:
-      return {false, "echoed command does not match"};
-    case SearchFault::kCommunicationError:
-      return {false, "the instrument reports a communication error"};
-    case SearchFault::kCommandError:
-      return {false, "the instrument reports a command error"};
-    case SearchFault::kByteCount:
-      return {false, "byte count wrong"};
-    case SearchFault::kNoExpansionCode:
-      return {false, "continuation byte (254) missing"};
-    case SearchFault::kNeedsEeBurn:
-      return {false, "the instrument requires EE burn"};
-    case SearchFault::kChecksum:
-      return {false, "check byte wrong"};
-    case SearchFault::kParity:
-      return {false, "line error on a character of the frame"};
-  }
-  return {false, ""};
-}
 
 // The transport's watch during the search: no key ends a wait.
 class UninterruptedWatch final : public TransactWatch {
@@ -73,8 +30,34 @@ class UninterruptedWatch final : public TransactWatch {
   TransactWatch& inner_;
 };
 
+constexpr int kSearchWindowLeft = 18;
+constexpr int kSearchWindowRight = 62;
+// Inside its border.
+constexpr int kSearchWindowTextCols = kSearchWindowRight - kSearchWindowLeft + 1 - 2;
+
 void OpenSearchWindow(ui::TextUi& ui) {
-  ui.OpenWindow(3, 18, 16, 62, ui::kBorderSingleAcrossDoubleSides, 0x1F, 0x1F);
+  ui.OpenWindow(3, kSearchWindowLeft, 16, kSearchWindowRight, ui::kBorderSingleAcrossDoubleSides,
+                0x1F, 0x1F);
+}
+
+// The addresses found, each followed by a comma and a blank, after an
+// indent; a number that would not fit the row starts the next one, under
+// the first, so none is broken across two rows.
+std::string FoundList(const MasterSession& session) {
+  constexpr const char* kIndent = "    ";
+  std::string list = kIndent;
+  size_t rowLength = list.size();
+  for (int a = 0; a < kPollingAddresses; ++a) {
+    if (session.foundAt[a] != 1) continue;
+    const std::string item = std::to_string(a) + ", ";
+    if (rowLength + item.size() > kSearchWindowTextCols) {
+      list += std::string("\n") + kIndent;
+      rowLength = std::strlen(kIndent);
+    }
+    list += item;
+    rowLength += item.size();
+  }
+  return list;
 }
 
 // The pop-up of a fault, shown for a second; the attempt then counts as
@@ -144,16 +127,31 @@ void ShowFault(ui::TextUi& ui, uint8_t address, SearchFault fault) {
   ui.CloseWindow();
 }
 
+// What the search window shows of the polling: the address being tried,
+// and a pop-up for each reply that failed the tests.
+class SearchScreen final : public PollObserver {
+ public:
+  explicit SearchScreen(ui::TextUi& ui) : ui_(ui) {}
+  void Trying(uint8_t address, int /*attempt*/) override {
+    ui_.ClearWindow();
+    ui_.PrintText("\n  Trying Polling Address %d ", address);
+    // The transaction's waits do not go through the kit: show it now.
+    ui_.Refresh();
+  }
+  void Refused(uint8_t address, SearchFault fault) override { ShowFault(ui_, address, fault); }
+
+ private:
+  ui::TextUi& ui_;
+};
+
 // Lists the addresses the last search found under `heading` and asks for
 // one until it is one of them.
 uint8_t ChooseAddress(ui::TextUi& ui, const MasterSession& session, const char* heading) {
   for (;;) {
     ui.ClearWindow();
     ui.WriteText(heading);
-    ui.WriteText("   following Polling Addresses:\n\n    ");
-    for (int a = 0; a < kPollingAddresses; ++a) {
-      if (session.foundAt[a] == 1) ui.PrintText("%d, ", a);
-    }
+    ui.WriteText("   following Polling Addresses:\n\n");
+    ui.WriteText(FoundList(session).c_str());
     ui.WriteText("\n");
     std::string answer;
     // Esc leaves the text empty, which reads as address 0.
@@ -192,47 +190,6 @@ void Adopt(MasterContext& context, uint8_t address) {
 
 }  // namespace
 
-SearchFault JudgeSearchReply(MasterSession& session, uint8_t address, size_t characters) {
-  const uint8_t* rx = session.rxData;
-  const size_t n = std::min(characters, sizeof session.rxData);
-  const long found = FindReply(rx, n, kShortReplyDelimiter);
-  if (found < 0) return SearchFault::kNoStartDelimiter;
-  const size_t d = static_cast<size_t>(found);
-  if (d + 2 >= n) return SearchFault::kTooShort;
-  if ((rx[d + 1] & static_cast<uint8_t>(~kBurstModeBit)) != ShortAddress(address)) {
-    return SearchFault::kAddressEcho;
-  }
-  if (rx[d + 2] != 0) return SearchFault::kCommandEcho;
-  if (d + 3 >= n) return SearchFault::kTooShort;
-  const uint8_t byteCount = rx[d + 3];
-  // Delimiter, address, command, byte count, the counted bytes, check byte:
-  // nothing is read beyond what was received.
-  const size_t frameLength = size_t{byteCount} + 5;
-  if (d + frameLength > n) return SearchFault::kTooShort;
-  // Below 2 the status bytes are not even in the frame.
-  if (byteCount < 2) return SearchFault::kByteCount;
-  session.responseCode = rx[d + 4];
-  session.deviceStatus = rx[d + 5];
-  if (session.responseCode & kCommunicationErrorBit) return SearchFault::kCommunicationError;
-  if (session.responseCode == kRcTransmitterSpecific ||
-      session.responseCode == kRcAccessRestricted) {
-    return SearchFault::kCommandError;
-  }
-  if (byteCount < kIdentityByteCount && byteCount != kShortIdentityByteCount) {
-    return SearchFault::kByteCount;
-  }
-  const uint8_t* data = rx + d + 6;
-  if (data[0] != kExpansionCode) return SearchFault::kNoExpansionCode;
-  if (byteCount >= kIdentityByteCount) session.device = IdentityFromCommand0(data);
-  if (data[kFlagsAt] & kFlagNeedsEeBurn) return SearchFault::kNeedsEeBurn;
-  if (ComputeChecksum(rx + d, frameLength) != 0) return SearchFault::kChecksum;
-  if (CollectLineErrors(session.rxStatus + d, frameLength) != 0) return SearchFault::kParity;
-  // An intact reply of byte count 12 still carries no whole device
-  // identification number, so there is nothing to address the instrument by.
-  if (byteCount < kIdentityByteCount) return SearchFault::kByteCount;
-  return SearchFault::kNone;
-}
-
 int SearchInstruments(MasterContext& context) {
   ui::TextUi& ui = context.ui;
   MasterSession& session = context.session;
@@ -243,32 +200,17 @@ int SearchInstruments(MasterContext& context) {
   // The search cannot be stopped from the keyboard; only what the transport
   // has to say about the way to the instruments reaches the screen.
   UninterruptedWatch watch(context.display);
+  SearchScreen screen(ui);
   bool anyFound = false;
   for (uint8_t a = 0; a < kPollingAddresses; ++a) {
     session.foundAt[a] = 0;
-    for (int attempt = 0; attempt < kAttemptsPerAddress; ++attempt) {
-      ui.ClearWindow();
-      ui.PrintText("\n  Trying Polling Address %d ", a);
-      // The transaction's waits do not go through the kit: show it now.
-      ui.Refresh();
-      const size_t frameLength = BuildShortRequest(session.txFrame, sizeof session.txFrame,
-                                                   context.build.searchPreambles, a, 0, nullptr, 0);
-      const LinkResult r =
-          context.transport.Transact(session, static_cast<uint8_t>(frameLength), watch);
-      if (LinkNoUsableReply(r)) continue;
-      const size_t characters = std::min<size_t>(LinkCharacters(r), kSearchReplyBytes);
-      const SearchFault fault = JudgeSearchReply(session, a, characters);
-      context.transport.ReplyJudged(session, SearchVerdict(fault));
-      if (fault != SearchFault::kNone) {
-        ShowFault(ui, a, fault);
-        continue;
-      }
-      session.foundAt[a] = 1;
-      session.searchResult[a] = r;
-      std::memcpy(session.searchReply[a], session.rxData, characters);
-      anyFound = true;
-      break;
-    }
+    const PollResult found =
+        PollAddress(session, context.transport, watch, context.build.searchPreambles, a, screen);
+    if (!found.found) continue;
+    session.foundAt[a] = 1;
+    session.searchResult[a] = found.link;
+    std::memcpy(session.searchReply[a], session.rxData, found.characters);
+    anyFound = true;
   }
   ui.CloseWindow();
 

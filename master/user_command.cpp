@@ -5,7 +5,9 @@
 //
 // Command file: hexadecimal numbers separated by any white space, line ends
 // included: the count of data bytes (0-60), then that many values, each
-// sent as its low eight bits. Anything after the last value is ignored.
+// sent as its low eight bits. Anything after the last value is ignored. It
+// is a regular file of at most 64 KiB, read whole; anything else is refused
+// with a message and nothing is sent.
 //
 // Response file, each line ending in CR LF, lower-case hexadecimal without
 // leading zeros:
@@ -13,7 +15,10 @@
 //   <data byte 1>
 //   ...
 //   <data byte k>
+// An existing response file is replaced only where its owner lets the user
+// write it, and the new one keeps its permissions.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,14 +44,25 @@ constexpr uint8_t kHighestCommand = 253;
 constexpr size_t kMaxDigits = 3;
 constexpr uint8_t kReplyRoom = 60;
 constexpr uint32_t kAfterExchangeMs = 1000;
-// A command file holds at most 61 short numbers; the rest of a larger file
-// lies after them and is not read.
-constexpr size_t kCommandFileReadLimit = 64 * 1024;
+// A command file holds at most 61 short numbers; one larger than this is
+// not what the user meant to send (and part of it would be a number cut in
+// two), so it is refused.
+constexpr size_t kCommandFileLimit = 64 * 1024;
 
 constexpr const char* kContinuePrompt = "\n\n    Hit any key to continue.";
 
 // What a command file gave, or why it cannot be sent.
-enum class CommandFileFault { kNone, kMissing, kNotHex, kTooMany, kTooFew };
+enum class CommandFileFault {
+  kNone,
+  kMissing,
+  kDirectory,
+  kNotAFile,  // a FIFO, a device, a socket
+  kUnreadable,
+  kTooLarge,
+  kNotHex,
+  kTooMany,
+  kTooFew
+};
 struct CommandFile {
   CommandFileFault fault = CommandFileFault::kNone;
   uint8_t count = 0;
@@ -76,16 +92,43 @@ class HexReader {
   size_t at_ = 0;
 };
 
+// The whole text of a command file, or why there is none. The file is
+// opened without blocking (a FIFO in its place would otherwise hold the
+// program until something wrote into it) and read only when it is a
+// regular file.
+CommandFileFault ReadWhole(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return CommandFileFault::kMissing;
+  struct stat st {};
+  CommandFileFault fault = CommandFileFault::kNone;
+  if (::fstat(fd, &st) != 0) {
+    fault = CommandFileFault::kUnreadable;
+  } else if (S_ISDIR(st.st_mode)) {
+    fault = CommandFileFault::kDirectory;
+  } else if (!S_ISREG(st.st_mode)) {
+    fault = CommandFileFault::kNotAFile;
+  } else if (static_cast<uintmax_t>(st.st_size) > kCommandFileLimit) {
+    fault = CommandFileFault::kTooLarge;
+  }
+  // One byte more than the limit tells a file that grew meanwhile.
+  char buffer[4096];
+  while (fault == CommandFileFault::kNone) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fault = CommandFileFault::kUnreadable;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kCommandFileLimit) fault = CommandFileFault::kTooLarge;
+  }
+  ::close(fd);
+  return fault;
+}
+
 CommandFile ReadCommandFile(const std::string& path) {
   CommandFile file;
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    file.fault = CommandFileFault::kMissing;
-    return file;
-  }
-  std::string text(kCommandFileReadLimit, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), in));
-  std::fclose(in);
+  std::string text;
+  file.fault = ReadWhole(path, text);
+  if (file.fault != CommandFileFault::kNone) return file;
 
   HexReader reader(std::move(text));
   uint64_t value = 0;
@@ -142,13 +185,24 @@ bool WriteAll(int fd, const std::string& text) {
 
 // Writes `text` to `path` so that the file there is either the earlier one
 // or the whole new one: the new text goes to a file beside it, which takes
-// its place only once it is written and flushed to the disk.
+// its place only once it is written and flushed to the disk. An earlier
+// file is replaced only when it is a regular file the user may write, and
+// the new one keeps its permissions. One whose owner took every write
+// permission away stays as it is even for a user (root) whom the system
+// would let write it, as rm asks before removing it.
 bool ReplaceFile(const std::string& path, const std::string& text) {
+  struct stat earlier {};
+  const bool exists = ::stat(path.c_str(), &earlier) == 0;
+  if (exists && (!S_ISREG(earlier.st_mode) || (earlier.st_mode & 0222) == 0 ||
+                 ::access(path.c_str(), W_OK) != 0)) {
+    return false;
+  }
   const std::string temporary = path + ".tmp";
   const int fd =
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+  const bool kept = !exists || ::fchmod(fd, earlier.st_mode & 07777) == 0;
+  const bool written = kept && WriteAll(fd, text) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (written && closed && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
   std::remove(temporary.c_str());
@@ -200,6 +254,18 @@ bool RefuseCommandFile(ui::TextUi& ui, CommandFileFault fault) {
     case CommandFileFault::kMissing:
       Tell(ui, {"\n\n    Error -- Specified Command File\n", "     doesn't exist."});
       break;
+    case CommandFileFault::kDirectory:
+      Tell(ui, {"\n\n    Error -- Specified Command File\n", "     is a directory."});
+      break;
+    case CommandFileFault::kNotAFile:
+      Tell(ui, {"\n\n    Error -- Specified Command File\n", "     is not a regular file."});
+      break;
+    case CommandFileFault::kUnreadable:
+      Tell(ui, {"\n\n    Error -- Specified Command File\n", "     cannot be read."});
+      break;
+    case CommandFileFault::kTooLarge:
+      Tell(ui, {"\n\n    Error -- Command file is larger\n", "    than 64 KiB: nothing sent."});
+      break;
     case CommandFileFault::kTooMany:
       Tell(ui, {"\n\n    Error -- Too many command bytes"});
       break;
@@ -232,6 +298,15 @@ void SendUserCommand(MasterContext& context, const std::string& answer, uint8_t 
     // and an earlier response file stays as it is.
     Tell(ui, {CommandLine("\n\n    User Command ", command).c_str(),
               "    not sent or not confirmed:\n", "    a key was pressed.\n"});
+    return;
+  }
+  if (result.TooLong()) {
+    // The instrument answered (and was not asked again), but its reply does
+    // not fit: there is nothing whole to write, and an earlier response
+    // file stays as it is.
+    Tell(ui, {CommandLine("\n\n   Error -- User Command ", command).c_str(),
+              "    The reply is longer than the\n", "    master can take; no response\n",
+              "    file was written.\n"});
     return;
   }
   if (!result.Replied()) {

@@ -51,7 +51,7 @@ class Clock {
   }
 };
 
-// Monotonic real time; sleeps with clock_nanosleep so a wait burns no CPU.
+// Monotonic real time; sleeps in the kernel (ppoll) so a wait burns no CPU.
 class RealClock final : public Clock {
  public:
   RealClock();

@@ -46,6 +46,11 @@ void SimulatedLine::Inject(uint64_t startUs, const std::vector<uint8_t>& bytes, 
 
 void SimulatedLine::AddReplyFault(const ReplyFault& fault) { faults_.push_back(fault); }
 
+void SimulatedLine::HandOverInBatches(uint64_t periodUs, uint64_t phaseUs) {
+  batchPeriodUs_ = periodUs;
+  batchPhaseUs_ = periodUs == 0 ? 0 : phaseUs % periodUs;
+}
+
 void SimulatedLine::SetScenario(const LineScenario& scenario) {
   for (const LineScenario::Traffic& t : scenario.traffic)
     AddTraffic(t.startUs, t.durationUs, t.byte);
@@ -59,6 +64,14 @@ const std::vector<SentCharacter>& SimulatedLine::SentLog() {
 }
 
 void SimulatedLine::AddArrival(uint64_t atUs, uint8_t data, uint8_t status) {
+  if (batchPeriodUs_ != 0) {
+    // The end of the batch period the character came in: the grid's first
+    // moment at or after it (the grid's moments before its phase do not
+    // exist, so an early character waits for the first one).
+    const uint64_t sincePhaseUs = atUs > batchPhaseUs_ ? atUs - batchPhaseUs_ : 0;
+    const uint64_t periods = (sincePhaseUs + batchPeriodUs_ - 1) / batchPeriodUs_;
+    atUs = batchPhaseUs_ + periods * batchPeriodUs_;
+  }
   const Arrival a{atUs, RxChar{static_cast<uint8_t>(status | kStatusDataReady), data}};
   // Equal times keep the order they were added in.
   auto at = std::upper_bound(arrivals_.begin(), arrivals_.end(), atUs,

@@ -11,6 +11,11 @@
 // a reply starts after the instrument's turnaround and arrives one character
 // per character time.
 //
+// Between the line and the master there may be a USB serial adapter, which
+// hands what it received over in batches: every character that came in
+// during a batch period becomes readable at the period's end, all at once
+// (FTDI adapters by default every 16 ms, their latency timer).
+//
 // A LineScenario stages the line's misbehaviour: another station talking,
 // noise, and faults on the next N replies (or all of them).
 #pragma once
@@ -118,6 +123,11 @@ class SimulatedLine final : public PortBackend {
   void AddReplyFault(const ReplyFault& fault);
   // Adds the scenario's traffic and reply faults to what is staged already.
   void SetScenario(const LineScenario& scenario);
+  // Characters received from now on are handed over in batches, at the
+  // moments phaseUs + k * periodUs (k = 0, 1, ...) of the clock: each at the
+  // first such moment at or after its last bit arrived. 0: each as soon as
+  // it has arrived, as a UART hands it over.
+  void HandOverInBatches(uint64_t periodUs, uint64_t phaseUs = 0);
 
   // The logs keep the latest kMaxLogEntries entries, so a long --simulate
   // session does not grow without bound.
@@ -143,7 +153,7 @@ class SimulatedLine final : public PortBackend {
 
  private:
   struct Arrival {
-    uint64_t atUs;  // last bit arrived
+    uint64_t atUs;  // readable from here: its last bit arrived (and its batch ended)
     RxChar ch;
   };
   struct Queued {
@@ -176,6 +186,8 @@ class SimulatedLine final : public PortBackend {
   // The last reply's characters occupy the line in this span.
   uint64_t replyStartUs_ = 0;
   uint64_t replyEndUs_ = 0;
+  uint64_t batchPeriodUs_ = 0;
+  uint64_t batchPhaseUs_ = 0;
 };
 
 // Opens a SimulatedLine over `loop` on `clock` for a row of the PortMap (the

@@ -1,6 +1,7 @@
 #include "tagprobe/tagprobe.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "core/frame.h"
@@ -14,6 +15,14 @@ constexpr uint8_t kTagCommand = 13;
 constexpr uint32_t kCommand0SendMs = 102;
 constexpr uint32_t kCommand13SendMs = 138;
 constexpr uint32_t kPollMs = 10;
+// One character at 1200 baud, 11 bits.
+constexpr double kCharacterMs = 9.16;
+// What the polls for the rest of a frame allow beyond its characters' line
+// time: the adapter's latency in handing over what it has received.
+constexpr int kDeliveryPolls = 5;
+// Bit 7 of the response code: the instrument reports a communication error
+// in the request it heard, and the reply carries no data of the command.
+constexpr uint8_t kCommunicationError = 0x80;
 
 char CodeToChar(uint8_t code) { return static_cast<char>(code < 0x20 ? code + 0x40 : code); }
 
@@ -165,29 +174,44 @@ void TagProbe::Feed(uint8_t byte, uint8_t lineErrors) {
   }
 }
 
+bool TagProbe::ByteCountStored() const {
+  const size_t addressSize = (reply_[0] & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
+  return replyLength_ > 1 + addressSize + 1;
+}
+
 uint8_t TagProbe::WantedLength(uint8_t minimumLength) const {
   // A reply longer than the minimum (later protocol revisions append data)
   // is read to its check byte once its byte count is in.
+  if (!ByteCountStored()) return minimumLength;
   const size_t addressSize = (reply_[0] & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
   const size_t byteCountAt = 1 + addressSize + 1;
-  if (replyLength_ <= byteCountAt) return minimumLength;
   const size_t frameLength = byteCountAt + 1 + size_t{reply_[byteCountAt]} + 1;
   return static_cast<uint8_t>(
       std::clamp<size_t>(frameLength, minimumLength, kProbeReplyLengthLimit));
 }
 
 bool TagProbe::ReceiveReply(uint8_t minimumLength) {
-  uint8_t polls = ReplyPollCount(minimumLength);
+  // The polls are sized for the shortest reply; the one arriving may be
+  // longer (more preambles, a later revision's data). Once its byte count
+  // is in, the polls left cover the rest of that frame at the line's speed.
+  int polls = ReplyPollCount(minimumLength);
+  bool budgetForFrame = false;
   replyLength_ = 0;
   state_ = RxState::kHunt;
   uint8_t buffer[256];
   uint8_t errors[256];
-  while (replyLength_ < WantedLength(minimumLength) && polls != 0) {
+  while (replyLength_ < WantedLength(minimumLength) && polls > 0) {
     size_t queued = port_.QueuedBytes();
     if (queued > 255) queued = 255;
     const size_t delivered = port_.Read(buffer, errors, queued);
     for (size_t i = 0; i < delivered && i < sizeof buffer; ++i) Feed(buffer[i], errors[i]);
     --polls;
+    if (!budgetForFrame && ByteCountStored()) {
+      budgetForFrame = true;
+      const int rest = WantedLength(minimumLength) - replyLength_;
+      const int restPolls = static_cast<int>(std::ceil(rest * kCharacterMs / kPollMs));
+      polls = std::max(polls, restPolls + kDeliveryPolls);
+    }
     sleeper_.SleepMs(kPollMs);
   }
   return replyLength_ >= minimumLength;
@@ -217,7 +241,10 @@ ReplyKind TagProbe::JudgeReply(uint8_t delimiter, const uint8_t* address, size_t
                     : FrameVerdict{false, "a reply delimiter of the other frame type"};
       firstJudged = true;
     }
-    if (check == ReplyCheck::kOk) {
+    if (check == ReplyCheck::kOk && (frame.responseCode & kCommunicationError) != 0) {
+      // Whatever it carries, it is no answer to the command.
+      if (at == 0) verdict = FrameVerdict{false, "the instrument reports a communication error"};
+    } else if (check == ReplyCheck::kOk) {
       if (frame.frameLength >= minimumLength) {
         frameStart_ = at;
         verdict = FrameVerdict{true, ""};

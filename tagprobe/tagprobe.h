@@ -83,6 +83,8 @@ class TagProbe {
   // Sends the request and receives what answers it (judged by the caller).
   void SendRequest(size_t length, uint32_t pauseMs, uint8_t minimumLength);
   void Feed(uint8_t byte, uint8_t lineErrors);
+  // The stored reply reaches as far as its byte count.
+  bool ByteCountStored() const;
   uint8_t WantedLength(uint8_t minimumLength) const;
 
   ProbePort& port_;

@@ -1,6 +1,8 @@
 #include "trace/pcapng_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,9 +66,37 @@ PcapngWriter::~PcapngWriter() {
 }
 
 bool PcapngWriter::Create(const std::string& path, std::string& whyNot) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  // A FIFO or a device would block the program, or take blocks that can
+  // never be cut back: a trace is a file of its own. The look before the
+  // open keeps a FIFO from being opened at all; the one after it holds
+  // whatever the name led to by then. Neither open nor lock waits.
+  struct stat before {};
+  if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode)) {
+    whyNot = kNotAFile;
+    return false;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     whyNot = std::strerror(errno);
+    return false;
+  }
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close(fd);
+    whyNot = kNotAFile;
+    return false;
+  }
+  // One writer per file: two programs tracing into one would interleave
+  // their blocks into a file no reader can take apart. The file is emptied
+  // only once it is this program's.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    whyNot = errno == EWOULDBLOCK ? kInUse : std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (ftruncate(fd, 0) != 0) {
+    whyNot = std::strerror(errno);
+    close(fd);
     return false;
   }
   Adopt(fd);

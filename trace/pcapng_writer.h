@@ -36,9 +36,14 @@ class PcapngWriter {
   PcapngWriter(const PcapngWriter&) = delete;
   PcapngWriter& operator=(const PcapngWriter&) = delete;
 
-  // Creates `path`, or empties it when it exists (as tcpdump -w does). False
-  // with the operating system's reason when it cannot.
+  // Creates `path`, or empties it when it exists (as tcpdump -w does), and
+  // keeps it locked (flock) while it is written. False with the reason when
+  // it cannot: the operating system's, kNotAFile for anything but a regular
+  // file (a FIFO, a device), or kInUse when another program writes a trace
+  // into it; such a file is left as it was.
   bool Create(const std::string& path, std::string& whyNot);
+  static constexpr const char* kNotAFile = "not a regular file (a trace is written to a file)";
+  static constexpr const char* kInUse = "another program is writing a trace into it";
   // Writes to a descriptor opened elsewhere, from its current end; takes it
   // over and closes it.
   void Adopt(int fd);

@@ -458,8 +458,7 @@ int TextUi::WaitKey(int ticks) {
   if (ticks < 0) return impl_->GetKey();
   impl_->Present();
   Clock& clock = impl_->clock;
-  const uint64_t deadlineUs =
-      Clock::TickStartUs(uint64_t{clock.Ticks()} + static_cast<uint64_t>(ticks));
+  const uint64_t deadlineUs = clock.TickDeadlineUs(clock.Ticks(), static_cast<uint32_t>(ticks));
   for (;;) {
     ThrowIfEnding();
     if (impl_->backend.WaitKey(deadlineUs)) return impl_->backend.TakeKey();

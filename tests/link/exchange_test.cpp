@@ -476,15 +476,67 @@ TEST_P(ExchangeTest, LongerRepliesAreCutToTheCapacityOrRefusedWhole) {
             3 * 256);
   EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
   EXPECT_EQ(f.line.session.responseCode, 0x08);
-  // Where the whole reply is the result, a longer one is refused.
+  // Where the whole reply is the result, a longer one is refused, and not
+  // asked for again: the same reply would come back.
   buffer.assign(8, 0xEE);
   EXPECT_EQ(ExchangeCommand(f.line.session, f.link, nullptr, 0, buffer.data(), 3, Device(), 3,
                             LongerReply::kRefuse),
-            kExchangeFailed);
+            kExchangeReplyTooLong);
   EXPECT_EQ(buffer, std::vector<uint8_t>(8, 0xEE));
   EXPECT_EQ(f.line.session.responseCode, 0);
-  // One attempt for each reply taken, ten for the one refused.
-  f.ExpectRequestSent(3, {}, 12);
+  // One attempt for each reply.
+  f.ExpectRequestSent(3, {}, 3);
+}
+
+// A reply longer than the receive room (60 characters, preambles included)
+// cannot be checked to its end; when what came of it is the answer to the
+// request, the request is not sent again, so a write is not carried out
+// again either. A damaged start, or a reply cut short by a pause rather
+// than by the room, is asked for again as before.
+TEST_P(ExchangeTest, AReplyLongerThanTheReceiveRoomEndsTheAttempts) {
+  const std::vector<uint8_t> fifty(50, 0x5A);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    LongerReply longer;
+    std::vector<sim::ReplyFault> faults;
+    uint16_t result;
+    size_t sent;
+  };
+  sim::ReplyFault parity;
+  parity.flags = {{6, kParityError}};  // the first address byte, after 5 preambles
+  const Case cases[] = {
+      {"50 data bytes, the whole reply wanted",
+       fifty,
+       LongerReply::kRefuse,
+       {},
+       kExchangeReplyTooLong,
+       1},
+      {"50 data bytes, a cut one would do", fifty, LongerReply::kCut, {}, kExchangeReplyTooLong, 1},
+      {"44 data bytes fill the room exactly",
+       std::vector<uint8_t>(44, 0x11),
+       LongerReply::kRefuse,
+       {},
+       44 * 256,
+       1},
+      {"a parity error in the frame's start",
+       fifty,
+       LongerReply::kRefuse,
+       {parity},
+       kExchangeFailed,
+       kExchangeAttempts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExchangeFixture f(Answering(c.data), *GetParam());
+    for (const sim::ReplyFault& fault : c.faults) f.line.line->AddReplyFault(fault);
+    std::vector<uint8_t> buffer(kMaxRequestData, 0xEE);
+    const ExchangeResult result(ExchangeCommand(f.line.session, f.link, nullptr, 0, buffer.data(),
+                                                kMaxRequestData, Device(), 128, c.longer));
+    EXPECT_EQ(result.Value(), c.result);
+    EXPECT_EQ(result.TooLong(), c.result == kExchangeReplyTooLong);
+    f.ExpectRequestSent(128, {}, c.sent);
+  }
 }
 
 TEST(ExchangeResultTest, NamesTheOutcome) {
@@ -496,6 +548,10 @@ TEST(ExchangeResultTest, NamesTheOutcome) {
   EXPECT_EQ(ExchangeResult(kExchangeFailed).DataCount(), 0);
   EXPECT_TRUE(ExchangeResult(kExchangeKeyWaiting).KeyWaiting());
   EXPECT_FALSE(ExchangeResult(kExchangeKeyWaiting).RepliedWith(0));
+  // An answer too long to be taken is, to a screen, no reply it can use.
+  EXPECT_TRUE(ExchangeResult(kExchangeReplyTooLong).TooLong());
+  EXPECT_TRUE(ExchangeResult(kExchangeReplyTooLong).NoReply());
+  EXPECT_FALSE(ExchangeResult(kExchangeReplyTooLong).Replied());
 }
 
 TEST(ExchangeCommandTest, RequestTooLongForTheFrameBufferIsNotSent) {

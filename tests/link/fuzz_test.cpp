@@ -115,7 +115,7 @@ TEST(LinkFuzz, RandomRepliesToTheExchange) {
     const uint16_t r =
         ExchangeCommand(f.session, link, request.data(), static_cast<uint8_t>(request.size()),
                         reply.data(), capacity, device, static_cast<uint8_t>(rng()), longer);
-    if (r != kExchangeFailed) {
+    if (r != kExchangeFailed && r != kExchangeReplyTooLong) {
       ASSERT_EQ(r & 0xFF, 0) << round;
       ASSERT_LE(r >> 8, capacity) << round;
     } else {

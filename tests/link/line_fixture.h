@@ -28,7 +28,7 @@ class ScriptedInstrument {
   explicit ScriptedInstrument(Answer answer, uint32_t turnaroundUs = 20'000)
       : answer_(std::move(answer)), turnaroundUs_(turnaroundUs) {}
 
-  bool Hear(uint8_t byte, uint64_t nowUs, std::vector<uint8_t>& reply, uint32_t& turnaroundUs) {
+  bool Hear(uint8_t byte, std::vector<uint8_t>& reply, uint32_t& turnaroundUs) {
     if (frame_.empty()) {
       if (byte == kPreamble) {
         ++preambles_;
@@ -51,27 +51,15 @@ class ScriptedInstrument {
     ++framesHeard_;
     reply = answer_(frame);
     turnaroundUs = turnaroundUs_;
-    // Build B ends a reply after one tick without a new character, counted
-    // from the tick in which the first one came: one arriving in the last
-    // character time of a tick is taken alone. Tests that are not about that
-    // keep the first character clear of a tick's end.
-    if (avoidTickEnd) {
-      const uint64_t firstUs = nowUs + turnaroundUs + WireTimeUs(1);
-      const uint64_t tickEndUs = Clock::TickStartUs(uint64_t{Clock::TickAt(firstUs)} + 1);
-      if (tickEndUs - firstUs < WireTimeUs(1) + 1000) {
-        turnaroundUs += static_cast<uint32_t>(tickEndUs - firstUs + 1000);
-      }
-    }
     return !reply.empty();
   }
 
   sim::LineResponder Responder() {
-    return [this](uint8_t byte, uint8_t, uint64_t nowUs, std::vector<uint8_t>& reply,
-                  uint32_t& turnaroundUs) { return Hear(byte, nowUs, reply, turnaroundUs); };
+    return [this](uint8_t byte, uint8_t, uint64_t, std::vector<uint8_t>& reply,
+                  uint32_t& turnaroundUs) { return Hear(byte, reply, turnaroundUs); };
   }
 
   int FramesHeard() const { return framesHeard_; }
-  bool avoidTickEnd = true;
   void SetAnswer(Answer answer) { answer_ = std::move(answer); }
 
  private:

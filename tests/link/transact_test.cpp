@@ -299,11 +299,11 @@ TEST_P(TransactTest, StalledTransmitterIsGivenUpAndTheModemUnkeyed) {
 
 TEST_P(TransactTest, FirstCharacterAtTheEndOfATick) {
   // The first window of the gathering runs to the end of the tick in which
-  // the first character was seen. Build B's one-tick window can then be
-  // shorter than a character time and take that character alone; build A's
-  // two-tick window always sees the next one.
+  // the first character was seen, 2 ms later here. Build B's one-tick window
+  // then lasts to the end of the next tick, since it would otherwise end
+  // before the next character could come; build A's two-tick window always
+  // sees the next one. Both take the whole reply.
   LineFixture f(Command0Answer());
-  f.instrument.avoidTickEnd = false;
   const size_t length = f.LoadShortRequest(0);
   // Keyed at once in build B, after one quiet window in build A.
   const uint64_t keyedUs =
@@ -315,7 +315,7 @@ TEST_P(TransactTest, FirstCharacterAtTheEndOfATick) {
   late.turnaroundUs = static_cast<int64_t>(firstUs - WireTimeUs(1) - requestEndUs);
   f.line->AddReplyFault(late);
   const LinkResult r = Transact(f.session, Timing(), f.clock, static_cast<uint8_t>(length));
-  EXPECT_EQ(r, (BuildA() ? 13 : 1) * 256);
+  EXPECT_EQ(r, 13 * 256);
   ASSERT_NO_FATAL_FAILURE(f.ExpectSentOnce(length));
   EXPECT_EQ(f.session.rxData[0], kPreamble);
 }

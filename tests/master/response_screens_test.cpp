@@ -198,16 +198,5 @@ TEST(ResponseScreensTest, CommandFailureShowsTheCommandInDecimal) {
   EXPECT_TRUE(testing::AttrRun(rig.LastShown(), 2, 15, 51, 0x4F));
 }
 
-// The classes that report warnings are those the instruments treat as
-// warnings (their commands are carried out and their replies carry data).
-TEST(ResponseScreensTest, WarningClassesAgreeWithTheWarningCodes) {
-  for (int code = 0; code < 128; ++code) {
-    const ResponseClass c = ResponseClassTable[static_cast<size_t>(code)];
-    const bool warningClass =
-        c == ResponseClass::kWarningByCommand || c == ResponseClass::kUndefinedWarning;
-    EXPECT_EQ(warningClass, IsWarningCode(static_cast<uint8_t>(code))) << code;
-  }
-}
-
 }  // namespace
 }  // namespace hart

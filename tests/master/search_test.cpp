@@ -75,6 +75,35 @@ TEST_P(SearchTest, ListsWhatAnsweredRefusesOtherAddressesAndAdoptsTheChoice) {
   EXPECT_EQ(Trimmed(rig.Now(), 19, 42, 38), "Polling Addr in Use:  0");
 }
 
+// A loop full of instruments: the list of addresses goes on on the next
+// row before a number that would not fit, never breaking one in two.
+TEST_P(SearchTest, AListTooLongForOneRowBreaksBetweenNumbers) {
+  struct Case {
+    const char* name;
+    int instruments;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"fifteen", 15, {"    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,", "    12, 13, 14,"}},
+      {"sixteen", 16, {"    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,", "    12, 13, 14, 15,"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<sim::InstrumentConfig> loop;
+    for (int a = 0; a < c.instruments; ++a) {
+      loop.push_back(At(static_cast<uint8_t>(a), static_cast<uint8_t>(a)));
+    }
+    ScreenRig rig(loop, *GetParam());
+    rig.keys.Answer("12\n");
+    EXPECT_EQ(SearchInstruments(rig.context), 1);
+    const ui::Screen* choice = rig.LastShowing("Select an Address to Use:");
+    ASSERT_NE(choice, nullptr);
+    // The list's rows, inside the search window's border.
+    EXPECT_EQ(testing::Lines(*choice, 9, 19, 11, 61), c.rows);
+    EXPECT_EQ(rig.session.pollingAddress, 12);
+  }
+}
+
 TEST_P(SearchTest, SendsCommand0InShortFramesWithTheBuildsPreambles) {
   ScreenRig rig(std::vector<sim::InstrumentConfig>{}, *GetParam());
   rig.keys.Answer(" ");

@@ -52,16 +52,28 @@ tmux_start() {
 }
 # Starts the master program $1 on the simulated loop, takes COM1, answers
 # the received-bytes question with No, and waits for the main menu. $2 is
-# the marker its exit status is echoed with.
+# the marker its exit status is echoed with; $3, when given, goes on the
+# command line after --simulate (more options, redirections). $1 may start
+# with a command that runs the master ("prlimit --fsize=100 -- hartmenu-b").
 start_master_on_simulated_loop() {
-  local prog=$1 marker=$2
+  local prog=$1 marker=$2 more=${3:-}
   t send-keys -t e2e "clear" Enter
-  t send-keys -t e2e "$prog --simulate; echo \"$marker=\$?\"" Enter
+  t send-keys -t e2e "$prog --simulate $more; echo \"$marker=\$?\"" Enter
   wait_for "<<  Select Comm Port  >>" 30 || fail "$marker: no port menu"
   t send-keys -t e2e Enter
   wait_for "Display Received Bytes? (y or n)" 20 || fail "$marker: no received-bytes question"
   t send-keys -t e2e Right Enter
   wait_for "<<  Select Desired Function  >>" 20 || fail "$marker: no main menu"
+}
+# From the main menu: "User-Defined Command" (its letter is M) once the
+# search is done, command $1 typed, and the outcome $2 (by default "Response
+# file written.") acknowledged.
+run_user_command() {
+  local outcome=${2:-Response file written.}
+  wait_for "Enter command number:" 30 || fail "command $1: no command number prompt"
+  t send-keys -t e2e "$1" Enter
+  wait_for "$outcome" 30 || fail "command $1: no \"$outcome\""
+  t send-keys -t e2e Space
 }
 # Quits the master with N from the main menu and checks its exit status 0.
 quit_master() {

@@ -17,15 +17,6 @@ printf '4\n40\n20\n0\n0\n' >"$files/34.CMD"
 printf '0\n' >"$files/16.CMD"
 tmux_start "$files"
 
-# From the main menu: "User-Defined Command" (its letter is M), the command
-# number typed, the outcome acknowledged.
-run_user_command() {
-  wait_for "Enter command number:" 30 || fail "command $1: no command number prompt"
-  t send-keys -t e2e "$1" Enter
-  wait_for "Response file written." 30 || fail "command $1: no response file written"
-  t send-keys -t e2e Space
-}
-
 start_master_on_simulated_loop "$prog" status
 t send-keys -t e2e M
 # Nothing is selected yet: the search comes first (all sixteen addresses).

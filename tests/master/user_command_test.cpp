@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,6 +245,8 @@ TEST_F(UserCommandTest, CommandFilesThatAreRefused) {
   const std::vector<std::string> notHex = {"    Error -- Command file holds a value",
                                            "    that is not a hex number.", kContinue};
   const std::vector<std::string> tooFew = {"    Error -- Too few command bytes", kContinue};
+  const std::vector<std::string> tooLarge = {"    Error -- Command file is larger",
+                                             "    than 64 KiB: nothing sent.", kContinue};
   struct Row {
     const char* name;
     std::string file;
@@ -258,6 +261,8 @@ TEST_F(UserCommandTest, CommandFilesThatAreRefused) {
       {"white space only", " \r\n\t", notHex},
       {"a data value that is not hexadecimal", "2\n1f\nzz\n", notHex},
       {"fewer data values than the count", "3\n1\n2\n", tooFew},
+      // Cut at 64 KiB it would end in the middle of "1f", and "1" would go.
+      {"larger than 64 KiB", "1\n" + std::string(65534, ' ') + "1f\n", tooLarge},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -269,6 +274,46 @@ TEST_F(UserCommandTest, CommandFilesThatAreRefused) {
     EXPECT_EQ(Showing(rig, row.said.front()), row.said);
     EXPECT_EQ(Get("7.RSP"), std::nullopt);
     EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+  }
+}
+
+// A file of exactly 64 KiB is read whole, its last number included.
+TEST_F(UserCommandTest, ACommandFileOf64KiBIsReadToItsEnd) {
+  AnsweringInstrument instrument({});
+  ScreenRig rig(instrument.Responder());
+  RunWith(rig, "9", "1\n" + std::string(65536 - 2 - 3, ' ') + "1f\n");
+  EXPECT_EQ(instrument.heard, (std::vector<Request>{{9, {0x1F}}}));
+}
+
+// Only a regular file is read: anything else in its place says what it is
+// and sends nothing. A FIFO is opened without waiting for a writer.
+TEST_F(UserCommandTest, ACommandFileThatIsNoRegularFileIsRefusedAtOnce) {
+  struct Row {
+    const char* name;
+    void (*make)(const fs::path& file);
+    const char* said;
+  };
+  const Row rows[] = {
+      {"a directory", [](const fs::path& file) { fs::create_directory(file); },
+       "     is a directory."},
+      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "     is not a regular file."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScreenRig rig({sim::InstrumentConfig{}});
+    rig.Select(0);
+    Use(rig);
+    row.make(dir_ / "1.CMD");
+    rig.keys.Answer("1\n ");
+    rig.Run(RunUserCommand);
+    EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+    EXPECT_TRUE(rig.CommandsHeard(0).empty());
+    EXPECT_EQ(
+        Showing(rig, row.said),
+        (std::vector<std::string>{"    Error -- Specified Command File", row.said, kContinue}));
+    EXPECT_EQ(Get("1.RSP"), std::nullopt);
+    fs::remove_all(dir_ / "1.CMD");
   }
 }
 
@@ -458,6 +503,55 @@ TEST_F(UserCommandTest, AResponseFileThatCannotBeWrittenLeavesTheEarlierOne) {
     EXPECT_EQ(Names(), names);
     fs::remove_all(dir_ / "5.RSP.tmp");
   }
+}
+
+// A response file its owner write-protected is not replaced; one that may
+// be written is, and the new one keeps its permissions.
+TEST_F(UserCommandTest, AResponseFileKeepsItsOwnersProtection) {
+  const std::string earlier = "1 (byte count)\r\n7\r\n";
+  for (const fs::perms mode : {fs::perms::owner_read | fs::perms::group_read,
+                               fs::perms::owner_read | fs::perms::owner_write}) {
+    const bool writable = (mode & fs::perms::owner_write) != fs::perms::none;
+    SCOPED_TRACE(writable ? "writable" : "write-protected");
+    AnsweringInstrument instrument({0x42});
+    ScreenRig rig(instrument.Responder());
+    Use(rig);
+    Put("5.CMD", "0");
+    Put("5.RSP", earlier);
+    fs::permissions(dir_ / "5.RSP", mode);
+    rig.keys.Answer("5\n ");
+    rig.Run(RunUserCommand);
+    EXPECT_EQ(instrument.heard.size(), 1u);
+    if (writable) {
+      EXPECT_NE(rig.LastShowing("Response file written."), nullptr);
+      EXPECT_EQ(Get("5.RSP"), "1 (byte count)\r\n42\r\n");
+    } else {
+      EXPECT_NE(rig.LastShowing("Couldn't open response file"), nullptr);
+      EXPECT_EQ(Get("5.RSP"), earlier);
+    }
+    EXPECT_EQ(fs::status(dir_ / "5.RSP").permissions(), mode);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"5.CMD", "5.RSP"}));
+    fs::remove(dir_ / "5.RSP");
+  }
+}
+
+// An answer longer than the room for it (50 data bytes) is taken for the
+// answer it is: the command went out once, the screen says why no response
+// file was written, and the earlier one stays.
+TEST_F(UserCommandTest, AReplyLongerThanTheRoomIsSentOnceAndSaidSo) {
+  const std::string earlier = "0 (byte count)\r\n";
+  AnsweringInstrument instrument(std::vector<uint8_t>(50, 0x77));
+  ScreenRig rig(instrument.Responder());
+  Use(rig);
+  Put("130.RSP", earlier);
+  RunWith(rig, "130", "1\n2\n");
+  EXPECT_EQ(instrument.heard, (std::vector<Request>{{130, {0x02}}}));
+  EXPECT_EQ(Showing(rig, "The reply is longer than the"),
+            (std::vector<std::string>{
+                "   Error -- User Command 130", "    The reply is longer than the",
+                "    master can take; no response", "    file was written.", kContinue}));
+  EXPECT_EQ(rig.LastShowing("Failed."), nullptr);
+  EXPECT_EQ(Get("130.RSP"), earlier);
 }
 
 TEST_F(UserCommandTest, AResponseFileWhosePlaceIsTakenIsNotWritten) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ void ReleaseB() { Mark('B'); }
 void RestoreC() { Mark('c'); }
 void RestoreD() { Mark('d'); }
 
-struct Ending {
+struct ChildEnd {
   std::string marks;  // the letters written, in order
   int status = -1;    // exit status, or -1
   int signal = 0;     // the signal that ended the child, or 0
@@ -31,7 +32,7 @@ struct Ending {
 
 // Runs `body` in a child process; what its hooks wrote and how it ended.
 template <typename Body>
-Ending RunChild(Body body) {
+ChildEnd RunChild(Body body) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
@@ -42,7 +43,7 @@ Ending RunChild(Body body) {
     _exit(0);
   }
   close(fds[1]);
-  Ending ending;
+  ChildEnd ending;
   char c = 0;
   while (read(fds[0], &c, 1) == 1) ending.marks += c;
   close(fds[0]);
@@ -61,9 +62,12 @@ void AddInterleaved() {
 }
 
 TEST(SignalHooksTest, ReleaseBeforeRestoreEachInTheOrderAdded) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
-    const Ending ending = RunChild([sig] {
+    const ChildEnd ending = RunChild([sig] {
+      // SIGQUIT's core would only slow the test down.
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
       AddInterleaved();
       raise(sig);
       Mark('!');  // never reached
@@ -74,7 +78,7 @@ TEST(SignalHooksTest, ReleaseBeforeRestoreEachInTheOrderAdded) {
 }
 
 TEST(SignalHooksTest, EndingAsOnASignalRunsTheHooksAndGivesItsStatus) {
-  const Ending ending = RunChild([] {
+  const ChildEnd ending = RunChild([] {
     AddInterleaved();
     EndAsOnSignal(SIGHUP);
   });
@@ -83,7 +87,7 @@ TEST(SignalHooksTest, EndingAsOnASignalRunsTheHooksAndGivesItsStatus) {
 }
 
 TEST(SignalHooksTest, ASignalIgnoredAtStartStaysIgnored) {
-  const Ending ending = RunChild([] {
+  const ChildEnd ending = RunChild([] {
     signal(SIGHUP, SIG_IGN);  // as nohup starts a program
     AddInterleaved();
     raise(SIGHUP);
@@ -95,7 +99,7 @@ TEST(SignalHooksTest, ASignalIgnoredAtStartStaysIgnored) {
 }
 
 TEST(SignalHooksTest, AFullStageOrANullHookIsRefused) {
-  const Ending ending = RunChild([] {
+  const ChildEnd ending = RunChild([] {
     Mark(AddSignalHook(nullptr) ? 'y' : 'n');
     for (int i = 0; i < kMaxSignalHooks; ++i) {
       Mark(AddSignalHook(&ReleaseA) ? 'y' : 'n');
@@ -110,6 +114,86 @@ TEST(SignalHooksTest, AFullStageOrANullHookIsRefused) {
   expected.append(kMaxSignalHooks, 'y').append("ny|").append(kMaxSignalHooks, 'A').append("c");
   EXPECT_EQ(ending.marks, expected);
   EXPECT_EQ(ending.signal, SIGTERM);
+}
+
+// A write past a file-size limit fails with EFBIG instead of killing the
+// program, once hooks are installed.
+TEST(SignalHooksTest, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProgram) {
+  const ChildEnd ending = RunChild([] {
+    AddSignalHook(&ReleaseA);
+    const rlimit limit{16, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    char path[] = "/tmp/hart-fsize-XXXXXX";
+    const int fd = mkstemp(path);
+    unlink(path);
+    const char block[32] = {};
+    const ssize_t n = write(fd, block, sizeof block);  // 16 fit
+    Mark(n == 16 ? 'p' : '?');
+    Mark(write(fd, block, sizeof block) < 0 && errno == EFBIG ? 'e' : '?');
+  });
+  EXPECT_EQ(ending.marks, "pe");
+  EXPECT_EQ(ending.status, 0);
+}
+
+// A program that ends on request: a signal only notes the request, a wait
+// returns for it, the program's own flow runs on to its end and dies of the
+// signal; the hooks run only as the last resort.
+TEST(EndRequestTest, ASignalIsNotedAndTheFlowEndsAsTheSignalWould) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    const ChildEnd ending = RunChild([sig] {
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      EndOnRequest();
+      AddInterleaved();
+      Mark(Ending() ? '?' : 'r');
+      raise(sig);
+      // Still running: the handler noted it.
+      Mark(EndRequested() == sig && Ending() ? 'n' : '?');
+      {
+        EndHold hold;
+        Mark(Ending() ? '?' : 'h');
+      }
+      // A wait without a limit returns at once.
+      Mark(PollUnlessEnding(nullptr, 0, nullptr) == 0 ? 'w' : '?');
+      EndAsSignalled(EndRequested());
+    });
+    // The hooks of the last resort found nothing left to do but ran.
+    EXPECT_EQ(ending.marks, "rnhwABcd");
+    EXPECT_EQ(ending.signal, sig);
+  }
+}
+
+// A request from another process while the flow waits without a limit
+// wakes the wait (were it missed, the test would never end).
+TEST(EndRequestTest, AWaitWithoutALimitIsWokenByTheRequest) {
+  const ChildEnd ending = RunChild([] {
+    EndOnRequest();
+    const pid_t parent = getpid();
+    if (fork() == 0) {
+      usleep(50'000);
+      kill(parent, SIGTERM);
+      _exit(0);
+    }
+    PollUnlessEnding(nullptr, 0, nullptr);
+    Mark(Ending() ? 'w' : '?');
+    _exit(3);
+  });
+  EXPECT_EQ(ending.marks, "w");
+  EXPECT_EQ(ending.status, 3);
+}
+
+// The end of input counts as a hang-up; the first request is the one kept.
+TEST(EndRequestTest, TheFirstRequestIsKept) {
+  const ChildEnd ending = RunChild([] {
+    EndOnRequest();
+    RequestEnd(SIGHUP);
+    raise(SIGTERM);
+    Mark(EndRequested() == SIGHUP ? 'k' : '?');
+    _exit(0);
+  });
+  EXPECT_EQ(ending.marks, "k");
+  EXPECT_EQ(ending.status, 0);
 }
 
 }  // namespace

@@ -7,23 +7,14 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/programs.h"
 
 namespace hart {
 namespace {
 
 using test::Child;
-
-struct Program {
-  const char* name;
-  const char* path;
-};
-
-const Program kPrograms[] = {
-    {"hartmenu-a", HARTMENU_A_PATH},
-    {"hartmenu-b", HARTMENU_B_PATH},
-    {"tagprobe", TAGPROBE_PATH},
-    {"hartsim", HARTSIM_PATH},
-};
+using test::kPrograms;
+using test::Program;
 
 TEST(CommandLineTest, EveryProgramTakesTheSameForms) {
   // "@" in the expected texts stands for the program's name.

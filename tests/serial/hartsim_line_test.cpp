@@ -150,16 +150,11 @@ TEST_F(HartsimLineTest, Command0ThenTagByLongAddress) {
 }
 
 // The whole road of a search request: the transaction of each build on the
-// serial backend, on real time, against the simulator.
-//
-// Build B ends a reply after one tick without a new character, counted from
-// the tick in which the first one came, so a reply whose first character
-// lands in the last character time of a tick is taken cut, and the master
-// tries again (as the exchange does, up to ten times). Whether that happens
-// depends on where in the tick the transaction started, which this test does
-// not control. So the simulator runs its default loop, whose turnaround
-// varies from reply to reply, and each build gets the exchange's ten tries to
-// bring in one valid reply.
+// serial backend, on real time, against the simulator, whose default loop's
+// turnaround varies from reply to reply. Where in the tick each transaction
+// starts is not controlled here (the sweep of turnarounds on the virtual
+// clock covers every phase); on a loaded machine a wake-up may come late, so
+// each build gets the exchange's ten tries to bring in one valid reply.
 TEST_F(HartsimLineTest, TransactionsOfBothBuildsGetTheReply) {
   ASSERT_NO_FATAL_FAILURE(Start({"--default-loop"}));
   map_.SetOpener(0, SerialOpener(ptyPath_, clock_), ptyPath_);

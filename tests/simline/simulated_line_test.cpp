@@ -153,6 +153,41 @@ TEST_F(LineTest, ReplyArrivesAfterTurnaroundOneCharacterAtATime) {
   EXPECT_EQ(clock.NowUs(), requestEndUs + 20'000 + 3 * kCharUs + 70'000);
 }
 
+// Through a USB adapter the characters come in batches, at the ends of its
+// periods: none before, every one that arrived in a period at its end.
+TEST_F(LineTest, ABatchingAdapterHandsTheReplyOverAtTheEndsOfItsPeriods) {
+  constexpr uint64_t kPeriodUs = 16'000;
+  responder.reply.assign(8, 0x42);
+  line.HandOverInBatches(kPeriodUs, 3'000);
+  Send({1, 2, 3});
+  const uint64_t requestEndUs = clock.NowUs();
+  const uint64_t firstInUs = requestEndUs + 20'000 + kCharUs;
+  auto batchEnd = [](uint64_t atUs) {
+    return 3'000 + (atUs - 3'000 + kPeriodUs - 1) / kPeriodUs * kPeriodUs;
+  };
+  // The wait for the first character ends when its batch is handed over.
+  line.WaitRx(requestEndUs + 500'000);
+  EXPECT_EQ(clock.NowUs(), batchEnd(firstInUs));
+  size_t taken = 0;
+  while (taken < 8) {
+    const uint64_t nowUs = clock.NowUs();
+    const std::vector<RxChar> got = ReadAll();
+    // Exactly the characters whose last bit was in by the batch's end.
+    size_t inByNow = 0;
+    for (size_t k = 0; k < 8; ++k) inByNow += firstInUs + k * kCharUs <= nowUs ? 1 : 0;
+    EXPECT_EQ(taken + got.size(), inByNow) << "at " << nowUs;
+    EXPECT_EQ(nowUs, batchEnd(nowUs));
+    taken += got.size();
+    // Nothing between two batch ends.
+    clock.AdvanceUs(kPeriodUs - 1);
+    EXPECT_TRUE(ReadAll().empty());
+    clock.AdvanceUs(1);
+  }
+  // The last batch ended after the last character came in, and not a
+  // period later.
+  EXPECT_EQ(clock.NowUs(), batchEnd(firstInUs + 7 * kCharUs) + kPeriodUs);
+}
+
 TEST_F(LineTest, FlushesDropOnlyWhatHasArrivedOrIsStillQueued) {
   line.Inject(clock.NowUs(), {1, 2, 3, 4});
   clock.AdvanceUs(WireTimeUs(2));

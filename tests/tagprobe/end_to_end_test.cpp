@@ -14,6 +14,7 @@
 
 #include "core/frame.h"
 #include "tests/support/child_process.h"
+#include "tests/support/needs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tshark.h"
 
@@ -50,24 +51,48 @@ TEST(TagprobeEndToEnd, ReadsTagThroughBusyAnswers) {
   EXPECT_EQ(sim.Wait(), 0);
 }
 
-// The tag reply is damaged on its way (a bit of the tag flipped, the check
-// byte as it was): no tag is printed, and the exit status says so.
-TEST(TagprobeEndToEnd, TagReplyDamagedOnTheLine) {
-  Child sim({HARTSIM_PATH, "--tag", "TAG-OK", "--spoil-reply", "13"});
-  ASSERT_TRUE(sim.Started());
-  const std::string path = sim.ReadLine();
-  ASSERT_FALSE(path.empty()) << "hartsim printed no device path";
-  Child probe({TAGPROBE_PATH, path});
-  ASSERT_TRUE(probe.Started());
-  EXPECT_EQ(probe.ReadAll(), "Opening " + path +
-                                 "\n"
-                                 "Connected to a device with Mfr Id: 38 and Dev Id: 5\n"
-                                 "Reading tag name...\n"
-                                 "Failed to read tag name of the device!\n"
-                                 "Press return to exit!\n");
-  EXPECT_EQ(probe.Wait(), 1);
-  sim.Signal(SIGTERM);
-  EXPECT_EQ(sim.Wait(), 0);
+// One run each against an instrument of its own: a modern one (revision 7,
+// a command 0 reply of 29 bytes, 20 preambles before each reply and a 40 ms
+// turnaround), whose replies take longer than the polls sized for the
+// shortest one and are read whole; and one whose tag reply is damaged on
+// its way (a bit of the tag flipped, the check byte as it was), so that no
+// tag is printed and the exit status says so.
+TEST(TagprobeEndToEnd, OneRunAgainstEachInstrument) {
+  const struct {
+    const char* name;
+    std::vector<std::string> simOptions;
+    std::string outcome;  // the line after "Reading tag name..."
+    int status;
+  } cases[] = {
+      {"revision 7, 20 reply preambles, 40 ms turnaround",
+       {"--tag", "REV7-40", "--universal-revision", "7", "--reply-preambles", "20",
+        "--turnaround-ms", "40"},
+       "The tag name of the device is REV7-40 .\n",
+       0},
+      {"tag reply damaged on the line",
+       {"--tag", "TAG-OK", "--spoil-reply", "13"},
+       "Failed to read tag name of the device!\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> simArgs{HARTSIM_PATH};
+    simArgs.insert(simArgs.end(), c.simOptions.begin(), c.simOptions.end());
+    Child sim(simArgs);
+    ASSERT_TRUE(sim.Started());
+    const std::string path = sim.ReadLine();
+    ASSERT_FALSE(path.empty()) << "hartsim printed no device path";
+    Child probe({TAGPROBE_PATH, path});
+    ASSERT_TRUE(probe.Started());
+    EXPECT_EQ(probe.ReadAll(), "Opening " + path +
+                                   "\n"
+                                   "Connected to a device with Mfr Id: 38 and Dev Id: 5\n"
+                                   "Reading tag name...\n" +
+                                   c.outcome + "Press return to exit!\n");
+    EXPECT_EQ(probe.Wait(), c.status);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+  }
 }
 
 // A pseudo-terminal's far end, opened by the test beside the program under
@@ -155,6 +180,7 @@ TEST(TagprobeEndToEnd, HelpVersionAndBadArguments) {
 // Both ends keep a trace of the same conversation: tagprobe the one it had,
 // hartsim the one it heard. tshark decodes each request and reply in order.
 TEST(TagprobeEndToEnd, TracesOfBothEndsShowEveryRequestAndReply) {
+  HART_SKIP_WITHOUT("tshark");
   TempDir dir("tagprobe_trace");
   ASSERT_TRUE(dir.Made());
   const std::string simTrace = dir.File("hartsim.pcapng");

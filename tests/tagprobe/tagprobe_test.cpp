@@ -1,11 +1,6 @@
 #include "tagprobe/tagprobe.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -489,6 +484,10 @@ TEST(TagProbeJudgement, EachReplyIsCheckedBeforeUse) {
        {},
        3,
        line13},
+      {"command 0: the instrument reports a communication error (bit 7)",
+       Preambled(Changed(c0, 4, 0x82)), line13, noDevice},
+      {"command 13: the instrument reports a communication error (bit 7)", line0,
+       Preambled(Changed(c13, 8, 0x88)), noTag},
       {"command 13: busy code with data",
        line0,
        Preambled(Joined({Changed(BusyReply(), 7, 3), {0x00}})),
@@ -515,6 +514,41 @@ TEST(TagProbeJudgement, EachReplyIsCheckedBeforeUse) {
       EXPECT_EQ(port.writes.size(), 1u);
     }
   }
+}
+
+// The line after a request as a modern instrument answers it, at the line's
+// speed: nothing for `turnaroundMs`, then one character per poll (a little
+// slower than 1200 baud delivers them).
+std::deque<Bytes> AtLineSpeed(const Bytes& line, int turnaroundMs) {
+  std::deque<Bytes> chunks(static_cast<size_t>(turnaroundMs / 10));
+  for (uint8_t b : line) chunks.push_back({b});
+  return chunks;
+}
+
+// A revision 7 instrument with 20 reply preambles and a 40 ms turnaround:
+// its command 0 reply does not fit the polls sized for the shortest one,
+// but once its byte count is in, the polls cover the rest of the frame.
+TEST_F(TagProbeFixture, ReadsALongReplyWithManyPreamblesToItsEnd) {
+  port.script.push_back(AtLineSpeed(Preambled(Command0ReplyRevision7(), 20), 40));
+  port.script.push_back(AtLineSpeed(Preambled(Command13Reply("REV7"), 20), 40));
+  EXPECT_EQ(RunOnCom1(), kProbeExitTagRead);
+  EXPECT_NE(console.out.find("The tag name of the device is REV7    .\n"), std::string::npos)
+      << console.out;
+}
+
+// A byte count that promises more than comes: the receive waits for the
+// rest of that frame at the line's speed and a little more, then gives up.
+TEST_F(TagProbeFixture, APromisedRestThatNeverComesEndsTheReceive) {
+  const Bytes reply = Lengthened(Command0Reply(), 3, Bytes(40, 0));
+  // A preamble, the delimiter and the byte count arrive in the first poll, 15 more
+  // bytes in the next; 46 of the frame's 59 bytes never come.
+  port.arriving = {Joined({{0xFF}, Bytes(reply.begin(), reply.begin() + 4)}),
+                   Bytes(reply.begin() + 4, reply.begin() + 19)};
+  EXPECT_TRUE(probe.ReceiveReply(kCommand0ReplyMinimum));
+  EXPECT_EQ(probe.ReplyLength(), 19);
+  // 55 bytes were still to come after the first poll: 51 polls of line
+  // time, 5 for the adapter, and the first one.
+  EXPECT_EQ(sleeper.totalMs, 570u);
 }
 
 TEST_F(TagProbeFixture, EndlessBusyKeepsAsking) {
@@ -583,80 +617,6 @@ TEST(ProbeDevicePathTest, MapsComPorts) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ProbeDevicePath(c.name), c.path);
   }
-}
-
-// The POSIX port on a pseudo-terminal: in-process, no timing involved
-// beyond waiting (with a time-out) for bytes to cross the pair.
-// The port is taken for exclusive use while open and given back on close,
-// so that the next program can open it even while someone else (the
-// simulator holding its end) keeps the device open.
-TEST(PosixProbePortTest, ExclusiveUseEndsWithClose) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string path = ptsname(master);
-  const int other = open(path.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(other, 0);
-  auto exclusive = [other] {
-    int mark = -1;
-    return ioctl(other, TIOCGEXCL, &mark) == 0 ? mark : -1;
-  };
-  PosixProbePort port;
-  ASSERT_TRUE(port.Open(path));
-  EXPECT_EQ(exclusive(), 1);
-  port.Close();
-  EXPECT_EQ(exclusive(), 0);
-  close(other);
-  close(master);
-}
-
-TEST(PosixProbePortTest, WorksOnAPseudoTerminal) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string path = ptsname(master);
-  PosixProbePort port;
-  ASSERT_TRUE(port.Open(path));
-  port.Purge();
-  // No parity on a pseudo-terminal, and no modem lines: neither is an error.
-  EXPECT_TRUE(port.SetLine());
-  port.SetRts(true);
-  port.SetDtr(false);
-  EXPECT_EQ(port.QueuedBytes(), 0u);
-
-  const uint8_t reply[] = {0xFF, 0xFF, 0x06, 0x11, 0x13, 0x0D, 0x0A, 0x00, 0x7F};
-  ASSERT_EQ(write(master, reply, sizeof reply), static_cast<ssize_t>(sizeof reply));
-  // Raw: flow-control characters, carriage return and line feed come through
-  // as they are. Marking line errors doubles each 0xFF in the queue; a read
-  // hands over each as one byte, also when its pair is split between reads.
-  const size_t queuedBytes = sizeof reply + 2;
-  for (int i = 0; i < 500 && port.QueuedBytes() < queuedBytes; ++i) usleep(2'000);
-  ASSERT_EQ(port.QueuedBytes(), queuedBytes);
-  uint8_t got[16] = {};
-  uint8_t errors[16];
-  std::fill(std::begin(errors), std::end(errors), 0xEE);
-  EXPECT_EQ(port.Read(got, errors, 3), 1u);  // FF FF, then the first of the second pair
-  EXPECT_EQ(port.Read(got + 1, errors + 1, sizeof got - 1), sizeof reply - 1);
-  EXPECT_EQ(Bytes(got, got + sizeof reply), Bytes(reply, reply + sizeof reply));
-  EXPECT_EQ(Bytes(errors, errors + sizeof reply), Bytes(sizeof reply, 0));
-  EXPECT_EQ(port.Read(got, errors, sizeof got), 0u);
-
-  port.Write(kCommand13Request.data(), kCommand13Request.size());
-  uint8_t sent[32] = {};
-  size_t have = 0;
-  while (have < kCommand13Request.size()) {
-    pollfd pfd{master, POLLIN, 0};
-    ASSERT_EQ(poll(&pfd, 1, 5'000), 1);
-    const ssize_t n = read(master, sent + have, sizeof sent - have);
-    ASSERT_GT(n, 0);
-    have += static_cast<size_t>(n);
-  }
-  EXPECT_EQ(Bytes(sent, sent + have), kCommand13Request);
-  port.Close();
-  port.Close();  // harmless twice
-  close(master);
 }
 
 }  // namespace

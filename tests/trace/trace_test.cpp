@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -395,6 +396,44 @@ TEST_F(TraceFileTest, AFileThatCannotBeCreatedSaysWhy) {
   const std::vector<Block> blocks = ReadBlocks(path_);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].type, 0x0A0D0D0Au);
+}
+
+// Two programs asked to trace into one file: the second is refused at once
+// and the first one's trace goes on whole; once the first is done, the file
+// may be traced into again.
+TEST_F(TraceFileTest, OneWriterPerFile) {
+  std::unique_ptr<FrameTrace> first = Create(TraceSide::kMaster);
+  first->Sent(kRequest.data(), kRequest.size(), 1'000);
+  std::string whyNot;
+  EXPECT_EQ(FrameTrace::Create(path_, TraceSide::kInstrument, "second", kEpochUs, whyNot), nullptr);
+  EXPECT_EQ(whyNot, path_ + ": another program is writing a trace into it");
+  first->Sent(kRequest.data(), kRequest.size(), 2'000);
+  first.reset();
+  const std::vector<Block> blocks = ReadBlocks(path_);
+  EXPECT_EQ(Packets(blocks).size(), 2u);
+  EXPECT_EQ(blocks.front().type, 0x0A0D0D0Au);
+  EXPECT_NE(Create(TraceSide::kMaster), nullptr);
+}
+
+// What is not a regular file is refused at once: nothing waits for a
+// reader of a FIFO, and nothing is written into a device or a directory.
+TEST_F(TraceFileTest, OnlyARegularFileTakesATrace) {
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {fifo, "not a regular file (a trace is written to a file)"},
+      {"/dev/null", "not a regular file (a trace is written to a file)"},
+      {dir_.Path(), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string whyNot;
+    EXPECT_EQ(FrameTrace::Create(c.path, TraceSide::kMaster, "t", kEpochUs, whyNot), nullptr);
+    EXPECT_EQ(whyNot, c.path + ": " + c.why);
+  }
 }
 
 // A full disk, played by a file size limit: the trace stops with one
