@@ -573,6 +573,13 @@ TEST_F(HartIpServerTest, ConnectionsThatOpenNoSessionAreBounded) {
 
 TEST_F(HartIpServerTest, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
   Start();
+  // Everything the server does once before the shortage, so that nothing
+  // but the accept needs a descriptor inside it (the sanitizers' checks
+  // included).
+  server_->Service();
+  std::vector<pollfd> fds;
+  server_->AppendPollFds(fds);
+  server_->NextDueUs();
   auto client = Peer(Kind::kTcp);  // waits in the backlog: the server has not accepted it
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -583,10 +590,10 @@ TEST_F(HartIpServerTest, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
   tight.rlim_cur = static_cast<rlim_t>(lowest);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   server_->Service();
-  std::vector<pollfd> fds;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  fds.clear();
   server_->AppendPollFds(fds);
   const uint64_t dueUs = server_->NextDueUs();
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(server_->ConnectionCount(), 0u);
   for (const pollfd& p : fds) EXPECT_EQ(p.events & POLLIN, POLLIN);
   EXPECT_EQ(fds.size(), 1u);  // the UDP port only, not the listener
