@@ -274,6 +274,14 @@ class PosixDialer final : public NetDialer {
         close(fd);
         return nullptr;
       }
+      // A server that is not there answers with an ICMP error; an
+      // unconnected socket hears of it only when asked to.
+      const int on = 1;
+      if (a.ai_family == AF_INET6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+      } else {
+        setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+      }
       return std::make_unique<PosixSocket>(fd, true, peer, clock_, wait_);
     }
 
