@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct Way {
   bool ioSystem;  // the loop behind card 0, channel 0 of an I/O system
   size_t maxSessions = 16;
 };
+void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
 
 // The master's screen, its session and status windows as the shell leaves
 // them, COM1 a HART-IP port of the server.
