@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/hartip_server_thread.h"
+#include "bench/bench_support.h"
 #include "link/exchange.h"
 #include "link/hartip_transport.h"
 #include "link/net_socket.h"
@@ -29,20 +29,8 @@ namespace {
 constexpr uint32_t kTurnaroundUs = 2'000;
 constexpr uint8_t kReplyCapacity = 24;
 
-class QuietDisplay final : public hart::ExchangeDisplay {
- public:
-  bool KeyWaiting() override { return false; }
-  void ShowAttempt(int attempt) override { attempts = attempt; }
-  void ShowReceivedBytes(const char*) override {}
-  void Pause(uint32_t) override {}
-  int attempts = 0;
-};
-
-uint64_t NowNs(clockid_t id) {
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
-}
+using hart::bench::NowNs;
+using hart::bench::QuietDisplay;
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -62,11 +50,8 @@ int RunTransport(bool udp, int exchanges) {
     return 1;
   }
   hart::RealClock clock;
-  std::unique_ptr<hart::NetDialer> dialer = hart::MakePosixDialer(clock);
-  hart::HartIpAddress address;
-  std::string why;
-  hart::ParseHartIpUrl(server.Url(udp), address, why);
-  hart::HartIpTransport transport(address, *dialer, clock);
+  hart::bench::ServerClient client(server, udp, clock);
+  hart::HartIpTransport& transport = *client.transport;
   QuietDisplay display;
   if (!transport.Connect(display)) {
     std::printf("  no session: %s\n", transport.Problem().c_str());
@@ -88,8 +73,8 @@ int RunTransport(bool udp, int exchanges) {
   const uint64_t wall0 = NowNs(CLOCK_MONOTONIC);
   for (int k = 0; k < exchanges; ++k) {
     const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
-    const uint16_t r = hart::ExchangeCommand(session, link, nullptr, 0, reply, kReplyCapacity,
-                                             device, 3);
+    const uint16_t r =
+        hart::ExchangeCommand(session, link, nullptr, 0, reply, kReplyCapacity, device, 3);
     const uint64_t tookNs = NowNs(CLOCK_MONOTONIC) - startNs;
     if (r != kReplyCapacity * 256 || display.attempts != 1) {
       ++failed;

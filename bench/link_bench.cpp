@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/frame.h"
 #include "link/exchange.h"
 #include "link/master_session.h"
@@ -103,20 +104,8 @@ struct Rig {
   hart::DeviceIdentity device{};
 };
 
-class QuietDisplay final : public hart::ExchangeDisplay {
- public:
-  bool KeyWaiting() override { return false; }
-  void ShowAttempt(int attempt) override { attempts = attempt; }
-  void ShowReceivedBytes(const char*) override {}
-  void Pause(uint32_t) override {}
-  int attempts = 0;
-};
-
-uint64_t NowNs(clockid_t id) {
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
-}
+using hart::bench::NowNs;
+using hart::bench::QuietDisplay;
 
 uint16_t Exchange3(Rig& rig, const hart::TransactTiming& timing, uint8_t* reply,
                    int* attempts = nullptr) {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/hartip_server_thread.h"
+#include "bench/bench_support.h"
 #include "link/hartip_transport.h"
 #include "link/net_socket.h"
 #include "master/actions.h"
@@ -141,11 +141,7 @@ struct Rig {
   hart::MasterContext context;
 };
 
-uint64_t NowNs(clockid_t id) {
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
-}
+using hart::bench::NowNs;
 
 double Ms(uint64_t us) { return static_cast<double>(us) / 1000.0; }
 
@@ -263,11 +259,9 @@ int RunHartIp(bool udp, uint64_t monitorUs) {
     return 1;
   }
   hart::RealClock clock;
-  std::unique_ptr<hart::NetDialer> dialer = hart::MakePosixDialer(clock);
-  hart::HartIpAddress address;
-  std::string why;
-  hart::ParseHartIpUrl(server.Url(udp), address, why);
-  hart::HartIpTransport transport(address, *dialer, clock);
+  hart::bench::ServerClient client(server, udp, clock);
+  hart::HartIpTransport& transport = *client.transport;
+  const hart::HartIpAddress& address = client.address;
   LineTape tape;
   TapedTransport taped(transport, clock, tape);
   uint64_t cpuNs = 0, wallNs = 0;

@@ -11,27 +11,6 @@ sim=$2
 . "$(dirname "$0")/tmux_lib.sh"
 tmux_start
 
-# Waits for every fixed string given after the time limit $1 to be on the
-# pane at once.
-wait_for_all() {
-  local deadline=$((SECONDS + $1))
-  shift
-  local shown text missing
-  while :; do
-    shown=$(pane)
-    missing=""
-    for text in "$@"; do
-      if ! grep -qF -- "$text" <<<"$shown"; then
-        missing=$text
-        break
-      fi
-    done
-    [[ -z $missing ]] && return 0
-    ((SECONDS < deadline)) || fail "the screen lacks \"$missing\""
-    sleep 0.2
-  done
-}
-
 # The simulator on a free port; its first line is its URL.
 "$sim" --hartip 127.0.0.1:0 --default-loop >"$work/sim.out" 2>&1 &
 sim_pid=$!

@@ -28,6 +28,27 @@ wait_for() {
   done
   return 1
 }
+# Waits for every fixed string given after the time limit $1 to be on the
+# pane at once.
+wait_for_all() {
+  local deadline=$((SECONDS + $1))
+  shift
+  local shown text missing
+  while :; do
+    shown=$(pane)
+    missing=""
+    for text in "$@"; do
+      if ! grep -qF -- "$text" <<<"$shown"; then
+        missing=$text
+        break
+      fi
+    done
+    [[ -z $missing ]] && return 0
+    ((SECONDS < deadline)) || fail "the screen lacks \"$missing\""
+    sleep 0.2
+  done
+}
+
 # Polls until a whole line of the pane matches the extended regular
 # expression $1 (so a command line that merely contains the text does not
 # count).
