@@ -28,13 +28,8 @@ done
 [[ $url =~ ^hartip://127\.0\.0\.1:([0-9]+)$ ]] || fail "hartsim printed \"$url\""
 port=${BASH_REMATCH[1]}
 
-t send-keys -t e2e "clear" Enter
-t send-keys -t e2e "$prog --port $url --trace $work/hartip.pcapng; echo \"status=\$?\"" Enter
-wait_for "<<  Select Comm Port  >>" 30 || fail "no port menu"
-t send-keys -t e2e Enter
-wait_for "Display Received Bytes? (y or n)" 20 || fail "no received-bytes question"
-t send-keys -t e2e Right Enter
-wait_for_all 20 "<<  Select Desired Function  >>" "COM1 = $url (TCP)"
+start_master "$prog" status "--port $url --trace $work/hartip.pcapng"
+wait_for_all 20 "COM1 = $url (TCP)"
 # No modem behind the port: no lamps to flash.
 t send-keys -t e2e A
 wait_for_all 20 "No LEDs to Flash" "there is no modem"
