@@ -1,27 +1,36 @@
 // Command 3 exchanges against the simulated line in real time, with the
-// timing of each build: how long an exchange takes, how much of that the
-// wire and the mandated waits force, what the rest costs, and how much CPU
-// the master burns while it waits.
+// timing of each build and the reply delivered two ways: its characters
+// paced at the line's speed, as a UART hands them over, and in the 16 ms
+// batches of a USB serial adapter. For each: how often an exchange needed
+// more than one attempt, how many failed all ten, how long an exchange
+// takes, how much of that the wire and the mandated waits force, what the
+// rest costs, and how much CPU the master burns while it waits.
 //
-// The floor of one exchange is found by running the very same exchange on a
-// virtual clock started at the same moment (so at the same place within the
-// 18.2/s tick) with no processing time at all: the tick-quantized waits then
-// come out exactly as they would for that start, and real minus virtual is
-// the overhead of that exchange. The instrument's turnaround varies from
-// reply to reply; the rerun replays the turnarounds the real replies had.
-// Where the rerun still goes another way than the real run (another result,
-// another number of attempts, or an end in another tick), the exchange is
-// left out of the figures and counted.
-// The exit status is non-zero when any exchange failed.
+// The floor of one exchange is its last attempt run on a virtual clock
+// from the same moment (so at the same place within the 18.2/s tick) with
+// no processing time at all: the same exchange is rerun there, and the
+// floor is what its successful attempt took. Retries are never part of the
+// floor: an attempt lost to a reply taken cut is overhead, as the user
+// feels it. The instrument's turnaround varies from reply to reply; the
+// rerun replays the turnarounds the real replies had. Every exchange is in
+// the figures; one whose rerun got no reply at all has no floor.
 //
-// Usage: link_bench [exchanges-per-build]   (default 30)
-#include <sys/resource.h>
+// The configurations run side by side, one thread each (they sleep nearly
+// all the time); CPU is counted per thread.
+//
+// Usage: link_bench [exchanges-per-configuration] [--old-b-window]
+//   (default 100; --old-b-window adds build B with the silence window it
+//   once had, the rest of a tick however short, for comparison)
+// The exit status is non-zero when any exchange of builds A and B failed.
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -41,14 +50,18 @@ using hart::Clock;
 // The instrument under test: manufacturer 0x26, device type 0x05, device
 // number 01 02 03, 5 preambles each way, and the turnaround of the
 // simulator's own loop: 10 ms plus up to 40 ms more, varying from reply to
-// reply as a real transmitter's does. A fixed turnaround would let build B
-// lock onto one phase of the tick and keep it on every retry.
+// reply as a real transmitter's does.
 constexpr uint8_t kManufacturer = 0x26;
 constexpr uint8_t kDeviceType = 0x05;
 constexpr uint8_t kDeviceId[3] = {0x01, 0x02, 0x03};
 constexpr uint32_t kTurnaroundUs = 10'000;
 constexpr uint32_t kTurnaroundJitterUs = 40'000;
 constexpr uint8_t kReplyCapacity = 24;
+constexpr uint64_t kUsbBatchUs = 16'000;
+
+// Build B with its silence window as it was: the rest of the tick the last
+// character came in, however short.
+constexpr hart::TransactTiming kOldBuildBTiming{"B, old window", false, 2, 10, 2, 1, 0};
 
 // The turnarounds of the replies of one exchange, in order: recorded as the
 // real run makes them and replayed by its virtual rerun, so that both see
@@ -57,12 +70,11 @@ struct TurnaroundTape {
   bool replay = false;
   std::vector<uint32_t> us;
   size_t next = 0;
-  bool ranOut = false;  // the rerun asked for more replies than were recorded
 };
 
 // One master on its own simulated line and clock.
 struct Rig {
-  Rig(Clock& clockIn, TurnaroundTape& tape) : clock(clockIn) {
+  Rig(Clock& clockIn, TurnaroundTape& tape, uint64_t batchUs) : clock(clockIn) {
     auto loop = std::make_shared<hart::sim::InstrumentLoop>();
     hart::sim::InstrumentConfig config;
     config.manufacturerId = kManufacturer;
@@ -82,12 +94,13 @@ struct Rig {
             t->us.push_back(turnaroundUs);
           } else if (t->next < t->us.size()) {
             turnaroundUs = t->us[t->next++];
-          } else {
-            t->ranOut = true;
           }
+          // A rerun that asks for more replies than were recorded gets the
+          // instrument's own turnaround.
           return true;
         },
         clock);
+    backend->HandOverInBatches(batchUs);
     line = backend.get();
     session.port = hart::ModemPort(std::move(backend), hart::kRxBufferBytes);
     hart::PortSetLine(session.port, 1, hart::kLineDtr);
@@ -104,57 +117,82 @@ struct Rig {
   hart::DeviceIdentity device{};
 };
 
-using hart::bench::NowNs;
-using hart::bench::QuietDisplay;
+// Keeps when the last attempt began.
+class QuietDisplay final : public hart::ExchangeDisplay {
+ public:
+  explicit QuietDisplay(Clock& clock) : clock_(clock) {}
+  bool KeyWaiting() override { return false; }
+  void ShowAttempt(int attempt) override {
+    attempts = attempt;
+    lastAttemptUs = clock_.NowUs();
+  }
+  void ShowReceivedBytes(const char*) override {}
+  void Pause(uint32_t) override {}
+  int attempts = 0;
+  uint64_t lastAttemptUs = 0;
 
-uint16_t Exchange3(Rig& rig, const hart::TransactTiming& timing, uint8_t* reply,
-                   int* attempts = nullptr) {
-  QuietDisplay display;
+ private:
+  Clock& clock_;
+};
+
+using hart::bench::NowNs;
+
+struct Attempted {
+  uint16_t result;
+  int attempts;
+  uint64_t lastAttemptUs;
+};
+
+Attempted Exchange3(Rig& rig, const hart::TransactTiming& timing) {
+  QuietDisplay display(rig.clock);
   hart::ModemLineTransport modemLine(timing, rig.clock);
   const hart::LinkContext link{modemLine, display};
+  uint8_t reply[kReplyCapacity];
   const uint16_t r =
       hart::ExchangeCommand(rig.session, link, nullptr, 0, reply, kReplyCapacity, rig.device, 3);
-  if (attempts) *attempts = display.attempts;
-  return r;
+  return Attempted{r, display.attempts, display.lastAttemptUs};
 }
 
-// Where the floor of one exchange goes, read from the virtual run's line.
+bool Succeeded(uint16_t result) { return result == kReplyCapacity * 256; }
+
+// Where the floor of one exchange goes, read from its last attempt in the
+// virtual rerun.
 struct FloorParts {
-  int attempts = 0;
-  uint64_t totalUs = 0;
+  bool replied = false;      // the rerun got its reply: the parts mean something
+  uint64_t totalUs = 0;      // the last attempt, from its start to the exchange's end
   uint64_t beforeKeyUs = 0;  // quiet-line window (build A), else 0
   uint64_t requestUs = 0;    // request on the wire, RTS on to RTS off
   uint64_t replyUs = 0;      // RTS off to the last character in: turnaround + reply wire time
-  uint64_t tailUs = 0;       // the silence window that ends the reply
-  bool ranOut = false;       // the rerun needed a reply the real run never got
+  uint64_t tailUs = 0;       // the silence window that ends the reply (and a batch's wait)
 };
 
 // Reruns an exchange on a virtual clock from `startUs`, the instrument
 // answering after the turnarounds the real run's replies had.
-FloorParts VirtualFloor(const hart::TransactTiming& timing, uint64_t startUs,
-                        const TurnaroundTape& recorded, uint16_t& result) {
+FloorParts VirtualFloor(const hart::TransactTiming& timing, uint64_t batchUs, uint64_t startUs,
+                        const TurnaroundTape& recorded) {
   hart::VirtualClock clock(startUs);
   TurnaroundTape tape = recorded;
   tape.replay = true;
   tape.next = 0;
-  Rig rig(clock, tape);
-  uint8_t reply[kReplyCapacity];
+  Rig rig(clock, tape, batchUs);
+  const Attempted a = Exchange3(rig, timing);
   FloorParts p;
-  result = Exchange3(rig, timing, reply, &p.attempts);
-  p.ranOut = tape.ranOut;
-  p.totalUs = clock.NowUs() - startUs;
+  if (!Succeeded(a.result)) return p;
+  p.replied = true;
+  const uint64_t attemptUs = a.lastAttemptUs;
+  p.totalUs = clock.NowUs() - attemptUs;
   const auto& log = rig.line->LineLog();
-  uint64_t rtsOnUs = startUs;
-  uint64_t rtsOffUs = startUs;
+  uint64_t rtsOnUs = attemptUs;
+  uint64_t rtsOffUs = attemptUs;
   for (size_t i = 1; i < log.size(); ++i) {
-    if (log[i].atUs < startUs) continue;
+    if (log[i].atUs < attemptUs) continue;
     if (log[i].lines & hart::kLineRts) {
       rtsOnUs = log[i].atUs;
     } else {
       rtsOffUs = log[i].atUs;
     }
   }
-  p.beforeKeyUs = rtsOnUs - startUs;
+  p.beforeKeyUs = rtsOnUs - attemptUs;
   p.requestUs = rtsOffUs - rtsOnUs;
   // The reply is 5 preambles and 35 frame bytes; its last character is in a
   // turnaround plus its wire time after RTS drops.
@@ -172,23 +210,32 @@ T Median(std::vector<T> v) {
 
 double Ms(uint64_t us) { return static_cast<double>(us) / 1000.0; }
 
-// Runs `exchanges` exchanges in one build and prints its figures. Returns the
-// number of exchanges that failed.
-int RunBuild(const hart::TransactTiming& timing, int exchanges) {
-  hart::RealClock clock;
-  TurnaroundTape tape;
-  Rig rig(clock, tape);
-  uint8_t reply[kReplyCapacity];
-  // Figures of the exchanges whose virtual rerun came out as the real run.
+struct Configuration {
+  const hart::TransactTiming* timing;
+  uint64_t batchUs;  // 0: paced
+  bool counts;       // its failures count in the exit status
+};
+
+// What one configuration's exchanges came to.
+struct Figures {
+  int exchanges = 0;
+  int retries = 0;  // attempts beyond the first, over all exchanges
+  int retried = 0;  // exchanges that needed more than one attempt
+  int failed = 0;   // exchanges that failed all attempts
   std::vector<uint64_t> wallUs;
   std::vector<uint64_t> floorUs;
   std::vector<int64_t> overheadUs;
   std::vector<FloorParts> parts;
-  uint64_t cpuNsTotal = 0;
-  uint64_t wallNsTotal = 0;
-  int failures = 0;
-  int differing = 0;
+  uint64_t cpuNs = 0;
+  uint64_t wallNs = 0;
+};
 
+Figures RunConfiguration(const Configuration& c, int exchanges) {
+  hart::RealClock clock;
+  TurnaroundTape tape;
+  Rig rig(clock, tape, c.batchUs);
+  Figures f;
+  f.exchanges = exchanges;
   for (int i = 0; i < exchanges; ++i) {
     // A pause between exchanges, as a monitor's redraw makes, of a varying
     // length so that the exchanges start at spread places within the tick.
@@ -196,111 +243,103 @@ int RunBuild(const hart::TransactTiming& timing, int exchanges) {
     tape.us.clear();
     const uint64_t startUs = clock.NowUs();
     const uint64_t wall0 = NowNs(CLOCK_MONOTONIC);
-    const uint64_t cpu0 = NowNs(CLOCK_PROCESS_CPUTIME_ID);
-    int attempts = 0;
-    const uint16_t r = Exchange3(rig, timing, reply, &attempts);
-    const uint64_t cpu1 = NowNs(CLOCK_PROCESS_CPUTIME_ID);
-    const uint64_t wall1 = NowNs(CLOCK_MONOTONIC);
+    const uint64_t cpu0 = NowNs(CLOCK_THREAD_CPUTIME_ID);
+    const Attempted a = Exchange3(rig, *c.timing);
+    f.cpuNs += NowNs(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+    f.wallNs += NowNs(CLOCK_MONOTONIC) - wall0;
     const uint64_t endUs = clock.NowUs();
-    cpuNsTotal += cpu1 - cpu0;
-    wallNsTotal += wall1 - wall0;
 
-    if (r != kReplyCapacity * 256) {
-      ++failures;
-      std::printf("build %s: exchange %d failed: result %u after %d attempts\n", timing.name, i + 1,
-                  r, attempts);
-      continue;  // a failure is no figure of how long an exchange takes
-    }
-    uint16_t virtualResult = 0;
-    const FloorParts p = VirtualFloor(timing, startUs, tape, virtualResult);
-    // Every exchange ends on a silence window, so on a tick boundary: one
-    // that ends in another tick than its rerun went another way through the
-    // tick-counted waits (a real wake-up late enough to see a character the
-    // rerun saw only a window later, or a wait begun a tick later), and so
-    // does one with another result or attempt count. Its rerun is not its
-    // floor.
-    if (virtualResult != r || p.attempts != attempts || p.ranOut ||
-        Clock::TickAt(endUs) != Clock::TickAt(startUs + p.totalUs)) {
-      ++differing;
-      continue;
-    }
-    wallUs.push_back(endUs - startUs);
-    floorUs.push_back(p.totalUs);
-    overheadUs.push_back(static_cast<int64_t>(endUs - startUs) - static_cast<int64_t>(p.totalUs));
-    parts.push_back(p);
+    f.wallUs.push_back(endUs - startUs);
+    f.retries += std::max(a.attempts - 1, 0);
+    if (a.attempts > 1) ++f.retried;
+    if (!Succeeded(a.result)) ++f.failed;
+    const FloorParts p = VirtualFloor(*c.timing, c.batchUs, startUs, tape);
+    if (!p.replied) continue;
+    f.floorUs.push_back(p.totalUs);
+    f.overheadUs.push_back(static_cast<int64_t>(endUs - startUs) - static_cast<int64_t>(p.totalUs));
+    f.parts.push_back(p);
   }
+  return f;
+}
 
-  std::printf(
-      "build %s: %d command 3 exchanges, %d failed, %d left out (the virtual rerun went "
-      "another way)\n",
-      timing.name, exchanges, failures, differing);
-  // The parts of the floor are read from exchanges done in one attempt.
-  std::vector<uint64_t> quiet;
-  std::vector<uint64_t> replyWire;
-  std::vector<uint64_t> tail;
-  int retried = 0;
-  for (const FloorParts& p : parts) {
-    if (p.attempts != 1) {
-      ++retried;
-      continue;
+void Print(const Configuration& c, const Figures& f) {
+  std::printf("build %s, reply %s:\n", c.timing->name,
+              c.batchUs == 0 ? "paced at 1200 baud" : "in 16 ms USB batches");
+  std::printf("  %d exchanges: %.1f retries per 100, %d needed more than one attempt, %d failed\n",
+              f.exchanges, 100.0 * f.retries / f.exchanges, f.retried, f.failed);
+  std::printf("  exchange time       median %8.1f ms   (every exchange)\n", Ms(Median(f.wallUs)));
+  if (f.parts.empty()) {
+    std::printf("  no exchange got a reply: no floor\n");
+    return;
+  }
+  auto range = [](const std::vector<FloorParts>& parts, uint64_t FloorParts::*part) {
+    uint64_t lo = UINT64_MAX, hi = 0;
+    for (const FloorParts& p : parts) {
+      lo = std::min(lo, p.*part);
+      hi = std::max(hi, p.*part);
     }
-    quiet.push_back(p.beforeKeyUs);
-    replyWire.push_back(p.replyUs);
-    tail.push_back(p.tailUs);
-  }
-  if (quiet.empty()) {
-    std::printf("  no compared exchange succeeded at the first attempt\n");
-    return failures;
-  }
-  const auto [minFloor, maxFloor] = std::minmax_element(floorUs.begin(), floorUs.end());
-  const auto [minQuiet, maxQuiet] = std::minmax_element(quiet.begin(), quiet.end());
-  const auto [minReply, maxReply] = std::minmax_element(replyWire.begin(), replyWire.end());
-  const auto [minTail, maxTail] = std::minmax_element(tail.begin(), tail.end());
-  const auto [minOver, maxOver] = std::minmax_element(overheadUs.begin(), overheadUs.end());
-  const double cpuPerExchangeMs = static_cast<double>(cpuNsTotal) / exchanges / 1e6;
-  const double cpuPercent =
-      100.0 * static_cast<double>(cpuNsTotal) / static_cast<double>(wallNsTotal);
-
-  std::printf("  of %zu compared, %d needed more than one attempt\n", parts.size(), retried);
-  std::printf("  exchange time       median %8.1f ms\n", Ms(Median(wallUs)));
-  std::printf("  floor               median %8.1f ms   (min %.1f, max %.1f)\n", Ms(Median(floorUs)),
-              Ms(*minFloor), Ms(*maxFloor));
-  std::printf("    quiet-line window        %8.1f .. %.1f ms\n", Ms(*minQuiet), Ms(*maxQuiet));
+    return std::pair<double, double>{Ms(lo), Ms(hi)};
+  };
+  const auto [minFloor, maxFloor] = std::minmax_element(f.floorUs.begin(), f.floorUs.end());
+  const auto [minOver, maxOver] = std::minmax_element(f.overheadUs.begin(), f.overheadUs.end());
+  const auto quiet = range(f.parts, &FloorParts::beforeKeyUs);
+  const auto reply = range(f.parts, &FloorParts::replyUs);
+  const auto tail = range(f.parts, &FloorParts::tailUs);
+  std::printf("  floor (one attempt) median %8.1f ms   (min %.1f, max %.1f; %zu exchanges)\n",
+              Ms(Median(f.floorUs)), Ms(*minFloor), Ms(*maxFloor), f.floorUs.size());
+  std::printf("    quiet-line window        %8.1f .. %.1f ms\n", quiet.first, quiet.second);
   std::printf("    request on the wire      %8.1f ms   (14 characters, RTS on to RTS off)\n",
-              Ms(parts.front().requestUs));  // the same for every exchange
+              Ms(f.parts.front().requestUs));  // the same for every exchange
   std::printf("    turnaround + reply wire  %8.1f .. %.1f ms   (%.0f..%.0f ms + 40 characters)\n",
-              Ms(*minReply), Ms(*maxReply), Ms(kTurnaroundUs),
+              reply.first, reply.second, Ms(kTurnaroundUs),
               Ms(kTurnaroundUs + kTurnaroundJitterUs));
-  std::printf("    silence ending the reply %8.1f .. %.1f ms\n", Ms(*minTail), Ms(*maxTail));
-  std::printf("  overhead over floor median %8.3f ms   (min %.3f, max %.3f)\n",
-              static_cast<double>(Median(overheadUs)) / 1000.0,
+  std::printf("    silence ending the reply %8.1f .. %.1f ms\n", tail.first, tail.second);
+  std::printf("  overhead over floor median %8.3f ms   (min %.3f, max %.3f; retries included)\n",
+              static_cast<double>(Median(f.overheadUs)) / 1000.0,
               static_cast<double>(*minOver) / 1000.0, static_cast<double>(*maxOver) / 1000.0);
-  std::printf("  CPU per exchange           %8.3f ms   (%.3f %% of wall time)\n", cpuPerExchangeMs,
-              cpuPercent);
-  if (retried > 0 && !timing.quietLineCheck) {
-    std::printf(
-        "  (a reply whose first character comes in the last character time of a tick is\n"
-        "  cut after that character by the one-tick silence window, and retried)\n");
-  }
-  return failures;
+  std::printf("  CPU per exchange           %8.3f ms   (%.3f %% of wall time)\n",
+              static_cast<double>(f.cpuNs) / f.exchanges / 1e6,
+              100.0 * static_cast<double>(f.cpuNs) / static_cast<double>(f.wallNs));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int exchanges = 30;
-  if (argc > 1) exchanges = std::max(1, std::atoi(argv[1]));
+  int exchanges = 100;
+  bool oldWindow = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--old-b-window") == 0) {
+      oldWindow = true;
+    } else {
+      exchanges = std::max(1, std::atoi(argv[i]));
+    }
+  }
+  std::vector<Configuration> configurations;
+  for (uint64_t batchUs : {uint64_t{0}, kUsbBatchUs}) {
+    configurations.push_back({&hart::kBuildATiming, batchUs, true});
+    configurations.push_back({&hart::kBuildBTiming, batchUs, true});
+    if (oldWindow) configurations.push_back({&kOldBuildBTiming, batchUs, false});
+  }
   std::printf(
-      "link_bench: command 3 (24 data bytes) to one simulated transmitter, real time.\n"
-      "The floor of each exchange is the same exchange run on a virtual clock from the\n"
-      "same start, so at the same place in the 54.9 ms tick, with zero processing time:\n"
-      "the waits counted in whole ticks (quiet-line window, first-byte wait, the silence\n"
-      "that ends the reply) then last exactly as long as that start makes them. The\n"
-      "quiet-line and silence windows vary by up to one tick with the start phase;\n"
-      "overhead is real minus floor, exchange by exchange.\n\n");
-  int failures = RunBuild(hart::kBuildATiming, exchanges);
-  std::printf("\n");
-  failures += RunBuild(hart::kBuildBTiming, exchanges);
+      "link_bench: command 3 (24 data bytes) to one simulated transmitter whose turnaround\n"
+      "varies from 10 to 50 ms, real time, %d exchanges per configuration, run side by\n"
+      "side. The floor of each exchange is its last attempt rerun on a virtual clock from\n"
+      "the same start, so at the same place in the 54.9 ms tick, with zero processing\n"
+      "time: the waits counted in whole ticks then last exactly as long as that start\n"
+      "makes them. Retries are overhead, not floor.\n\n",
+      exchanges);
+  std::vector<Figures> figures(configurations.size());
+  std::vector<std::thread> runs;
+  for (size_t k = 0; k < configurations.size(); ++k) {
+    runs.emplace_back([&, k] { figures[k] = RunConfiguration(configurations[k], exchanges); });
+  }
+  for (std::thread& run : runs) run.join();
+  int failures = 0;
+  for (size_t k = 0; k < configurations.size(); ++k) {
+    Print(configurations[k], figures[k]);
+    std::printf("\n");
+    if (configurations[k].counts) failures += figures[k].failed;
+  }
   // A failed exchange is a fault of the link, not a figure.
   return failures == 0 ? 0 : 1;
 }

@@ -3,10 +3,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 
 #include "core/frame.h"
 #include "platform/clock.h"
+#include "platform/serial_line.h"
 #include "platform/signals.h"
 
 namespace hart {
@@ -98,14 +96,6 @@ class KernelDriverSettings final : public SerialDriverSettings {
   }
 };
 
-int TcsetattrRetry(int fd, const termios& t) {
-  int rc;
-  do {
-    rc = tcsetattr(fd, TCSANOW, &t);
-  } while (rc < 0 && errno == EINTR);
-  return rc;
-}
-
 bool SpeedFor(uint32_t baud, speed_t& speed) {
   struct Row {
     uint32_t baud;
@@ -124,57 +114,19 @@ bool SpeedFor(uint32_t baud, speed_t& speed) {
   return false;
 }
 
-// The raw line: no echo, no line editing, no signals, no translation of
-// characters, no software or hardware flow control, the modem's carrier line
-// ignored. Parity and framing errors are marked in the input (PARMRK) and a
-// break arrives as a marked NUL instead of a signal (no BRKINT, no IGNBRK).
-bool MakeLineTermios(const termios& original, const LineSettings& settings, termios& t,
-                     std::string& whyNot) {
+// The line as `settings` give it, every flag the port relies on set
+// whatever an earlier program left (platform/serial_line.h).
+bool MakeLineTermios(const termios& original, const LineSettings& settings, bool pseudoTerminal,
+                     termios& t, std::string& whyNot) {
   speed_t speed;
   if (!SpeedFor(settings.baud, speed)) {
     whyNot = "unsupported baud rate " + std::to_string(settings.baud);
     return false;
   }
-  t = original;
-  cfmakeraw(&t);
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
-                                      IXON | IXOFF | IXANY);
-  t.c_iflag |= INPCK | PARMRK;
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
-  switch (settings.dataBits) {
-    case 5:
-      t.c_cflag |= CS5;
-      break;
-    case 6:
-      t.c_cflag |= CS6;
-      break;
-    case 7:
-      t.c_cflag |= CS7;
-      break;
-    default:
-      t.c_cflag |= CS8;
-      break;
-  }
-  if (settings.parity == 'O') t.c_cflag |= PARENB | PARODD;
-  if (settings.parity == 'E') t.c_cflag |= PARENB;
-  if (settings.stopBits == 2) t.c_cflag |= CSTOPB;
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, speed);
-  cfsetospeed(&t, speed);
+  const RawLine line{speed, settings.dataBits, settings.parity, settings.stopBits,
+                     LineErrors::kMark};
+  t = RawLineTermios(original, line, pseudoTerminal);
   return true;
-}
-
-// A pseudo-terminal has no wire: its driver forces 8 data bits and no parity,
-// so those are the only settings it may refuse.
-bool IsPseudoTerminal(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const unsigned int devMajor = major(st.st_rdev);
-  constexpr unsigned int kPtySlaveMajorFirst = 136;  // Unix98 pty slaves: 136..143
-  constexpr unsigned int kPtySlaveMajorLast = 143;
-  return devMajor >= kPtySlaveMajorFirst && devMajor <= kPtySlaveMajorLast;
 }
 
 bool DriverAccepted(const termios& want, const termios& got, bool pseudoTerminal) {
@@ -236,26 +188,20 @@ std::unique_ptr<SerialBackend> SerialBackend::Open(const std::string& path,
     return nullptr;
   };
   if (!isatty(fd)) return fail("not a serial device");
-  // TIOCEXCL keeps other programs out, except those running as root; the
-  // flock also stops a second open by a cooperating program run as root.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return fail("in use by another program");
-    return fail(std::strerror(errno));
-  }
+  // The flock that every program here takes keeps the others out, root
+  // too; the exclusive-use mark keeps out any other program not run as root.
+  if (std::string why = LockPort(fd); !why.empty()) return fail(std::move(why));
   termios original{};
   if (tcgetattr(fd, &original) != 0) return fail(std::strerror(errno));
+  const bool pseudoTerminal = IsPseudoTerminal(fd);
   termios want{};
   std::string why;
-  if (!MakeLineTermios(original, settings, want, why)) return fail(why);
-  if (TcsetattrRetry(fd, want) != 0) return fail(std::strerror(errno));
+  if (!MakeLineTermios(original, settings, pseudoTerminal, want, why)) return fail(why);
+  if (SetTermios(fd, want) != 0) return fail(std::strerror(errno));
   termios got{};
-  if (tcgetattr(fd, &got) != 0 || !DriverAccepted(want, got, IsPseudoTerminal(fd))) {
-    TcsetattrRetry(fd, original);
+  if (tcgetattr(fd, &got) != 0 || !DriverAccepted(want, got, pseudoTerminal)) {
+    SetTermios(fd, original);
     return fail("the driver does not accept " + Describe(settings));
-  }
-  if (IoctlRetry(fd, TIOCEXCL, nullptr) != 0 && errno != ENOTTY && errno != EINVAL) {
-    TcsetattrRetry(fd, original);
-    return fail(std::strerror(errno));
   }
 
   const int slot = ClaimSlot(fd, original);
@@ -475,10 +421,8 @@ void SerialBackend::Close(uint8_t keepMask) {
     }
     restoreDriverSettings_ = false;
   }
-  TcsetattrRetry(fd_, original_);
-  // The exclusive mark stays on the device while anyone else holds it open.
-  IoctlRetry(fd_, TIOCNXCL, nullptr);
-  flock(fd_, LOCK_UN);
+  SetTermios(fd_, original_);
+  UnlockPort(fd_);
   close(fd_);
   fd_ = -1;
 }

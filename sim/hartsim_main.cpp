@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/serial_line.h"
 #include "program/program_trace.h"
 #include "sim/hartip_server.h"
 #include "sim/hartsim_options.h"
@@ -31,26 +32,21 @@ volatile sig_atomic_t stopRequested = 0;
 void OnStopSignal(int) { stopRequested = 1; }
 
 // Raw 1200 baud, 8 data bits, one stop bit, odd parity where the device has
-// parity. A character that arrives with a parity or framing error is dropped,
-// so its frame fails as a real instrument's would.
-bool SetRawLine(int fd, bool parity) {
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) return false;
-  cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB);
-  tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  if (parity) tio.c_cflag |= PARENB | PARODD;
-  tio.c_iflag |= INPCK | IGNPAR;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, B1200);
-  cfsetospeed(&tio, B1200);
-  return tcsetattr(fd, TCSANOW, &tio) == 0;
+// parity (a pseudo-terminal has none), every setting made whatever an
+// earlier program left. A character that arrives with a parity or framing
+// error is dropped, so its frame fails as a real instrument's would.
+bool SetRawLine(int fd, const termios& found) {
+  hart::RawLine line = hart::kHartLine;
+  line.errors = hart::LineErrors::kDrop;
+  return hart::SetTermios(fd, hart::RawLineTermios(found, line, hart::IsPseudoTerminal(fd))) == 0;
 }
 
 struct Line {
   int fd = -1;      // what the server reads and writes
   int holdFd = -1;  // the pseudo-terminal's far end, held open by us
+  // A device served: its settings as found, put back at the end.
+  bool restore = false;
+  termios found{};
 };
 
 bool OpenPseudoTerminal(Line& line, std::string& farEnd) {
@@ -63,14 +59,20 @@ bool OpenPseudoTerminal(Line& line, std::string& farEnd) {
   // hang-up) while no client has it open, so clients may come and go, and
   // keeps the raw settings between them.
   line.holdFd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (line.holdFd < 0) return false;
-  // A pseudo-terminal carries no parity bit.
-  return SetRawLine(line.holdFd, false);
+  termios found{};
+  return line.holdFd >= 0 && tcgetattr(line.holdFd, &found) == 0 && SetRawLine(line.holdFd, found);
 }
 
-bool OpenDevice(Line& line, const std::string& path) {
+// A device is served by this program alone, with the lock the master and
+// the tag reader take: none of them can talk over another. Returns why not.
+std::string OpenDevice(Line& line, const std::string& path) {
   line.fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  return line.fd >= 0 && SetRawLine(line.fd, true);
+  if (line.fd < 0) return std::strerror(errno);
+  if (std::string why = hart::LockPort(line.fd); !why.empty()) return why;
+  if (tcgetattr(line.fd, &line.found) != 0) return std::strerror(errno);
+  line.restore = true;
+  if (!SetRawLine(line.fd, line.found)) return std::strerror(errno);
+  return "";
 }
 
 // The time from now until the deadline as a poll timeout (none when it has
@@ -165,9 +167,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "hartsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
       return 1;
     }
-  } else if (!OpenDevice(line, options.devicePath)) {
+  } else if (const std::string whyNot = OpenDevice(line, options.devicePath); !whyNot.empty()) {
     std::fprintf(stderr, "hartsim: cannot open %s: %s\n", options.devicePath.c_str(),
-                 std::strerror(errno));
+                 whyNot.c_str());
     return 1;
   }
   std::printf("%s\n", lineName.c_str());
@@ -227,6 +229,12 @@ int main(int argc, char** argv) {
   }
 
   if (line.holdFd >= 0) close(line.holdFd);
-  if (line.fd >= 0) close(line.fd);
+  if (line.fd >= 0) {
+    if (line.restore) {
+      hart::SetTermios(line.fd, line.found);
+      hart::UnlockPort(line.fd);
+    }
+    close(line.fd);
+  }
   return status;
 }

@@ -12,12 +12,15 @@
 #include <ctime>
 
 #include "core/frame.h"
+#include "platform/serial_line.h"
 
 namespace hart {
 namespace {
 
 // The open port's descriptor, for the signal hook; -1 while none is open.
+// The settings it had when opened are in g_found before it is stored.
 std::atomic<int> g_openFd{-1};
+termios g_found{};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace
@@ -37,13 +40,28 @@ bool PosixProbePort::Open(const std::string& name) {
   Close();
   whyNot_.clear();
   path_ = ProbeDevicePath(name);
-  fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd_ < 0) {
+  const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
     whyNot_ = path_ + ": " + std::strerror(errno);
     return false;
   }
-  // No sharing: nobody else may open the port while we hold it.
-  ioctl(fd_, TIOCEXCL);
+  auto refuse = [&](const std::string& why) {
+    whyNot_ = path_ + ": " + why;
+    close(fd);
+    return false;
+  };
+  // No sharing, root included: the master takes the same lock, so neither
+  // talks over the other.
+  if (const std::string why = LockPort(fd); !why.empty()) return refuse(why);
+  // What an earlier program left is put back when the probe leaves.
+  if (tcgetattr(fd, &found_) != 0) {
+    const int err = errno;
+    UnlockPort(fd);
+    return refuse(std::strerror(err));
+  }
+  fd_ = fd;
+  g_found = found_;
+  std::atomic_signal_fence(std::memory_order_release);
   g_openFd.store(fd_);
   decoder_.Reset();
   return true;
@@ -62,39 +80,14 @@ void PosixProbePort::PurgeInput() {
 }
 
 bool PosixProbePort::SetLine() {
-  termios tio{};
   if (fd_ < 0) return false;
-  if (tcgetattr(fd_, &tio) != 0) {
-    whyNot_ = path_ + ": " + std::strerror(errno);
-    return false;
-  }
   // Binary: no line editing, echo, character translation or software flow
-  // control, which would eat or alter bytes of a frame. Characters with a
+  // control, which would eat or alter bytes of a frame; characters with a
   // parity or framing error arrive marked, and a break as a marked NUL.
-  cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
-  tio.c_cflag |= CS8 | PARENB | PARODD | CREAD | CLOCAL;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR);
-  tio.c_iflag |= INPCK | PARMRK;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  if (cfsetispeed(&tio, B1200) != 0 || cfsetospeed(&tio, B1200) != 0) {
-    whyNot_ = path_ + ": 1200 baud: " + std::strerror(errno);
-    return false;
-  }
-  if (tcsetattr(fd_, TCSANOW, &tio) == 0) return true;
-  const int err = errno;
-  // A pseudo-terminal has no parity: it keeps everything else but always
-  // reports 8 data bits without parity, which the C library calls a failure.
-  // That line is as good as set.
-  termios now{};
-  constexpr tcflag_t kNoParity = ~static_cast<tcflag_t>(PARENB);
-  if (err == EINVAL && tcgetattr(fd_, &now) == 0 &&
-      (now.c_cflag & kNoParity) == (tio.c_cflag & kNoParity) && now.c_iflag == tio.c_iflag &&
-      now.c_lflag == tio.c_lflag && cfgetispeed(&now) == B1200) {
-    return true;
-  }
-  whyNot_ = path_ + ": cannot set 1200 baud 8O1: " + std::strerror(err);
+  // Every such setting is made, whatever an earlier program left.
+  const termios want = RawLineTermios(found_, kHartLine, IsPseudoTerminal(fd_));
+  if (SetTermios(fd_, want) == 0) return true;
+  whyNot_ = path_ + ": cannot set 1200 baud 8O1: " + std::strerror(errno);
   return false;
 }
 
@@ -139,9 +132,10 @@ void PosixProbePort::Write(const uint8_t* bytes, size_t count) {
 void PosixProbePort::Close() {
   if (fd_ < 0) return;
   g_openFd.store(-1);
-  // The exclusive-use mark stays on the device while anyone else still has
-  // it open; clear it so that the next program may open the port.
-  ioctl(fd_, TIOCNXCL);
+  // The port as it was found, as picocom leaves it; the exclusive-use mark
+  // would stay on the device while anyone else still has it open.
+  SetTermios(fd_, found_);
+  UnlockPort(fd_);
   close(fd_);
   fd_ = -1;
 }
@@ -149,8 +143,10 @@ void PosixProbePort::Close() {
 void ReleaseProbePortOnSignal() {
   const int fd = g_openFd.load();
   if (fd < 0) return;
+  std::atomic_signal_fence(std::memory_order_acquire);
   int lines = TIOCM_RTS | TIOCM_DTR;
   ioctl(fd, TIOCMBIC, &lines);
+  tcsetattr(fd, TCSANOW, &g_found);
   ioctl(fd, TIOCNXCL);
 }
 

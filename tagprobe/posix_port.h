@@ -1,10 +1,14 @@
 // The tag reader's port and console on a POSIX system (its pauses are the
 // platform clock's).
 //
-// The port asks the line discipline to mark characters received with a
-// parity or framing error (PARMRK), so each byte read comes with its line
-// error bits.
+// The port is taken with the lock the master takes (platform/serial_line.h),
+// every setting of the raw line is made whatever an earlier program left,
+// and the settings found are put back when it is closed. The line
+// discipline is asked to mark characters received with a parity or framing
+// error (PARMRK), so each byte read comes with its line error bits.
 #pragma once
+
+#include <termios.h>
 
 #include <string>
 
@@ -36,14 +40,16 @@ class PosixProbePort final : public ProbePort {
   void ChangeModemLine(int line, bool on);
   int fd_ = -1;
   std::string path_;
+  termios found_{};  // the port's settings when opened, put back on close
   std::string whyNot_;
   MarkedByteDecoder decoder_;
 };
 
-// For the fatal-signal hooks (platform/signals.h): switches RTS and DTR off
-// and gives up exclusive use of the port that is open, as Close does, so the
-// modem stops sending and the next program can open the port.
-// Async-signal-safe (ioctl only); the descriptor is left to the exit.
+// For the fatal-signal hooks (platform/signals.h): switches RTS and DTR off,
+// puts the settings found back and gives up exclusive use of the port that
+// is open, as Close does, so the modem stops sending and the next program
+// can open the port. Async-signal-safe (ioctl and tcsetattr only); the
+// descriptor and its flock are left to the exit.
 void ReleaseProbePortOnSignal();
 
 class StdioProbeConsole final : public ProbeConsole {

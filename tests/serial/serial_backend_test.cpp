@@ -134,6 +134,66 @@ TEST_F(PtyTest, ReceivedBytesArriveAsDataReadyCharacters) {
   }
 }
 
+// Whatever another program left on the port, the backend opens it and the
+// bytes pass unchanged both ways: nothing is edited, echoed, mapped,
+// stripped, taken for flow control or a signal.
+TEST_F(PtyTest, SettingsLeftByAnotherProgramAreAllSetAgain) {
+  struct Row {
+    const char* name;
+    tcflag_t iflag, oflag, lflag, cflagOn, cflagOff;
+    speed_t speed;
+    cc_t vmin, vtime;
+  };
+  const Row rows[] = {
+      // What a tag reader once left: the HART line with odd parity, of which
+      // a pseudo-terminal keeps PARODD; the same request again, which is
+      // what a master makes, changes nothing there and is refused.
+      {"the HART line with odd parity", INPCK | PARMRK, 0, 0, PARENB | PARODD | CLOCAL, 0, B1200, 0,
+       0},
+      {"a cooked terminal", ICRNL | IXON | IXOFF | IMAXBEL, OPOST | ONLCR,
+       ICANON | ECHO | ECHOE | ISIG | IEXTEN, 0, CLOCAL, B9600, 1, 0},
+      {"case mapping and stripping", IUCLC | ISTRIP | INLCR | IGNCR, OPOST | OLCUC | OCRNL, XCASE,
+       CSTOPB | CRTSCTS, 0, B9600, 4, 10},
+      {"errors ignored, breaks as signals", IGNPAR | BRKINT, 0, ISIG | NOFLSH | TOSTOP, PARENB,
+       CREAD, B1200, 0, 5},
+  };
+  // Bytes a terminal acts on: NUL, the signal, flow-control, end-of-file and
+  // line-end characters, DEL, letters of both cases, bytes with bit 7 set.
+  const std::vector<uint8_t> everyByte = {0x00, 0x03, 0x04, 0x0A, 0x0D, 0x11, 0x13, 0x1A, 0x1C,
+                                          0x7F, 0x41, 0x61, 0x80, 0xC1, 0x8D, 0xFF, 0xFF};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      const int other = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ASSERT_GE(other, 0);
+      termios left{};
+      ASSERT_EQ(tcgetattr(other, &left), 0);
+      left.c_iflag = row.iflag;
+      left.c_oflag = row.oflag;
+      left.c_lflag = row.lflag;
+      left.c_cflag = (left.c_cflag | row.cflagOn) & ~row.cflagOff;
+      left.c_cc[VMIN] = row.vmin;
+      left.c_cc[VTIME] = row.vtime;
+      cfsetspeed(&left, row.speed);
+      tcsetattr(other, TCSANOW, &left);  // the driver keeps what it can
+      close(other);
+    }
+    RealClock clock;
+    std::unique_ptr<SerialBackend> backend = OpenSlave(clock);
+    ASSERT_NE(backend, nullptr);
+    ASSERT_EQ(backend->Write(everyByte.data(), everyByte.size()), everyByte.size());
+    backend->WaitTxEmpty();
+    EXPECT_EQ(ReceiveAtModem(everyByte.size()), everyByte);
+    SendFromModem(everyByte);
+    const std::vector<RxChar> got = Gather(*backend, clock, everyByte.size());
+    ASSERT_EQ(got.size(), everyByte.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].data, everyByte[i]) << i;
+      EXPECT_EQ(got[i].status, kStatusDataReady) << i;
+    }
+  }
+}
+
 TEST_F(PtyTest, FlushRxDiscardsWhatArrived) {
   RealClock clock;
   std::unique_ptr<SerialBackend> backend = OpenSlave(clock);

@@ -1,7 +1,7 @@
-// A program started by an end-to-end test: standard input from /dev/null,
-// standard output (and, when asked, standard error) on a pipe the test
-// reads, real time with generous time-outs. The program is killed if the
-// test ends before it does.
+// A program started by an end-to-end test: standard input from /dev/null
+// (or, when asked, a pipe the test writes), standard output (and, when
+// asked, standard error) on a pipe the test reads, real time with generous
+// time-outs. The program is killed if the test ends before it does.
 #pragma once
 
 #include <fcntl.h>
@@ -24,25 +24,37 @@ namespace hart::test {
 
 constexpr int kTimeoutMs = 30'000;
 
-int64_t NowMs() {
+inline int64_t NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
 }
 
 // A child program with its standard output on a pipe and its standard input
-// from /dev/null. Its standard error is the test's own unless
-// `captureErrors`.
+// from /dev/null, or from a pipe the test holds when `holdInput` (so a
+// program that waits for input waits until CloseInput). Its standard error
+// is the test's own unless `captureErrors`.
 class Child {
  public:
-  explicit Child(std::vector<std::string> args, bool captureErrors = false) {
+  explicit Child(std::vector<std::string> args, bool captureErrors = false,
+                 bool holdInput = false) {
     int out[2];
     if (pipe(out) != 0) return;
     int err[2] = {-1, -1};
     if (captureErrors && pipe(err) != 0) return;
+    int in[2] = {-1, -1};
+    // Close-on-exec, so no other child keeps the write end (and the end of
+    // file) from coming.
+    if (holdInput && pipe2(in, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (holdInput) {
+      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+      posix_spawn_file_actions_addclose(&actions, in[0]);
+      posix_spawn_file_actions_addclose(&actions, in[1]);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
@@ -62,8 +74,13 @@ class Child {
       close(err[1]);
       err_ = err[0];
     }
+    if (holdInput) {
+      close(in[0]);
+      in_ = in[1];
+    }
   }
   ~Child() {
+    CloseInput();
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -73,6 +90,12 @@ class Child {
   }
 
   bool Started() const { return pid_ > 0; }
+
+  // Ends the standard input the test held (end of file for the program).
+  void CloseInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
 
   // Reads output up to and including the first newline.
   std::string ReadLine() {
@@ -156,6 +179,7 @@ class Child {
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+  int in_ = -1;
   int endedBy_ = 0;
 };
 
