@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/frame.h"
+#include "link/transport.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 
@@ -38,7 +39,18 @@ void WaitTxQueueEmpty(PortBackend& backend, Clock& clock, uint64_t giveUpUs) {
 
 void PortMap::SetOpener(int row, Opener opener, std::string label) {
   if (!HasRow(row)) return;
-  rows_[row] = Row{std::move(opener), std::move(label)};
+  rows_[row] = Row{std::move(opener), {}, std::move(label)};
+}
+
+void PortMap::SetTransportOpener(int row, TransportOpener opener, std::string label) {
+  if (!HasRow(row)) return;
+  rows_[row] = Row{{}, std::move(opener), std::move(label)};
+}
+
+bool PortMap::IsNetwork(int row) const { return HasRow(row) && rows_[row].transport != nullptr; }
+
+std::unique_ptr<Transport> PortMap::OpenTransport(int row) const {
+  return IsNetwork(row) ? rows_[row].transport() : nullptr;
 }
 
 const std::string& PortMap::Label(int row) const {

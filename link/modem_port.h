@@ -26,6 +26,7 @@
 namespace hart {
 
 class Clock;
+class Transport;  // link/transport.h
 
 // Modem-control lines by mask.
 inline constexpr uint8_t kLineDtr = 1;
@@ -139,6 +140,13 @@ class PortMap {
   // Row 0..3 (COM1..COM4) opens through `opener`; `label` names it for the
   // user.
   void SetOpener(int row, Opener opener, std::string label);
+  // A row that reaches its instruments over the network (HART-IP) has no
+  // modem port: it makes a transport of its own.
+  using TransportOpener = std::function<std::unique_ptr<Transport>()>;
+  void SetTransportOpener(int row, TransportOpener opener, std::string label);
+  bool IsNetwork(int row) const;
+  // The row's transport (null when the row is no network row).
+  std::unique_ptr<Transport> OpenTransport(int row) const;
   // What the row leads to ("" when nothing).
   const std::string& Label(int row) const;
   bool HasRow(int row) const;
@@ -151,6 +159,7 @@ class PortMap {
                             uint16_t rxSize, uint16_t txSize);
   struct Row {
     Opener opener;
+    TransportOpener transport;
     std::string label;
   };
   Row rows_[4];

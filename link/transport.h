@@ -55,8 +55,20 @@ class Transport {
   // (and so its lamps) the master drives: session.port is then that modem.
   virtual bool HasModemLines() const = 0;
 
+  // Opens the way to the instruments before the first transaction (HART-IP:
+  // a session), so that the user learns at once whether it works. False
+  // when it cannot (the watch was told why); each transaction tries again.
+  virtual bool Connect(TransactWatch& /*watch*/) { return true; }
+
   // Ends the way to the instruments at the end of the program.
   virtual void Close(MasterSession& session) = 0;
+
+  // Work to do while the master is idle between transactions (HART-IP
+  // keeps its session alive): the Clock time it is next due, kNeverDue when
+  // there is none, and the work itself, which never waits long.
+  static constexpr uint64_t kNeverDue = UINT64_MAX;
+  virtual uint64_t IdleDueUs() const { return kNeverDue; }
+  virtual void ServiceIdle(TransactWatch& /*watch*/) {}
 };
 
 // The modem line: the request keyed on RTS on session.port, the reply

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "link/hartip_transport.h"
+#include "link/hartip_url.h"
 #include "link/master_session.h"
 #include "link/observed_backend.h"
 #include "link/serial_backend.h"
@@ -34,10 +36,30 @@ int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& rep
     ports.SetOpener(0, wire(sim::MakeSimulatedOpener(loop, clock), label), label);
     return 1;
   }
+  const std::vector<std::string> devices = DevicesToOffer(options, reported);
   FillPortMap(
-      ports, DevicesToOffer(options, reported),
+      ports, devices,
       [&](const std::string& path) { return wire(SerialOpener(path, clock), path); },
       [&](const std::string& path) { return DeviceLabel(path, wiring.sysTtyRoot); });
+  // The rows named as HART-IP servers reach them over the network instead.
+  std::shared_ptr<NetDialer> dialer = wiring.dialer;
+  for (size_t row = 0; row < devices.size(); ++row) {
+    HartIpAddress address;
+    std::string why;
+    // The options were checked when they were read.
+    if (!IsHartIpUrl(devices[row]) || !ParseHartIpUrl(devices[row], address, why)) continue;
+    if (!dialer) dialer = MakePosixDialer(clock);
+    HartIpOptions hartIp;
+    hartIp.replyTimeoutMs = options.replyTimeoutMs;
+    MessageObserver* observer = wiring.netTrace;
+    Clock* time = &clock;
+    ports.SetTransportOpener(
+        static_cast<int>(row),
+        [address, dialer, time, hartIp, observer]() -> std::unique_ptr<Transport> {
+          return std::make_unique<HartIpTransport>(address, *dialer, *time, hartIp, observer);
+        },
+        DescribeHartIp(address));
+  }
   const size_t offered = options.portPaths.empty() ? reported.size() : options.portPaths.size();
   return static_cast<int>(offered);
 }
@@ -91,9 +113,11 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
     // modem lines off and gives the port back before the terminal is
     // restored.
     AddSignalHook(&SerialEmergencyRelease);
-    ui::TextUi textUi(terminal, clock);
+    IdleWorkBackend keys(terminal);
+    ui::TextUi textUi(keys, clock);
     MasterSession session;
     ShellEnv env{textUi, clock, ports, offered, build, session};
+    env.idle = &keys;
     status = RunShell(env);
   }
   // Asked to end, the program ends as the signal would have ended it, once

@@ -23,4 +23,38 @@ void MasterDisplay::ShowReceivedBytes(const char* line) {
 
 void MasterDisplay::Pause(uint32_t pauseMs) { ui_.Delay(pauseMs); }
 
+void MasterDisplay::LinkProblem(const std::string& problem) {
+  if (session_.statusWindow <= 0 || session_.portNumber < 1 || session_.portNumber > 4) return;
+  const std::string note =
+      PortNote(kPortTable[session_.portNumber - 1].name, portLabel_, problem.empty(), problem);
+  ui_.PrintAt(session_.statusWindow, 1, 1, kStatusAttr, "%-*.*s", kPortNoteWidth, kPortNoteWidth,
+              note.c_str());
+  ui_.Refresh();
+}
+
+std::string PortNote(const std::string& comName, const std::string& label, bool open,
+                     const std::string& why) {
+  constexpr size_t kRowWidth = kPortNoteWidth;
+  const std::string note = comName + " = ";
+  std::string after;  // what follows the device's name: nothing while it is open
+  if (!open) {
+    if (label.empty()) return note + (why.empty() ? "no device" : why);
+    // Openers usually name the device in their reason already.
+    if (why.compare(0, label.size(), label) == 0) {
+      after = why.substr(label.size());
+    } else {
+      after = ": " + (why.empty() ? std::string("cannot open") : why);
+    }
+  }
+  const size_t length = note.size() + label.size() + after.size();
+  constexpr size_t kGap = 3;          // "..."
+  constexpr size_t kKeptAtLeast = 8;  // of the path, however long the reason
+  if (length <= kRowWidth || label.size() <= kKeptAtLeast + kGap) return note + label + after;
+  const size_t over = length - kRowWidth;
+  const size_t kept =
+      label.size() >= over + kGap + kKeptAtLeast ? label.size() - over - kGap : kKeptAtLeast;
+  const size_t head = (kept + 1) / 2;
+  return note + label.substr(0, head) + "..." + label.substr(label.size() - (kept - head)) + after;
+}
+
 }  // namespace hart

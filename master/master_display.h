@@ -4,12 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "link/exchange.h"
 #include "link/master_session.h"
 #include "ui/text_ui.h"
 
 namespace hart {
+
+// Row 1 of the status window: what the COM port `comName` is on this
+// machine (`label`: "/dev/ttyUSB0 (ftdi_sio)", "hartip://10.0.0.5:5094/0/3
+// (TCP)"), and, when it is not `open`, why (`why`; openers often name the
+// device in it already). A note longer than the row loses the middle of
+// the label, never the reason.
+std::string PortNote(const std::string& comName, const std::string& label, bool open,
+                     const std::string& why);
 
 class MasterDisplay final : public ExchangeDisplay {
  public:
@@ -19,10 +28,17 @@ class MasterDisplay final : public ExchangeDisplay {
   void ShowAttempt(int attempt) override;
   void ShowReceivedBytes(const char* line) override;
   void Pause(uint32_t pauseMs) override;
+  // Row 1 of the status window says why the way to the instruments failed,
+  // or again only what the port is once it works.
+  void LinkProblem(const std::string& problem) override;
+
+  // What the port is, for row 1 (the label of the port map's row).
+  void SetPortLabel(std::string label) { portLabel_ = std::move(label); }
 
  private:
   ui::TextUi& ui_;
   MasterSession& session_;
+  std::string portLabel_;
 };
 
 }  // namespace hart

@@ -11,19 +11,40 @@ cli::OptionTable MasterOptionTable(const MasterBuild& build, MasterOptions& opti
                          "HART modem on a serial port, reads, configures and calibrates them.\n");
   table
       .Value("--port", "PATH",
-             "use the serial device PATH as the next COM port (COM1, COM2 ...);\n"
-             "up to four times. Without it the serial ports found on this\n"
-             "machine are offered, at most four.",
+             "use the serial device PATH as the next COM port (COM1,\n"
+             "COM2 ...); up to four times. Without it the serial ports\n"
+             "found on this machine are offered, at most four. PATH may\n"
+             "name a HART-IP server instead: hartip://HOST[:PORT] over\n"
+             "TCP, hartip+udp://HOST[:PORT] over UDP (port 5094 unless\n"
+             "given, IPv6 addresses in brackets), /CARD/CHANNEL after\n"
+             "it for a channel of an I/O system.",
              [&options](const std::string& path) {
+               HartIpAddress address;
+               std::string why;
+               if (IsHartIpUrl(path) && !ParseHartIpUrl(path, address, why) &&
+                   options.portError.empty()) {
+                 options.portError = "--port " + cli::Quoted(path) + ": " + why;
+               }
                options.portPaths.push_back(path);
                return true;
              })
       .Repeatable();
-  table.Flag("--simulate", "COM1 is a built-in simulated loop of instruments (no modem needed)",
+  table.Flag("--simulate",
+             "COM1 is a built-in simulated loop of instruments (no\n"
+             "modem needed)",
              [&options] { options.simulate = true; });
+  table.Number(
+      "--reply-timeout", "MS",
+      "wait at most MS milliseconds for the answer to one\n"
+      "request over HART-IP (" +
+          std::to_string(kMinReplyTimeoutMs) + " to " + std::to_string(kMaxReplyTimeoutMs) +
+          ", default " + std::to_string(HartIpOptions{}.replyTimeoutMs) + ")",
+      kMinReplyTimeoutMs, kMaxReplyTimeoutMs,
+      [&options](unsigned long ms) { options.replyTimeoutMs = static_cast<uint32_t>(ms); });
   table.Value("--trace", "FILE",
-              "write every frame sent and received to FILE, a pcapng capture\n"
-              "that Wireshark and tshark decode as HART-IP (FILE is replaced)",
+              "write every frame sent and received to FILE, a pcapng\n"
+              "capture that Wireshark and tshark decode as HART-IP\n"
+              "(FILE is replaced)",
               [&options](const std::string& file) {
                 options.tracePath = file;
                 return true;
@@ -42,6 +63,7 @@ ParsedOptions ParseOptions(const MasterBuild& build, int argc, const char* const
     parsed.error = std::move(why);
     return parsed;
   };
+  if (!parsed.options.portError.empty()) return fail(parsed.options.portError);
   if (parsed.options.portPaths.size() > kMaxComPorts) {
     return fail("at most four ports (COM1 to COM4) can be named with --port");
   }

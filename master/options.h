@@ -1,8 +1,10 @@
 // Command-line options of the interactive master and the ports they offer.
 //
-//   --port PATH   a serial device as the next COM port (up to four times;
-//                 COM1, COM2 ... in the order given)
+//   --port PATH   a serial device, or a HART-IP server (hartip://HOST...,
+//                 link/hartip_url.h), as the next COM port (up to four
+//                 times; COM1, COM2 ... in the order given)
 //   --simulate    COM1 is the built-in simulated loop of instruments
+//   --reply-timeout MS  the wait for a HART-IP answer
 //   --trace FILE  every frame sent and received goes into FILE (pcapng)
 //   --help        usage on standard output
 //   --version     program name and version
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "link/hartip_transport.h"
 #include "link/modem_port.h"
 #include "master/build_variant.h"
 #include "program/option_table.h"
@@ -29,6 +32,9 @@ struct MasterOptions {
   std::vector<std::string> portPaths;  // from --port, in order
   bool simulate = false;
   std::string tracePath;  // from --trace; empty: no trace
+  // The longest wait for the answer to one request over HART-IP.
+  uint32_t replyTimeoutMs = HartIpOptions{}.replyTimeoutMs;
+  std::string portError;  // what is wrong with a HART-IP port name
 };
 
 using OptionsAction = cli::ParseOutcome;

@@ -15,6 +15,9 @@ inline constexpr int kPollingAddrColumn = 64;
 inline constexpr int kPollingBlankFirst = 62;
 inline constexpr int kPollingBlankWidth = 5;
 
+// Row 1 of the status window, from column 1: what the COM port is.
+inline constexpr int kPortNoteWidth = 78;
+
 // The received-bytes window (screen rows 22-24), black on cyan.
 inline constexpr uint8_t kReceivedBytesAttr = 0x30;
 

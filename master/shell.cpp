@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "master/master_display.h"
@@ -49,7 +50,9 @@ int AskAtStartUp(TextUi& ui, int top, int left, int bottom, int right,
   return tag;
 }
 
-void ChoosePort(ShellEnv& env) {
+// Opens the chosen COM port and returns what carries the frames: the modem
+// line on its serial port, or the row's own transport over the network.
+std::unique_ptr<Transport> ChoosePort(ShellEnv& env) {
   TextUi& ui = env.ui;
   MasterSession& session = env.session;
   const int offered = std::clamp(env.reportedPorts, 1, kMaxComPorts);
@@ -64,9 +67,11 @@ void ChoosePort(ShellEnv& env) {
   const int row = std::clamp(chosen, 0, offered - 1);
 
   session.portNumber = static_cast<uint8_t>(row + 1);
+  if (env.ports.IsNetwork(row)) return env.ports.OpenTransport(row);
   session.port = PortOpen(env.ports, kPortTable[row].portCode, kDivisor1200, kLineControl8O1,
                           kRxBufferBytes, kTxBufferBytes);
   if (PortUartType(session.port) == 3) PortSetFifoTrigger(session.port, 0);
+  return std::make_unique<ModemLineTransport>(env.build.timing, env.clock);
 }
 
 // Results of float conversions from the line (a zero span, a huge value)
@@ -87,36 +92,6 @@ void AskReceivedBytes(ShellEnv& env) {
   env.session.showReceivedBytes = answer == 1 ? 1 : 0;
 }
 
-// Row 1 of the status window says what the chosen COM port is on this
-// machine, and why it could not be opened when it could not. A note longer
-// than the row loses the middle of the device path, never the reason.
-std::string PortNote(const ShellEnv& env) {
-  constexpr size_t kRowWidth = ui::kScreenCols - 2;  // written from column 1
-  const int row = env.session.portNumber - 1;
-  const std::string& label = env.ports.Label(row);
-  const std::string note = std::string(kPortTable[row].name) + " = ";
-  const std::string& why = env.ports.LastError();
-  std::string after;  // what follows the device's name: nothing while it is open
-  if (!env.session.port.IsOpen()) {
-    if (label.empty()) return note + (why.empty() ? "no device" : why);
-    // Openers usually name the device in their reason already.
-    if (why.compare(0, label.size(), label) == 0) {
-      after = why.substr(label.size());
-    } else {
-      after = ": " + (why.empty() ? std::string("cannot open") : why);
-    }
-  }
-  const size_t length = note.size() + label.size() + after.size();
-  constexpr size_t kGap = 3;          // "..."
-  constexpr size_t kKeptAtLeast = 8;  // of the path, however long the reason
-  if (length <= kRowWidth || label.size() <= kKeptAtLeast + kGap) return note + label + after;
-  const size_t over = length - kRowWidth;
-  const size_t kept =
-      label.size() >= over + kGap + kKeptAtLeast ? label.size() - over - kGap : kKeptAtLeast;
-  const size_t head = (kept + 1) / 2;
-  return note + label.substr(0, head) + "..." + label.substr(label.size() - (kept - head)) + after;
-}
-
 }  // namespace
 
 void OpenBackdrop(TextUi& ui) {
@@ -130,7 +105,7 @@ void OpenStatusWindows(TextUi& ui, MasterSession& session, const std::string& po
   ui.PrintAt(session.statusWindow, 0, 10, kStatusAttr,
              "Com Port: COM%d   Com Try:", session.portNumber);
   ui.PrintAt(session.statusWindow, 0, 42, kStatusAttr, "Polling Addr in Use: ");
-  ui.WriteAt(1, 1, kStatusAttr, portNote.c_str(), ui::kScreenCols - 2);
+  ui.WriteAt(1, 1, kStatusAttr, portNote.c_str(), kPortNoteWidth);
   if (session.showReceivedBytes == 1) {
     ui.WriteAt(2, 1, kReceivedBytesAttr, "RCV BYTES: ", 12);
     session.receivedBytesWindow =
@@ -140,24 +115,54 @@ void OpenStatusWindows(TextUi& ui, MasterSession& session, const std::string& po
 
 namespace {
 
-// From the banner to Quit, the instruments reached through `transport`.
-void RunUntilQuit(ShellEnv& env, Transport& transport) {
+// Stops the idle work of the transport when the shell's loop ends, however
+// it ends: the display it talks to goes with the loop.
+class IdleWorkScope {
+ public:
+  IdleWorkScope(IdleWorkBackend* idle, Transport& transport, TransactWatch& watch) : idle_(idle) {
+    if (idle_ != nullptr) idle_->Serve(&transport, &watch);
+  }
+  ~IdleWorkScope() {
+    if (idle_ != nullptr) idle_->Serve(nullptr, nullptr);
+  }
+  IdleWorkScope(const IdleWorkScope&) = delete;
+  IdleWorkScope& operator=(const IdleWorkScope&) = delete;
+
+ private:
+  IdleWorkBackend* idle_;
+};
+
+// From the banner to Quit, the instruments reached through the transport
+// the chosen port opens (kept in `carrier` for the end).
+void RunUntilQuit(ShellEnv& env, std::unique_ptr<Transport>& carrier) {
   TextUi& ui = env.ui;
   MasterSession& session = env.session;
 
   OpenBackdrop(ui);
   ShowBanner(ui);
-  ChoosePort(env);
+  carrier = ChoosePort(env);
+  Transport& transport = *carrier;
   // The modem listens while RTS is off; DTR powers it.
   PortSetLine(session.port, 1, kLineDtr);
   PortSetLine(session.port, 0, kLineRts);
   MaskFloatingPointTraps();
   session.instrumentSelected = 0;
   AskReceivedBytes(env);
-  OpenStatusWindows(ui, session, PortNote(env));
+  const int row = session.portNumber - 1;
+  const bool opened = transport.HasModemLines() ? session.port.IsOpen() : true;
+  OpenStatusWindows(
+      ui, session,
+      PortNote(kPortTable[row].name, env.ports.Label(row), opened, env.ports.LastError()));
 
   MasterDisplay display(ui, session);
+  display.SetPortLabel(env.ports.Label(row));
   MasterContext context{ui, env.clock, session, env.build, display, transport};
+  // A network port opens its session now, so that the status row says at
+  // once whether the server is there; the transport keeps it alive while
+  // the master waits for keys.
+  ui.Refresh();
+  transport.Connect(display);
+  const IdleWorkScope idleWork(env.idle, transport, display);
   for (;;) {
     ui.Delay(kMenuPauseMs);
     // Keys typed during the last function (the one that stopped an
@@ -174,8 +179,7 @@ void RunUntilQuit(ShellEnv& env, Transport& transport) {
 
 int RunShell(ShellEnv& env) {
   if (env.reportedPorts <= 0) return kShellNoPort;
-  ModemLineTransport modemLine(env.build.timing, env.clock);
-  Transport& transport = modemLine;
+  std::unique_ptr<Transport> transport;  // what the chosen port opens
   int status = 0;
   try {
     RunUntilQuit(env, transport);
@@ -187,7 +191,7 @@ int RunShell(ShellEnv& env) {
     status = 128 + EndRequested();
   }
   env.ui.CloseAllWindows();
-  transport.Close(env.session);
+  if (transport) transport->Close(env.session);
   return status;
 }
 

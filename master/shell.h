@@ -9,6 +9,7 @@
 #include "link/modem_port.h"
 #include "master/build_variant.h"
 #include "master/context.h"
+#include "master/idle_work.h"
 #include "master/main_menu.h"
 #include "ui/text_ui.h"
 
@@ -27,6 +28,9 @@ struct ShellEnv {
   const MasterBuild& build;
   MasterSession& session;  // the one instance, kept for the whole run
   MainMenuActions actions = BuiltMainMenuActions();
+  // Where the transport's idle work is done while a key is awaited (the
+  // program puts it between the kit and the terminal); null: nowhere.
+  IdleWorkBackend* idle = nullptr;
 };
 
 // Exit status of a shell that had no port to offer.

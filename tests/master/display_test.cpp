@@ -11,19 +11,11 @@
 #include "shell_fixture.h"
 #include "sim/instrument.h"
 #include "simline/simulated_line.h"
+#include "tests/support/instrument_identity.h"
 #include "ui/keys.h"
 
 namespace hart::testing {
 namespace {
-
-DeviceIdentity IdentityOf(const sim::InstrumentConfig& config) {
-  DeviceIdentity device{};
-  device.preambleCount = config.preamblesRequired;
-  device.manufacturerId = config.manufacturerId;
-  device.deviceType = config.deviceType;
-  for (int i = 0; i < 3; ++i) device.deviceId[i] = config.deviceId[i];
-  return device;
-}
 
 TEST_F(ShellTest, ExchangeShowsItsAttemptAndTheReceivedBytes) {
   auto loop = std::make_shared<sim::InstrumentLoop>();

@@ -1,0 +1,180 @@
+#include "link/hartip_url.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace hart {
+
+namespace {
+
+constexpr const char* kTcpScheme = "hartip://";
+constexpr const char* kUdpScheme = "hartip+udp://";
+constexpr size_t kMaxHostName = 253;  // the longest name DNS carries
+constexpr size_t kMaxLabel = 63;
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A host name or numeric IPv4 address: labels of letters, digits, '-' and
+// '_' separated by single dots.
+bool IsHostName(const std::string& host) {
+  if (host.empty() || host.size() > kMaxHostName) return false;
+  size_t label = 0;
+  for (const char c : host) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool allowed = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    if (!allowed || ++label > kMaxLabel) return false;
+  }
+  return label > 0 || host.size() > 1;  // one trailing dot (a rooted name) is fine
+}
+
+// A decimal number from `text` that is at most `most`, no sign, no blanks.
+bool ReadNumber(const std::string& text, unsigned long most, unsigned long& value) {
+  if (text.empty() || text.size() > 5) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return value <= most;
+}
+
+}  // namespace
+
+bool IsHartIpUrl(const std::string& text) {
+  return StartsWithNoCase(text, "hartip:") || StartsWithNoCase(text, "hartip+");
+}
+
+bool ParseHartIpUrl(const std::string& text, HartIpAddress& out, std::string& whyNot) {
+  HartIpAddress a;
+  size_t at = 0;
+  if (StartsWithNoCase(text, kTcpScheme)) {
+    at = std::strlen(kTcpScheme);
+  } else if (StartsWithNoCase(text, kUdpScheme)) {
+    a.udp = true;
+    at = std::strlen(kUdpScheme);
+  } else {
+    whyNot = "a HART-IP port is hartip://HOST[:PORT][/CARD/CHANNEL] or hartip+udp://...";
+    return false;
+  }
+  if (text.find_first_of("?#@") != std::string::npos) {
+    whyNot = "a HART-IP port name has no user, query or fragment";
+    return false;
+  }
+  const size_t pathAt = text.find('/', at);
+  const std::string authority = text.substr(at, pathAt == std::string::npos ? pathAt : pathAt - at);
+  const std::string path = pathAt == std::string::npos ? "" : text.substr(pathAt);
+
+  std::string portText;
+  bool hasPort = false;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos) {
+      whyNot = "an IPv6 address needs its closing bracket";
+      return false;
+    }
+    a.host = authority.substr(1, close - 1);
+    a.ipv6Literal = true;
+    in6_addr probe{};
+    if (a.host.empty() || inet_pton(AF_INET6, a.host.c_str(), &probe) != 1) {
+      whyNot = "not an IPv6 address in brackets: [" + a.host + "]";
+      return false;
+    }
+    const std::string rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') {
+        whyNot = "only :PORT may follow an IPv6 address";
+        return false;
+      }
+      hasPort = true;
+      portText = rest.substr(1);
+    }
+  } else if (std::count(authority.begin(), authority.end(), ':') > 1) {
+    whyNot = "IPv6 addresses go in brackets: hartip://[" + authority + "]";
+    return false;
+  } else {
+    const size_t colon = authority.find(':');
+    a.host = authority.substr(0, colon);
+    if (colon != std::string::npos) {
+      hasPort = true;
+      portText = authority.substr(colon + 1);
+    }
+    if (a.host.empty()) {
+      whyNot = "the port name has no host";
+      return false;
+    }
+    if (!IsHostName(a.host)) {
+      whyNot =
+          "not a host name or address: " + a.host + " (IPv6 addresses go in brackets: [fe80::1])";
+      return false;
+    }
+  }
+  if (hasPort) {
+    unsigned long port = 0;
+    if (!ReadNumber(portText, 65535, port) || port == 0) {
+      whyNot = "the port number must be 1 to 65535: " + portText;
+      return false;
+    }
+    a.port = static_cast<uint16_t>(port);
+  }
+
+  if (!path.empty() && path != "/") {
+    // "/CARD/CHANNEL", each a number 0 to 255.
+    const size_t second = path.find('/', 1);
+    const std::string card = path.substr(1, second == std::string::npos ? second : second - 1);
+    const std::string channel = second == std::string::npos ? "" : path.substr(second + 1);
+    unsigned long cardNumber = 0;
+    unsigned long channelNumber = 0;
+    if (second == std::string::npos || !ReadNumber(card, 255, cardNumber) ||
+        !ReadNumber(channel, 255, channelNumber)) {
+      whyNot = "a channel of an I/O system is /CARD/CHANNEL, each 0 to 255: " + path;
+      return false;
+    }
+    a.subDevices = true;
+    a.card = static_cast<uint8_t>(cardNumber);
+    a.channel = static_cast<uint8_t>(channelNumber);
+  }
+  out = a;
+  return true;
+}
+
+std::string HartIpUrl(const HartIpAddress& address) {
+  // Appended piece by piece: GCC 12's optimiser warns of overlaps that are
+  // not there in chains of string concatenation.
+  std::string url = address.udp ? kUdpScheme : kTcpScheme;
+  if (address.ipv6Literal) {
+    url += '[';
+    url += address.host;
+    url += ']';
+  } else {
+    url += address.host;
+  }
+  url += ':';
+  url += std::to_string(address.port);
+  if (address.subDevices) {
+    url += '/';
+    url += std::to_string(address.card);
+    url += '/';
+    url += std::to_string(address.channel);
+  }
+  return url;
+}
+
+std::string DescribeHartIp(const HartIpAddress& address) {
+  return HartIpUrl(address) + (address.udp ? " (UDP)" : " (TCP)");
+}
+
+}  // namespace hart

@@ -1,0 +1,55 @@
+// What the HART-IP client tells its watch and its observer, kept for tests
+// to look at.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/message_observer.h"
+#include "link/exchange.h"
+#include "platform/clock.h"
+
+namespace hart::testing {
+
+// The screen and keyboard of an exchange as far as the client sees them:
+// a key from `keyAtUs` on, the attempts shown, and what it said about the
+// way to the server.
+class Watch final : public ExchangeDisplay {
+ public:
+  explicit Watch(Clock& clock) : clock_(clock) {}
+  bool KeyWaiting() override { return keyAtUs != 0 && clock_.NowUs() >= keyAtUs; }
+  void LinkProblem(const std::string& problem) override { problems.push_back(problem); }
+  void ShowAttempt(int attempt) override { attempts = attempt; }
+  void ShowReceivedBytes(const char*) override {}
+  void Pause(uint32_t pauseMs) override { clock_.SleepMs(pauseMs); }
+  uint64_t keyAtUs = 0;
+  int attempts = 0;
+  std::vector<std::string> problems;
+
+ private:
+  Clock& clock_;
+};
+
+class Notes final : public MessageObserver {
+ public:
+  void ChannelOpened(bool, const NetEndpoint&, const NetEndpoint&, uint64_t) override { ++opened; }
+  void ChannelClosed(bool, const NetEndpoint&, const NetEndpoint&, uint64_t,
+                     const std::string& why) override {
+    closed.push_back(why);
+  }
+  void Message(bool, bool sent, const NetEndpoint&, const NetEndpoint&, const uint8_t*, size_t,
+               uint64_t, const std::string& note) override {
+    (sent ? sentNotes : receivedNotes).push_back(note);
+  }
+  void ReplyJudged(const FrameVerdict& verdict) override { verdicts.push_back(verdict.reason); }
+  bool Received(const std::string& note) const {
+    for (const std::string& n : receivedNotes) {
+      if (n.find(note) != std::string::npos) return true;
+    }
+    return false;
+  }
+  int opened = 0;
+  std::vector<std::string> closed, sentNotes, receivedNotes, verdicts;
+};
+
+}  // namespace hart::testing
