@@ -190,14 +190,7 @@ std::unique_ptr<SerialBackend> SerialBackend::Open(const std::string& path,
   if (!isatty(fd)) return fail("not a serial device");
   // The flock that every program here takes keeps the others out, root
   // too; the exclusive-use mark keeps out any other program not run as root.
-  switch (LockPort(fd)) {
-    case PortLock::kLocked:
-      break;
-    case PortLock::kTaken:
-      return fail("in use by another program");
-    case PortLock::kFailed:
-      return fail(std::strerror(errno));
-  }
+  if (std::string why = LockPort(fd); !why.empty()) return fail(std::move(why));
   termios original{};
   if (tcgetattr(fd, &original) != 0) return fail(std::strerror(errno));
   const bool pseudoTerminal = IsPseudoTerminal(fd);

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace hart {
 
@@ -61,20 +62,19 @@ int SetTermios(int fd, const termios& settings) {
   return rc;
 }
 
-PortLock LockPort(int fd) {
+std::string LockPort(int fd) {
   int rc;
   do {
     rc = flock(fd, LOCK_EX | LOCK_NB);
   } while (rc < 0 && errno == EINTR);
-  if (rc != 0) return errno == EWOULDBLOCK ? PortLock::kTaken : PortLock::kFailed;
+  if (rc != 0) return errno == EWOULDBLOCK ? kPortTaken : std::strerror(errno);
   // Devices without the mark (not a terminal) keep only the flock.
   if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
-    const int err = errno;
+    const std::string why = std::strerror(errno);
     flock(fd, LOCK_UN);
-    errno = err;
-    return PortLock::kFailed;
+    return why;
   }
-  return PortLock::kLocked;
+  return "";
 }
 
 void UnlockPort(int fd) {

@@ -10,6 +10,8 @@
 
 #include <termios.h>
 
+#include <string>
+
 namespace hart {
 
 // What the line discipline does with a character that came with a parity or
@@ -48,12 +50,10 @@ int SetTermios(int fd, const termios& settings);
 // The port for this program alone: an flock on the device, which every
 // program here takes and which holds for root as well, then the
 // exclusive-use mark (TIOCEXCL) that keeps other programs out, root aside.
-enum class PortLock {
-  kLocked,
-  kTaken,   // another program holds the port
-  kFailed,  // errno says why
-};
-PortLock LockPort(int fd);
+// Returns "" once it is locked, otherwise why not: kPortTaken when another
+// program holds it, or the operating system's words.
+inline constexpr const char* kPortTaken = "in use by another program";
+std::string LockPort(int fd);
 // Clears the exclusive-use mark (it would stay on the device while another
 // program holds it open) and gives the flock back.
 void UnlockPort(int fd);

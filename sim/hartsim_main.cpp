@@ -68,14 +68,7 @@ bool OpenPseudoTerminal(Line& line, std::string& farEnd) {
 std::string OpenDevice(Line& line, const std::string& path) {
   line.fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (line.fd < 0) return std::strerror(errno);
-  switch (hart::LockPort(line.fd)) {
-    case hart::PortLock::kLocked:
-      break;
-    case hart::PortLock::kTaken:
-      return "in use by another program";
-    case hart::PortLock::kFailed:
-      return std::strerror(errno);
-  }
+  if (std::string why = hart::LockPort(line.fd); !why.empty()) return why;
   if (tcgetattr(line.fd, &line.found) != 0) return std::strerror(errno);
   line.restore = true;
   if (!SetRawLine(line.fd, line.found)) return std::strerror(errno);

@@ -52,14 +52,7 @@ bool PosixProbePort::Open(const std::string& name) {
   };
   // No sharing, root included: the master takes the same lock, so neither
   // talks over the other.
-  switch (LockPort(fd)) {
-    case PortLock::kLocked:
-      break;
-    case PortLock::kTaken:
-      return refuse("in use by another program");
-    case PortLock::kFailed:
-      return refuse(std::strerror(errno));
-  }
+  if (const std::string why = LockPort(fd); !why.empty()) return refuse(why);
   // What an earlier program left is put back when the probe leaves.
   if (tcgetattr(fd, &found_) != 0) {
     const int err = errno;
