@@ -1,5 +1,6 @@
 #include "sim/hartsim_options.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -13,10 +14,13 @@ namespace {
 
 using cli::ParseNumber;
 
+// "D,M,Y" (or "D/M/Y", the form --instrument takes, where commas part the
+// keys).
 bool ParseDate(const std::string& all, DeviceDate& date) {
   unsigned long day = 0, month = 0, year = 0;
-  const size_t first = all.find(',');
-  const size_t second = first == std::string::npos ? first : all.find(',', first + 1);
+  const char separator = all.find('/') != std::string::npos ? '/' : ',';
+  const size_t first = all.find(separator);
+  const size_t second = first == std::string::npos ? first : all.find(separator, first + 1);
   if (second == std::string::npos) return false;
   if (!ParseNumber(all.substr(0, first), 1, 31, day, 10) ||
       !ParseNumber(all.substr(first + 1, second - first - 1), 1, 12, month, 10) ||
@@ -93,8 +97,9 @@ using Change = std::function<void(InstrumentConfig&)>;
 // checks made once all of them are read.
 struct Chosen {
   bool defaultLoop = false;
-  std::string hartipOnly;  // the first option that means nothing without --hartip
-  std::string lineOnly;    // the first option that means nothing with it
+  std::vector<std::string> instrumentLists;  // the values of --instrument, in order
+  std::string hartipOnly;                    // the first option that means nothing without --hartip
+  std::string lineOnly;                      // the first option that means nothing with it
 };
 
 // The HART-IP server's options.
@@ -150,6 +155,135 @@ void HartIpOptions(cli::OptionTable& table, HartsimOptions& options, Chosen& cho
                });
 }
 
+// One setting of an instrument: an option of its own (--tag TEXT) and a key
+// of --instrument (tag=TEXT), read the same way by both.
+struct InstrumentField {
+  std::string option;  // "--tag"
+  std::string key;     // "tag"; empty where the value holds commas
+  std::string valueName;
+  std::string help;
+  std::function<bool(const std::string& value, Change& change)> parse;
+};
+
+std::vector<InstrumentField> InstrumentFields() {
+  std::vector<InstrumentField> fields;
+  // One with a number in [low, high].
+  auto number = [&fields](std::string option, std::string key, std::string help, unsigned long low,
+                          unsigned long high,
+                          std::function<void(InstrumentConfig&, unsigned long)> set) {
+    fields.push_back({std::move(option), std::move(key), "N", std::move(help),
+                      [low, high, set = std::move(set)](const std::string& value, Change& change) {
+                        unsigned long n = 0;
+                        if (!ParseNumber(value, low, high, n)) return false;
+                        change = [set, n](InstrumentConfig& k) { set(k, n); };
+                        return true;
+                      }});
+  };
+  auto text = [&fields](std::string option, std::string key, std::string help, size_t width,
+                        std::string InstrumentConfig::*field) {
+    fields.push_back({std::move(option), std::move(key), "TEXT", std::move(help),
+                      [width, field](const std::string& value, Change& change) {
+                        std::string upper;
+                        if (!ParseText(value, width, upper)) return false;
+                        change = [field, upper](InstrumentConfig& k) { k.*field = upper; };
+                        return true;
+                      }});
+  };
+  auto real = [&fields](std::string option, std::string key, std::string help,
+                        float InstrumentConfig::*field) {
+    fields.push_back({std::move(option), std::move(key), "VALUE", std::move(help),
+                      [field](const std::string& value, Change& change) {
+                        float parsed = 0;
+                        if (!cli::ParseFloat(value, parsed)) return false;
+                        change = [field, parsed](InstrumentConfig& k) { k.*field = parsed; };
+                        return true;
+                      }});
+  };
+
+  text("--tag", "tag", "tag (up to 8 characters; letters become capitals)", kTagChars,
+       &InstrumentConfig::tag);
+  text("--descriptor", "descriptor", "descriptor (up to 16 characters)", kDescriptorChars,
+       &InstrumentConfig::descriptor);
+  text("--message", "message", "message (up to 32 characters)", kMessageChars,
+       &InstrumentConfig::message);
+  fields.push_back({"--date", "date", "D,M,Y", "date, for example 7,3,1995",
+                    [](const std::string& value, Change& change) {
+                      DeviceDate date{};
+                      if (!ParseDate(value, date)) return false;
+                      change = [date](InstrumentConfig& k) { k.date = date; };
+                      return true;
+                    }});
+  number("--final-assembly", "final-assembly", "final assembly number (0 to 16777215)", 0, 0xFFFFFF,
+         [](InstrumentConfig& k, unsigned long n) {
+           k.finalAssemblyNumber = static_cast<uint32_t>(n);
+         });
+  number("--address", "address", "polling address (0 to 15)", 0, 15,
+         [](InstrumentConfig& k, unsigned long n) { k.pollingAddress = static_cast<uint8_t>(n); });
+  number("--manufacturer", "manufacturer", "manufacturer code (0 to 255; 0x.. for hex)", 0, 255,
+         [](InstrumentConfig& k, unsigned long n) { k.manufacturerId = static_cast<uint8_t>(n); });
+  number("--device-type", "device-type", "device type code (0 to 255)", 0, 255,
+         [](InstrumentConfig& k, unsigned long n) { k.deviceType = static_cast<uint8_t>(n); });
+  fields.push_back({"--device-id", "device-id", "HEX",
+                    "device identification number, six hex digits",
+                    [](const std::string& value, Change& change) {
+                      unsigned long id = 0;
+                      if (value.size() != 6 || !cli::ParseNumber(value, 0, 0xFFFFFF, id, 16)) {
+                        return false;
+                      }
+                      change = [id](InstrumentConfig& k) {
+                        k.deviceId[0] = static_cast<uint8_t>(id >> 16);
+                        k.deviceId[1] = static_cast<uint8_t>(id >> 8);
+                        k.deviceId[2] = static_cast<uint8_t>(id);
+                      };
+                      return true;
+                    }});
+  number(
+      "--universal-revision", "revision",
+      "HART universal command revision, 5, 6 or 7: the\n"
+      "layout of the command 0 and command 15 replies",
+      kOldestUniversalRevision, kNewestUniversalRevision,
+      [](InstrumentConfig& k, unsigned long n) { k.universalRevision = static_cast<uint8_t>(n); });
+  fields.push_back({"--revisions", "", "U,D,S,H",
+                    "universal (5 to 7), device, software, hardware revisions",
+                    [](const std::string& value, Change& change) {
+                      uint8_t r[4] = {};
+                      if (!ParseRevisions(value, r) || r[0] < kOldestUniversalRevision ||
+                          r[0] > kNewestUniversalRevision) {
+                        return false;
+                      }
+                      change = [r = std::to_array(r)](InstrumentConfig& k) {
+                        k.universalRevision = r[0];
+                        k.deviceRevision = r[1];
+                        k.softwareRevision = r[2];
+                        k.hardwareRevision = r[3];
+                      };
+                      return true;
+                    }});
+  number("--flags", "flags", "flags byte of the command 0 reply (0x02: needs EE burn)", 0, 255,
+         [](InstrumentConfig& k, unsigned long n) { k.flags = static_cast<uint8_t>(n); });
+  number(
+      "--preambles", "preambles", "preambles the instrument asks for in requests", 2, 255,
+      [](InstrumentConfig& k, unsigned long n) { k.preamblesRequired = static_cast<uint8_t>(n); });
+  number("--reply-preambles", "reply-preambles", "preambles before each reply (2 to 20)", 2, 20,
+         [](InstrumentConfig& k, unsigned long n) { k.replyPreambles = static_cast<uint8_t>(n); });
+  number("--turnaround-ms", "turnaround", "pause between a request and its reply", 0, 10'000,
+         [](InstrumentConfig& k, unsigned long n) {
+           k.turnaroundUs = static_cast<uint32_t>(n * 1000);
+         });
+  number(
+      "--variables", "variables", "dynamic variables in command 3 replies (1 to 4)", 1, 4,
+      [](InstrumentConfig& k, unsigned long n) { k.dynamicVariables = static_cast<uint8_t>(n); });
+  real("--pv", "pv", "base of the primary variable", &InstrumentConfig::pvBase);
+  real("--pv-amplitude", "pv-amplitude", "swing of the primary variable (0 keeps it still)",
+       &InstrumentConfig::pvAmplitude);
+  number("--busy", "busy", "answer the first N reads of the tag (command 13) busy", 0, 1'000'000,
+         [](InstrumentConfig& k, unsigned long n) {
+           k.busyAnswers = static_cast<uint32_t>(n);
+           k.busyCommand = 13;
+         });
+  return fields;
+}
+
 cli::OptionTable HartsimOptionTable(HartsimOptions& options, std::vector<Change>& changes,
                                     Chosen& chosen) {
   cli::OptionTable table(
@@ -160,46 +294,6 @@ cli::OptionTable HartsimOptionTable(HartsimOptions& options, std::vector<Change>
       "as the first line of output; connect a HART master to that path. With --hartip\n"
       "the loop is served over HART-IP instead, and its URL is the first line.\n");
   table.Synopsis("[options]").Epilogue("Ends on SIGINT or SIGTERM.\n");
-  // An instrument option whose value `parse` turns into a change.
-  auto instrument = [&table, &changes](std::string name, std::string valueName, std::string help,
-                                       std::function<bool(const std::string&, Change&)> parse) {
-    table.Value(std::move(name), std::move(valueName), std::move(help),
-                [&changes, parse = std::move(parse)](const std::string& value) {
-                  Change change;
-                  if (!parse(value, change)) return false;
-                  changes.push_back(std::move(change));
-                  return true;
-                });
-  };
-  // One with a number in [low, high].
-  auto number = [&table, &changes](std::string name, std::string help, unsigned long low,
-                                   unsigned long high,
-                                   std::function<void(InstrumentConfig&, unsigned long)> set) {
-    table.Number(std::move(name), "N", std::move(help), low, high,
-                 [&changes, set = std::move(set)](unsigned long n) {
-                   changes.push_back([set, n](InstrumentConfig& k) { set(k, n); });
-                 });
-  };
-  auto text = [&instrument](std::string name, std::string help, size_t width,
-                            std::string InstrumentConfig::*field) {
-    instrument(std::move(name), "TEXT", std::move(help),
-               [width, field](const std::string& value, Change& change) {
-                 std::string upper;
-                 if (!ParseText(value, width, upper)) return false;
-                 change = [field, upper](InstrumentConfig& k) { k.*field = upper; };
-                 return true;
-               });
-  };
-  auto real = [&instrument](std::string name, std::string help, float InstrumentConfig::*field) {
-    instrument(std::move(name), "VALUE", std::move(help),
-               [field](const std::string& value, Change& change) {
-                 float parsed = 0;
-                 if (!cli::ParseFloat(value, parsed)) return false;
-                 change = [field, parsed](InstrumentConfig& k) { k.*field = parsed; };
-                 return true;
-               });
-  };
-
   table.Section("Line:");
   table.Value("--device", "PATH", "serve an existing serial device (1200 baud, 8O1)",
               [&options, &chosen](const std::string& path) {
@@ -218,89 +312,37 @@ cli::OptionTable HartsimOptionTable(HartsimOptions& options, std::vector<Change>
              "two instruments, at polling addresses 0 and 1; the\n"
              "instrument options below then change the first one",
              [&chosen] { chosen.defaultLoop = true; });
+  table
+      .Value("--instrument", "KEY=VALUE,...",
+             "one instrument of the loop, in place of\n"
+             "the single one; up to 15, one option each. Keys:\n"
+             "address, tag, descriptor, message, date (D/M/Y),\n"
+             "final-assembly, manufacturer, device-type, device-id,\n"
+             "revision (universal), flags, preambles, reply-preambles,\n"
+             "turnaround (ms), variables, pv, pv-amplitude, busy;\n"
+             "each value as its option below takes it. Unset, the\n"
+             "polling address is the instrument's place in the list\n"
+             "(from 0) and the device id 010203 plus that place; the\n"
+             "instrument options then change the first instrument",
+             [&chosen](const std::string& list) {
+               chosen.instrumentLists.push_back(list);
+               return true;
+             })
+      .Repeatable();
 
   table.Section("Instrument:");
-  text("--tag", "tag (up to 8 characters; letters become capitals)", kTagChars,
-       &InstrumentConfig::tag);
-  text("--descriptor", "descriptor (up to 16 characters)", kDescriptorChars,
-       &InstrumentConfig::descriptor);
-  text("--message", "message (up to 32 characters)", kMessageChars, &InstrumentConfig::message);
-  instrument("--date", "D,M,Y", "date, for example 7,3,1995",
-             [](const std::string& value, Change& change) {
-               DeviceDate date{};
-               if (!ParseDate(value, date)) return false;
-               change = [date](InstrumentConfig& k) { k.date = date; };
-               return true;
-             });
-  number("--final-assembly", "final assembly number (0 to 16777215)", 0, 0xFFFFFF,
-         [](InstrumentConfig& k, unsigned long n) {
-           k.finalAssemblyNumber = static_cast<uint32_t>(n);
-         });
-  number("--address", "polling address (0 to 15)", 0, 15,
-         [](InstrumentConfig& k, unsigned long n) { k.pollingAddress = static_cast<uint8_t>(n); });
-  number("--manufacturer", "manufacturer code (0 to 255; 0x.. for hex)", 0, 255,
-         [](InstrumentConfig& k, unsigned long n) { k.manufacturerId = static_cast<uint8_t>(n); });
-  number("--device-type", "device type code (0 to 255)", 0, 255,
-         [](InstrumentConfig& k, unsigned long n) { k.deviceType = static_cast<uint8_t>(n); });
-  instrument("--device-id", "HEX", "device identification number, six hex digits",
-             [](const std::string& value, Change& change) {
-               unsigned long id = 0;
-               if (value.size() != 6 || !cli::ParseNumber(value, 0, 0xFFFFFF, id, 16)) {
-                 return false;
-               }
-               change = [id](InstrumentConfig& k) {
-                 k.deviceId[0] = static_cast<uint8_t>(id >> 16);
-                 k.deviceId[1] = static_cast<uint8_t>(id >> 8);
-                 k.deviceId[2] = static_cast<uint8_t>(id);
-               };
-               return true;
-             });
-  number(
-      "--universal-revision",
-      "HART universal command revision, 5, 6 or 7: the\n"
-      "layout of the command 0 and command 15 replies",
-      kOldestUniversalRevision, kNewestUniversalRevision,
-      [](InstrumentConfig& k, unsigned long n) { k.universalRevision = static_cast<uint8_t>(n); });
-  instrument("--revisions", "U,D,S,H", "universal (5 to 7), device, software, hardware revisions",
-             [](const std::string& value, Change& change) {
-               uint8_t r[4] = {};
-               if (!ParseRevisions(value, r) || r[0] < kOldestUniversalRevision ||
-                   r[0] > kNewestUniversalRevision) {
-                 return false;
-               }
-               change = [r = std::to_array(r)](InstrumentConfig& k) {
-                 k.universalRevision = r[0];
-                 k.deviceRevision = r[1];
-                 k.softwareRevision = r[2];
-                 k.hardwareRevision = r[3];
-               };
-               return true;
-             });
-  number("--flags", "flags byte of the command 0 reply (0x02: needs EE burn)", 0, 255,
-         [](InstrumentConfig& k, unsigned long n) { k.flags = static_cast<uint8_t>(n); });
-  number(
-      "--preambles", "preambles the instrument asks for in requests", 2, 255,
-      [](InstrumentConfig& k, unsigned long n) { k.preamblesRequired = static_cast<uint8_t>(n); });
-  number("--reply-preambles", "preambles before each reply (2 to 20)", 2, 20,
-         [](InstrumentConfig& k, unsigned long n) { k.replyPreambles = static_cast<uint8_t>(n); });
-  number("--turnaround-ms", "pause between a request and its reply", 0, 10'000,
-         [](InstrumentConfig& k, unsigned long n) {
-           k.turnaroundUs = static_cast<uint32_t>(n * 1000);
-         });
-  number(
-      "--variables", "dynamic variables in command 3 replies (1 to 4)", 1, 4,
-      [](InstrumentConfig& k, unsigned long n) { k.dynamicVariables = static_cast<uint8_t>(n); });
-  real("--pv", "base of the primary variable", &InstrumentConfig::pvBase);
-  real("--pv-amplitude", "swing of the primary variable (0 keeps it still)",
-       &InstrumentConfig::pvAmplitude);
+  for (const InstrumentField& field : InstrumentFields()) {
+    table.Value(field.option, field.valueName, field.help,
+                [&changes, parse = field.parse](const std::string& value) {
+                  Change change;
+                  if (!parse(value, change)) return false;
+                  changes.push_back(std::move(change));
+                  return true;
+                });
+  }
   table.Flag("--write-protect", "refuse every write with response code 7", [&changes] {
     changes.push_back([](InstrumentConfig& k) { k.writeProtected = true; });
   });
-  number("--busy", "answer the first N reads of the tag (command 13) busy", 0, 1'000'000,
-         [](InstrumentConfig& k, unsigned long n) {
-           k.busyAnswers = static_cast<uint32_t>(n);
-           k.busyCommand = 13;
-         });
 
   table.Section("Faults on the line, for testing masters:");
   table.Number("--spoil-reply", "N",
@@ -326,11 +368,86 @@ cli::OptionTable HartsimOptionTable(HartsimOptions& options, std::vector<Change>
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kMostInstruments = 15;
+// The name of the single instrument when the command line builds no loop.
+constexpr const char* kSingleTag = "HARTSIM";
+
+cli::ParseResult Refused(std::string error) {
+  return cli::ParseResult{cli::ParseOutcome::kUsageError, std::move(error)};
+}
+
+// The instrument of one --instrument list, the one at `place` (from 0) of
+// them: "" when the list is one, otherwise what is wrong with it.
+std::string InstrumentFromList(const std::string& list, size_t place, InstrumentConfig& k) {
+  k = InstrumentConfig{};
+  k.tag = kSingleTag;
+  k.pollingAddress = static_cast<uint8_t>(place);
+  k.deviceId[2] = static_cast<uint8_t>(k.deviceId[2] + place);
+  const std::vector<InstrumentField> fields = InstrumentFields();
+  std::vector<std::string> given;
+  for (size_t start = 0;;) {
+    const size_t comma = list.find(',', start);
+    const std::string part = list.substr(start, comma == std::string::npos ? comma : comma - start);
+    const size_t equals = part.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      return "bad part of --instrument: " + cli::Quoted(part);
+    }
+    const std::string key = part.substr(0, equals);
+    const std::string value = part.substr(equals + 1);
+    const auto field = std::find_if(fields.begin(), fields.end(),
+                                    [&key](const InstrumentField& f) { return f.key == key; });
+    if (key.empty() || field == fields.end()) {
+      return "unknown key " + cli::Quoted(key) + " in --instrument";
+    }
+    if (std::find(given.begin(), given.end(), key) != given.end()) {
+      return "key " + key + " given twice in one --instrument";
+    }
+    given.push_back(key);
+    Change change;
+    if (!field->parse(value, change)) {
+      return "bad value for " + key + " in --instrument: " + cli::Quoted(value);
+    }
+    change(k);
+    if (comma == std::string::npos) return "";
+    start = comma + 1;
+  }
+}
+
+// The loop the command line builds: --default-loop, the --instrument
+// lists, or one instrument; "" or what is wrong.
+std::string BuildLoop(const Chosen& chosen, std::vector<InstrumentConfig>& loop) {
+  loop.clear();
+  if (chosen.defaultLoop) {
+    loop = DefaultLoop();
+    return "";
+  }
+  if (chosen.instrumentLists.empty()) {
+    InstrumentConfig single;
+    single.tag = kSingleTag;
+    loop.push_back(single);
+    return "";
+  }
+  for (const std::string& list : chosen.instrumentLists) {
+    InstrumentConfig k;
+    if (std::string why = InstrumentFromList(list, loop.size(), k); !why.empty()) return why;
+    loop.push_back(k);
+  }
+  return "";
+}
+
+}  // namespace
+
 // The options that were each well formed but do not go together.
 cli::ParseResult CheckCombination(const HartsimOptions& options, const Chosen& chosen) {
-  auto refused = [](std::string error) {
-    return cli::ParseResult{cli::ParseOutcome::kUsageError, std::move(error)};
-  };
+  auto refused = Refused;
+  if (chosen.defaultLoop && !chosen.instrumentLists.empty()) {
+    return refused("option --default-loop cannot be used with --instrument");
+  }
+  if (chosen.instrumentLists.size() > kMostInstruments) {
+    return refused("more than 15 instruments (--instrument)");
+  }
   if (!options.hartip && !chosen.hartipOnly.empty()) {
     return refused("option " + chosen.hartipOnly + " needs --hartip");
   }
@@ -353,12 +470,9 @@ cli::ParseResult ParseHartsimOptions(int argc, const char* const* argv, HartsimO
   cli::ParseResult result = HartsimOptionTable(options, changes, chosen).Parse(argc, argv);
   if (result.outcome == cli::ParseOutcome::kRun) result = CheckCombination(options, chosen);
   options.hartipServer.spoilCommand = options.spoilCommand;
-  if (chosen.defaultLoop) {
-    options.instruments = DefaultLoop();
-  } else {
-    InstrumentConfig single;
-    single.tag = "HARTSIM";
-    options.instruments.push_back(single);
+  if (result.outcome != cli::ParseOutcome::kRun) return result;
+  if (std::string why = BuildLoop(chosen, options.instruments); !why.empty()) {
+    return Refused(std::move(why));
   }
   for (const Change& change : changes) change(options.instruments.front());
   // Each option was well formed; the loop they make must be one to serve.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/frame.h"
 #include "master/actions.h"
 #include "master/screen_layout.h"
+#include "sim/hartsim_options.h"
 #include "tests/link/line_fixture.h"
 #include "tests/master/screen_rig.h"
 
@@ -102,6 +104,43 @@ TEST_P(SearchTest, AListTooLongForOneRowBreaksBetweenNumbers) {
     EXPECT_EQ(testing::Lines(*choice, 9, 19, 11, 61), c.rows);
     EXPECT_EQ(rig.session.pollingAddress, 12);
   }
+}
+
+// A loop of fifteen instruments of different identities, built by a hartsim
+// command line (one --instrument each), is found whole by one search, each
+// instrument asked once.
+TEST_P(SearchTest, FindsTheFifteenInstrumentsOfAHartsimCommandLine) {
+  std::vector<std::string> args = {"hartsim"};
+  for (int a = 0; a < 15; ++a) {
+    char list[128];
+    std::snprintf(list, sizeof list,
+                  "address=%d,tag=TT-%d,device-id=0A00%02X,revision=%d,pv=%d.5,turnaround=%d", a, a,
+                  a, 5 + a % 3, 10 * a, 5 + 3 * a);
+    args.push_back("--instrument");
+    args.push_back(list);
+  }
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  sim::HartsimOptions options;
+  const cli::ParseResult parsed =
+      sim::ParseHartsimOptions(static_cast<int>(argv.size()), argv.data(), options);
+  ASSERT_EQ(parsed.outcome, cli::ParseOutcome::kRun) << parsed.error;
+  ASSERT_EQ(options.instruments.size(), 15u);
+
+  ScreenRig rig(options.instruments, *GetParam());
+  rig.keys.Answer("14\n");
+  EXPECT_EQ(SearchInstruments(rig.context), 1);
+  const ui::Screen* choice = rig.LastShowing("Select an Address to Use:");
+  ASSERT_NE(choice, nullptr);
+  EXPECT_EQ(
+      testing::Lines(*choice, 9, 19, 11, 61),
+      (std::vector<std::string>{"    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,", "    12, 13, 14,"}));
+  for (size_t i = 0; i < 15; ++i) {
+    EXPECT_EQ(rig.CommandsHeard(i), std::vector<uint8_t>{0}) << "instrument " << i;
+  }
+  EXPECT_EQ(rig.session.pollingAddress, 14);
+  EXPECT_EQ(rig.session.device.deviceId[0], 0x0A);
+  EXPECT_EQ(rig.session.device.deviceId[2], 14);
 }
 
 TEST_P(SearchTest, SendsCommand0InShortFramesWithTheBuildsPreambles) {

@@ -346,5 +346,88 @@ TEST(HartsimOptionsTest, ErrorsQuoteAtMostFortyCharacters) {
   }
 }
 
+// Each --instrument is one instrument of the loop, its keys read as their
+// options read them; what a list leaves unset is the single instrument's,
+// but for a polling address and device id of its own.
+TEST(HartsimOptionsTest, InstrumentListsBuildTheLoop) {
+  const char* argv[] = {"hartsim",
+                        "--instrument",
+                        "tag=ft-1,address=7,device-id=0A0B0C,revision=7,pv=-1.5,turnaround=40",
+                        "--instrument",
+                        "date=7/3/1995,manufacturer=0x11,variables=2,busy=1",
+                        "--instrument=descriptor=THIRD",
+                        "--message",
+                        "FIRST ONE"};
+  HartsimOptions options;
+  std::string error;
+  ASSERT_TRUE(Parse(static_cast<int>(std::size(argv)), argv, options, error)) << error;
+  ASSERT_EQ(options.instruments.size(), 3u);
+  const InstrumentConfig& first = options.instruments[0];
+  EXPECT_EQ(first.tag, "FT-1");
+  EXPECT_EQ(first.pollingAddress, 7);
+  EXPECT_EQ(first.deviceId[0], 0x0A);
+  EXPECT_EQ(first.deviceId[2], 0x0C);
+  EXPECT_EQ(first.universalRevision, 7);
+  EXPECT_EQ(first.pvBase, -1.5f);
+  EXPECT_EQ(first.turnaroundUs, 40'000u);
+  EXPECT_EQ(first.message, "FIRST ONE");  // the instrument options change the first
+  const InstrumentConfig& second = options.instruments[1];
+  EXPECT_EQ(second.tag, "HARTSIM");
+  EXPECT_EQ(second.pollingAddress, 1);
+  EXPECT_EQ(second.deviceId[2], 0x04);  // 010203 plus its place
+  EXPECT_EQ(second.date.day, 7);
+  EXPECT_EQ(second.date.month, 3);
+  EXPECT_EQ(second.date.year, 95);
+  EXPECT_EQ(second.manufacturerId, 0x11);
+  EXPECT_EQ(second.dynamicVariables, 2);
+  EXPECT_EQ(second.busyAnswers, 1u);
+  EXPECT_EQ(second.message, InstrumentConfig{}.message);
+  const InstrumentConfig& third = options.instruments[2];
+  EXPECT_EQ(third.descriptor, "THIRD");
+  EXPECT_EQ(third.pollingAddress, 2);
+  EXPECT_EQ(third.deviceId[2], 0x05);
+}
+
+TEST(HartsimOptionsTest, InstrumentListsAreReadStrictly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  std::vector<std::string> sixteen;
+  for (int a = 0; a < 16; ++a) {
+    sixteen.push_back("--instrument");
+    sixteen.push_back("address=" + std::to_string(a % 16));
+  }
+  const Case cases[] = {
+      {{"--instrument", "address=16"}, "bad value for address in --instrument: \"16\""},
+      {{"--instrument", "address=+1"}, "bad value for address in --instrument: \"+1\""},
+      {{"--instrument", "address="}, "bad value for address in --instrument: \"\""},
+      {{"--instrument", "turnaround=10001"}, "bad value for turnaround in --instrument: \"10001\""},
+      {{"--instrument", "revision=4"}, "bad value for revision in --instrument: \"4\""},
+      {{"--instrument", "device-id=12345"}, "bad value for device-id in --instrument: \"12345\""},
+      {{"--instrument", "pv=nan"}, "bad value for pv in --instrument: \"nan\""},
+      {{"--instrument", "tag=TOO-LONG-TAG"}, "bad value for tag in --instrument: \"TOO-LONG-TAG\""},
+      {{"--instrument", "date=31/2/1995,"}, "bad part of --instrument: \"\""},
+      {{"--instrument", "date=7,3,1995"}, "bad value for date in --instrument: \"7\""},
+      {{"--instrument", "address"}, "bad part of --instrument: \"address\""},
+      {{"--instrument", "=5"}, "bad part of --instrument: \"=5\""},
+      {{"--instrument", "colour=red"}, "unknown key \"colour\" in --instrument"},
+      {{"--instrument", "revisions=5,1,7,4"}, "unknown key \"revisions\" in --instrument"},
+      {{"--instrument", "tag=A,tag=B"}, "key tag given twice in one --instrument"},
+      {{"--instrument", "tag=A", "--default-loop"},
+       "option --default-loop cannot be used with --instrument"},
+      {sixteen, "more than 15 instruments (--instrument)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"hartsim"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
+    HartsimOptions options;
+    std::string error;
+    EXPECT_FALSE(Parse(static_cast<int>(argv.size()), argv.data(), options, error));
+    EXPECT_EQ(error, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace hart::sim
