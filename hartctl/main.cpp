@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
 
   FileOutput out(STDOUT_FILENO), err(STDERR_FILENO);
   ctl::Environment env{out, err, isatty(STDERR_FILENO) != 0,
-                       ctl::SystemPorts(clock, options, frameTrace.get()),
+                       ctl::SystemPorts(clock, options, frameTrace.get(), frameTrace.get()),
                        [](Clock&) { return trace::WallClockUs(); }};
   const int status = ctl::RunHartctl(options, env);
   if (const int sig = EndRequested()) EndAsSignalled(sig);

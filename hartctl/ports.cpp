@@ -37,18 +37,19 @@ std::unique_ptr<OpenPort> OpenModemLine(const std::string& name, PortMap::Opener
 }
 
 std::unique_ptr<OpenPort> OpenHartIp(const PortName& port, NetDialer& dialer, Clock& clock,
-                                     const HartIpOptions& options) {
+                                     const HartIpOptions& options, MessageObserver* observer) {
   auto open = std::make_unique<OpenPort>(port.name, clock);
-  open->Carry(std::make_unique<HartIpTransport>(port.hartIp, dialer, clock, options));
+  open->Carry(std::make_unique<HartIpTransport>(port.hartIp, dialer, clock, options, observer));
   return open;
 }
 
-PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* observer) {
+PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* observer,
+                       MessageObserver* netTrace) {
   std::shared_ptr<NetDialer> dialer = MakePosixDialer(clock);
   HartIpOptions hartIp;
   hartIp.replyTimeoutMs = options.replyTimeoutMs;
   const TransactTiming* timing = options.timing;
-  return [&clock, timing, observer, dialer, hartIp](
+  return [&clock, timing, observer, netTrace, dialer, hartIp](
              const PortName& port, std::string& whyNot) -> std::unique_ptr<OpenPort> {
     PortMap::Opener opener;
     std::string label = port.name;
@@ -64,7 +65,7 @@ PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* obser
         break;
       }
       case PortName::Kind::kHartIp:
-        return OpenHartIp(port, *dialer, clock, hartIp);
+        return OpenHartIp(port, *dialer, clock, hartIp, netTrace);
     }
     if (observer != nullptr) opener = ObservedOpener(std::move(opener), label, clock, *observer);
     return OpenModemLine(port.name, std::move(opener), clock, *timing, whyNot);

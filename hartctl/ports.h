@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/line_observer.h"
+#include "core/message_observer.h"
 #include "hartctl/options.h"
 #include "link/master_session.h"
 #include "link/modem_port.h"
@@ -59,12 +60,15 @@ using PortOpener =
     std::function<std::unique_ptr<OpenPort>(const PortName& port, std::string& whyNot)>;
 
 // The program's ports: serial devices, the built-in simulated loop and
-// HART-IP servers, all on `clock`; the frames of the modem lines are shown
-// to `observer` when there is one (the trace).
-PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* observer);
+// HART-IP servers, all on `clock`; the frames of the modem lines and the
+// HART-IP messages are shown to the trace when there is one.
+PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* lineTrace,
+                       MessageObserver* netTrace);
 
-// A HART-IP server as a port, through `dialer` (which must outlive it).
+// A HART-IP server as a port, through `dialer` (which must outlive it);
+// its messages shown to `observer` when there is one.
 std::unique_ptr<OpenPort> OpenHartIp(const PortName& port, NetDialer& dialer, Clock& clock,
-                                     const HartIpOptions& options);
+                                     const HartIpOptions& options,
+                                     MessageObserver* observer = nullptr);
 
 }  // namespace hart::ctl
