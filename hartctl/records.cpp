@@ -30,7 +30,10 @@ std::string JsonValue(const Value& value) {
     std::string operator()(const std::string& s) const { return JsonString(s); }
     std::string operator()(const std::vector<std::string>& names) const {
       std::string out = "[";
-      for (size_t i = 0; i < names.size(); ++i) out += (i ? "," : "") + JsonString(names[i]);
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ',';
+        out += JsonString(names[i]);
+      }
       return out + "]";
     }
   };
@@ -82,8 +85,10 @@ std::string RecordWriter::Header() const {
   std::string line;
   const auto& columns = schema_.columns;
   if (format_ == Format::kCsv) {
-    for (size_t i = 0; i < columns.size(); ++i)
-      line += (i ? "," : "") + std::string(columns[i].name);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) line += ',';
+      line += columns[i].name;
+    }
     return line + "\n";
   }
   if (format_ == Format::kTable && !schema_.vertical) {
@@ -108,12 +113,16 @@ std::string RecordWriter::Line(const Record& record) const {
     case Format::kJson:
       line = "{";
       for (size_t i = 0; i < columns.size(); ++i) {
-        line += (i ? "," : "") + JsonString(columns[i].name) + ":" + JsonValue(record.At(i));
+        if (i > 0) line += ',';
+        line += JsonString(columns[i].name);
+        line += ':';
+        line += JsonValue(record.At(i));
       }
       return line + "}\n";
     case Format::kCsv:
       for (size_t i = 0; i < columns.size(); ++i) {
-        line += (i ? "," : "") + CsvCell(PlainText(record.At(i)));
+        if (i > 0) line += ',';
+        line += CsvCell(PlainText(record.At(i)));
       }
       return line + "\n";
     case Format::kTable:
@@ -144,14 +153,16 @@ std::string RecordWriter::Line(const Record& record) const {
 }
 
 void RecordWriter::Write(const Record& record) {
-  std::string text = Line(record);
+  const std::string line = Line(record);
   std::lock_guard<std::mutex> lock(mutex_);
+  std::string text;
   if (!headerWritten_) {
-    text.insert(0, Header());
+    text = Header();
     headerWritten_ = true;
   } else if (format_ == Format::kTable && schema_.vertical) {
-    text.insert(0, "\n");  // a blank line between records
+    text = "\n";  // a blank line between records
   }
+  text += line;
   out_.Write(text);
   out_.Flush();
   ++written_;
