@@ -127,6 +127,23 @@ HartIpTransport::HartIpTransport(const HartIpAddress& address, NetDialer& dialer
       std::clamp(options_.replyTimeoutMs, kMinReplyTimeoutMs, kMaxReplyTimeoutMs);
 }
 
+HartIpTransport::HartIpTransport(const HartIpAddress& address, std::shared_ptr<NetDialer> dialer,
+                                 Clock& clock, const HartIpOptions& options,
+                                 MessageObserver* observer)
+    : HartIpTransport(address, *dialer, clock, options, observer) {
+  ownedDialer_ = std::move(dialer);
+}
+
+std::unique_ptr<HartIpTransport> HartIpTransport::Open(const std::string& url, Clock& clock,
+                                                       const HartIpOptions& options,
+                                                       MessageObserver* observer,
+                                                       std::string& whyNot) {
+  HartIpAddress address;
+  if (!ParseHartIpUrl(url, address, whyNot)) return nullptr;
+  return std::make_unique<HartIpTransport>(
+      address, std::shared_ptr<NetDialer>(MakePosixDialer(clock)), clock, options, observer);
+}
+
 HartIpTransport::~HartIpTransport() {
   MasterSession unused;
   Close(unused);
@@ -630,12 +647,12 @@ LinkResult HartIpTransport::ThroughIoSystem(MasterSession& session,
       return refuse("the I/O system could not reach the sub-device: response code " +
                     std::to_string(rc));
     }
-    const uint8_t* inner = reply.data() + layout.dataOffset + 2;
-    const size_t innerLength = layout.dataLength >= 2 ? layout.dataLength - 2 : 0;
     if (layout.dataLength < 2 || reply[layout.dataOffset] != address_.card ||
         reply[layout.dataOffset + 1] != address_.channel) {
       return refuse("command 77 reply for another card or channel");
     }
+    const uint8_t* inner = reply.data() + layout.dataOffset + 2;
+    const size_t innerLength = layout.dataLength - 2;
     const size_t byCount = FrameLengthByCount(inner, innerLength, false);
     if (byCount == 0 || byCount != innerLength) {
       return refuse("the embedded reply's byte count does not match its length");
