@@ -174,6 +174,7 @@ class HartIpTransport final : public Transport {
   TransactWatch* watch_ = nullptr;
   // The I/O system's long address (from its command 0 reply).
   bool ioSystemKnown_ = false;
+  bool notIoSystem_ = false;  // command 0 was answered, command 74 not
   uint8_t ioSystemAddress_[kLongAddressSize] = {};
 };
 
