@@ -45,6 +45,16 @@ struct DeviceDate {
   uint8_t year;  // year - 1900
 };
 inline constexpr int kDateYearBase = 1900;
+// A day the calendar has: a month 1-12 and a day within it (29 February in
+// leap years only).
+constexpr bool IsCalendarDate(const DeviceDate& date) {
+  constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (date.month < 1 || date.month > 12 || date.day < 1) return false;
+  const int year = kDateYearBase + date.year;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (date.month == 2 && date.day == 29) return leap;
+  return date.day <= kDays[date.month - 1];
+}
 
 // 24-bit unsigned integer, most significant byte first.
 inline uint32_t Uint24FromWire(const uint8_t wire[3]) {

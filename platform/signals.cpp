@@ -98,13 +98,17 @@ void InstallHandlers() {
     if (before.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
   }
+  IgnoreFileSizeSignal();
+}
+
+}  // namespace
+
+void IgnoreFileSizeSignal() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGXFSZ, &ignore, nullptr);
 }
-
-}  // namespace
 
 bool AddSignalHook(void (*hook)(), SignalHookStage stage) {
   const int s = stage == SignalHookStage::kRelease ? 0 : 1;

@@ -95,6 +95,11 @@ int PollUnlessEnding(pollfd* fds, nfds_t count, const timespec* timeout);
 // 128 + sig), or _exit(128 + sig) where the signal is ignored.
 [[noreturn]] void EndAsSignalled(int sig);
 
+// A write past a file-size limit (ulimit -f) fails with EFBIG from now on,
+// instead of SIGXFSZ ending the program in the middle of a file. The hooks
+// do it when they are installed; a program without hooks calls it itself.
+void IgnoreFileSizeSignal();
+
 // The way out when the program must end as on a fatal signal without one
 // arriving and cannot unwind (the terminal went away while SIGHUP is ignored,
 // in a program that ends at once): blocks the fatal signals, runs the hooks

@@ -35,6 +35,7 @@ constexpr size_t kMaxAcceptsPerService = 64;
 constexpr size_t kMaxUnsentBytes = 8 * 1024;
 constexpr size_t kPauseReadingBytes = 4 * hartip::kMaxMessageSize;
 constexpr int kListenBacklog = 64;
+constexpr uint64_t kAcceptPauseUs = 100'000;
 constexpr int kPortAttempts = 32;
 
 struct Endpoint {
@@ -156,6 +157,7 @@ struct HartIpServer::Impl {
   Endpoint bound;
   std::vector<std::unique_ptr<Session>> sessions;
   OutgoingFilter filter;
+  uint64_t acceptPausedUntilUs = 0;
 
   Impl(const HartIpServerOptions& o, Clock& c) : options(o), clock(c) {}
   ~Impl() {
@@ -406,7 +408,15 @@ struct HartIpServer::Impl {
   void Accept(uint64_t nowUs) {
     for (size_t i = 0; i < kMaxAcceptsPerService; ++i) {
       const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;
+      if (fd < 0) {
+        // Out of descriptors or memory: the connection stays in the backlog
+        // and the listener stays ready, so it is left alone for a while
+        // rather than polled ready again and again.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          acceptPausedUntilUs = nowUs + kAcceptPauseUs;
+        }
+        return;
+      }
       const int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       // Connections that have not opened a session are bounded: the oldest
@@ -523,9 +533,11 @@ struct HartIpServer::Impl {
     }
   }
 
+  bool Accepting(uint64_t nowUs) const { return nowUs >= acceptPausedUntilUs; }
+
   void Service() {
     const uint64_t nowUs = clock.NowUs();
-    Accept(nowUs);
+    if (Accepting(nowUs)) Accept(nowUs);
     ReadUdpPort(nowUs);
     for (auto& s : sessions) {
       if (s->fd < 0 || !Reading(*s)) continue;
@@ -613,7 +625,7 @@ std::string HartIpServer::Url() const {
 }
 
 void HartIpServer::AppendPollFds(std::vector<pollfd>& fds) const {
-  fds.push_back(pollfd{impl_->listenFd, POLLIN, 0});
+  if (impl_->Accepting(impl_->clock.NowUs())) fds.push_back(pollfd{impl_->listenFd, POLLIN, 0});
   fds.push_back(pollfd{impl_->udpFd, POLLIN, 0});
   for (const auto& s : impl_->sessions) {
     if (s->fd < 0) continue;
@@ -626,7 +638,7 @@ void HartIpServer::AppendPollFds(std::vector<pollfd>& fds) const {
 void HartIpServer::Service() { impl_->Service(); }
 
 uint64_t HartIpServer::NextDueUs() const {
-  uint64_t due = kNever;
+  uint64_t due = impl_->Accepting(impl_->clock.NowUs()) ? kNever : impl_->acceptPausedUntilUs;
   for (const auto& s : impl_->sessions) {
     if (s->fd < 0) continue;
     if (!s->answers.empty()) due = std::min(due, s->answers.front().dueUs);

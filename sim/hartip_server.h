@@ -45,7 +45,9 @@
 // Bounds: sessions, connections not yet in a session (the oldest is dropped
 // for a new one), answers queued per session (reading that session pauses),
 // bytes held per connection; one Service() reads at most one chunk from each
-// connection, so a busy or hostile client cannot starve the others.
+// connection, so a busy or hostile client cannot starve the others. Out of
+// descriptors, the server stops accepting for a moment instead of spinning
+// on a listener that stays ready.
 #pragma once
 
 #include <poll.h>

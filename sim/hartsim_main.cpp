@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/serial_line.h"
+#include "platform/signals.h"
 #include "program/program_trace.h"
 #include "sim/hartip_server.h"
 #include "sim/hartsim_options.h"
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
     return *status;
   }
 
+  // A trace that reaches a file-size limit stops with its message; the
+  // simulator goes on.
+  IgnoreFileSizeSignal();
   RealClock clock;
   // The trace file before the line: a file that cannot be written is said
   // before anything else happens.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "program/option_table.h"
+#include "sim/instrument_checks.h"
 
 namespace hart::sim {
 namespace {
@@ -474,6 +475,12 @@ cli::ParseResult ParseHartsimOptions(int argc, const char* const* argv, HartsimO
     return Refused(std::move(why));
   }
   for (const Change& change : changes) change(options.instruments.front());
+  // Each option was well formed; the loop they make must be one to serve.
+  if (result.outcome == cli::ParseOutcome::kRun) {
+    if (std::string problem = LoopProblem(options.instruments); !problem.empty()) {
+      return cli::ParseResult{cli::ParseOutcome::kUsageError, std::move(problem)};
+    }
+  }
   return result;
 }
 

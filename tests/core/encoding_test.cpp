@@ -116,6 +116,22 @@ TEST(FloatTest, EveryBitPatternPassesUnchanged) {
   }
 }
 
+TEST(CalendarDateTest, OnlyDaysTheCalendarHas) {
+  const struct {
+    DeviceDate date;
+    bool calendar;
+  } cases[] = {
+      {{31, 12, 155}, true}, {{1, 1, 0}, true},   {{28, 2, 95}, true},  {{29, 2, 96}, true},
+      {{29, 2, 100}, true},  {{29, 2, 0}, false}, {{29, 2, 95}, false}, {{30, 2, 96}, false},
+      {{31, 6, 95}, false},  {{0, 1, 95}, false}, {{1, 0, 95}, false},  {{1, 13, 95}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.date.day) + "." + std::to_string(c.date.month) + "." +
+                 std::to_string(kDateYearBase + c.date.year));
+    EXPECT_EQ(IsCalendarDate(c.date), c.calendar);
+  }
+}
+
 TEST(Uint24Test, Values) {
   const uint8_t a[3] = {0x01, 0x00, 0x00};
   const uint8_t b[3] = {0xFF, 0xFF, 0xFF};

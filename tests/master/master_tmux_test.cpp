@@ -173,8 +173,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, MasterSignalInTmux,
 // middle of a D/A zero trim: the instrument (hartsim, on a pseudo-terminal)
 // is in fixed current mode. It is taken out of it before the master ends;
 // then the port is given back, its mark cleared, and the terminal restored.
-// (hartmenu-b: its search of the sixteen addresses is the shorter one.)
+// The same when the terminal itself goes away (the window closed: the
+// parameter 0), which the master learns as a hang-up or the end of its
+// input. (hartmenu-b: its search of the sixteen addresses is the shorter
+// one.)
 class SignalDuringTrimInTmux : public ::testing::TestWithParam<int> {};
+constexpr int kTerminalClosed = 0;
 
 TEST_P(SignalDuringTrimInTmux, LeavesFixedCurrentModeBeforeTheMasterEnds) {
   int status = -1;
@@ -223,7 +227,9 @@ TEST_P(SignalDuringTrimInTmux, LeavesFixedCurrentModeBeforeTheMasterEnds) {
   ASSERT_TRUE(pane.WaitForText("Enter Measured Current (in mA)")) << pane.Last();
   EXPECT_EQ(ExclusiveMark(watch), 1);
 
-  if (GetParam() == SIGINT) {
+  if (GetParam() == kTerminalClosed) {
+    RunShell(pane.Tmux("kill-server"));
+  } else if (GetParam() == SIGINT) {
     pane.Key("C-c");  // as the user would
   } else {
     ASSERT_EQ(kill(pid, GetParam()), 0);
@@ -233,11 +239,11 @@ TEST_P(SignalDuringTrimInTmux, LeavesFixedCurrentModeBeforeTheMasterEnds) {
   close(watch);
   // The master ended as the signal would have ended it (the shell drops
   // the rest of the command line after a Ctrl-C).
-  if (GetParam() != SIGINT) {
+  if (GetParam() != SIGINT && GetParam() != kTerminalClosed) {
     EXPECT_TRUE(pane.WaitForText("master ended " + std::to_string(128 + GetParam())))
         << pane.Last();
   }
-  ExpectShellUsable(pane);
+  if (GetParam() != kTerminalClosed) ExpectShellUsable(pane);
 
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(), 0);
@@ -260,9 +266,11 @@ TEST_P(SignalDuringTrimInTmux, LeavesFixedCurrentModeBeforeTheMasterEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTrimInTmux,
-                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, kTerminalClosed),
                          [](const ::testing::TestParamInfo<int>& param) {
-                           return std::string(sigabbrev_np(param.param));
+                           return param.param == kTerminalClosed
+                                      ? std::string("TerminalClosed")
+                                      : std::string(sigabbrev_np(param.param));
                          });
 
 }  // namespace

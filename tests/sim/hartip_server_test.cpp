@@ -5,8 +5,11 @@
 #include "sim/hartip_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -423,6 +426,48 @@ TEST_F(HartIpServerTest, DamagedDatagramsEachGetTheirRefusal) {
   RunDamaged(cases, Kind::kUdp);
 }
 
+TEST_F(HartIpServerTest, SeededRandomMessagesNeverDisturbTheSessionBeside) {
+  Start();
+  auto bystander = Peer(Kind::kUdp);
+  Initiate(*bystander);
+  std::mt19937 random(20261224);
+  auto byte = [&random] { return static_cast<uint8_t>(random()); };
+  for (int round = 0; round < 40; ++round) {
+    const Kind kind = round % 2 == 0 ? Kind::kTcp : Kind::kUdp;
+    auto peer = Peer(kind);
+    if (round % 3 != 0) Initiate(*peer);
+    for (int i = 0; i < 6; ++i) {
+      std::vector<uint8_t> m;
+      switch (random() % 3) {
+        case 0:  // bytes of any kind
+          m.resize(random() % 40);
+          for (uint8_t& b : m) b = byte();
+          break;
+        case 1: {  // a header that holds, whatever its fields and body
+          m.resize(hartip::kHeaderSize + random() % 40);
+          for (uint8_t& b : m) b = byte();
+          m[0] = hartip::kVersion;
+          m[1] = static_cast<uint8_t>(random() % 4);
+          m[2] = static_cast<uint8_t>(random() % 7);
+          m = WithCount(m, static_cast<uint16_t>(m.size()));
+          break;
+        }
+        default: {  // a PDU whose frame is damaged in one byte
+          std::vector<uint8_t> frame = ShortFrame(static_cast<uint8_t>(random() % 4), byte(),
+                                                  std::vector<uint8_t>(random() % 6));
+          frame[random() % frame.size()] = byte();
+          m = PduOf(static_cast<uint16_t>(random()), frame);
+          break;
+        }
+      }
+      peer->Send(m);
+      Await(*server_, clock_, *peer, 50'000);
+    }
+    Command0(*bystander, 1, static_cast<uint16_t>(round));
+  }
+  EXPECT_LE(server_->ConnectionCount(), 16u + 1u);
+}
+
 TEST_F(HartIpServerTest, UdpSessionPortHearsOnlyItsPeer) {
   Start();
   auto peer = Peer(Kind::kUdp);
@@ -524,6 +569,41 @@ TEST_F(HartIpServerTest, ConnectionsThatOpenNoSessionAreBounded) {
   EXPECT_EQ(server_->ConnectionCount(), 1u);
   EXPECT_TRUE(idle.back()->Closed());
   Command0(*client, 1, 3);
+}
+
+TEST_F(HartIpServerTest, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
+  Start();
+  // Everything the server does once before the shortage, so that nothing
+  // but the accept needs a descriptor inside it (the sanitizers' checks
+  // included).
+  server_->Service();
+  std::vector<pollfd> fds;
+  server_->AppendPollFds(fds);
+  server_->NextDueUs();
+  auto client = Peer(Kind::kTcp);  // waits in the backlog: the server has not accepted it
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest = dup(0);  // the next descriptor number is the first one free
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  server_->Service();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  fds.clear();
+  server_->AppendPollFds(fds);
+  const uint64_t dueUs = server_->NextDueUs();
+  EXPECT_EQ(server_->ConnectionCount(), 0u);
+  for (const pollfd& p : fds) EXPECT_EQ(p.events & POLLIN, POLLIN);
+  EXPECT_EQ(fds.size(), 1u);  // the UDP port only, not the listener
+  ASSERT_GT(dueUs, clock_.NowUs());
+  ASSERT_NE(dueUs, HartIpServer::kNever);
+
+  // Once the pause is over the waiting connection is taken and served.
+  clock_.SleepUntilUs(dueUs);
+  EXPECT_EQ(Initiate(*client).header.status, hartip::kStatusSuccess);
+  Command0(*client, 0, 2);
 }
 
 TEST_F(HartIpServerTest, AClientThatNeverReadsIsPausedNotBuffered) {

@@ -276,6 +276,48 @@ TEST(HartsimOptionsTest, NumbersAndLineFaults) {
   EXPECT_FALSE(options.keepExclusive);
 }
 
+// Options each well formed whose instruments could not be: the loop is
+// refused with what is wrong with it.
+TEST(HartsimOptionsTest, RefusesALoopNoRealOneCouldBe) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    std::string expected;  // "" when the loop is served
+  };
+  const Case cases[] = {
+      {"31 February", {"--date", "31,2,1995"}, "the date 31,2,1995 is no day of the calendar"},
+      {"31 April", {"--date", "31,4,1995"}, "the date 31,4,1995 is no day of the calendar"},
+      {"29 February 1900", {"--date", "29,2,1900"}, "the date 29,2,1900 is no day of the calendar"},
+      {"29 February 2000", {"--date", "29,2,2000"}, ""},
+      {"29 February 1996", {"--date", "29,2,1996"}, ""},
+      {"two instruments at one address",
+       {"--default-loop", "--address", "1"},
+       "two instruments at polling address 1"},
+      {"another address", {"--default-loop", "--address", "2"}, ""},
+      {"a swing that overflows",
+       {"--pv", "3e38", "--pv-amplitude", "3e38"},
+       "the primary variable's base and swing together go beyond the largest float"},
+      {"a negative swing that overflows",
+       {"--pv", "-3e38", "--pv-amplitude", "-3e38"},
+       "the primary variable's base and swing together go beyond the largest float"},
+      {"large but finite", {"--pv", "1e38", "--pv-amplitude", "1e38"}, ""},
+      {"one instrument of the loop",
+       {"--default-loop", "--date", "30,2,1995"},
+       "instrument 1: the date 30,2,1995 is no day of the calendar"},
+      {"an empty device path", {"--device", ""}, "option --device needs a value (PATH)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv{"hartsim"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    HartsimOptions options;
+    std::string error;
+    EXPECT_EQ(Parse(static_cast<int>(argv.size()), argv.data(), options, error),
+              c.expected.empty());
+    EXPECT_EQ(error, c.expected);
+  }
+}
+
 // A bad value (or name) of any length is quoted, but at most its first 40
 // characters.
 TEST(HartsimOptionsTest, ErrorsQuoteAtMostFortyCharacters) {

@@ -74,5 +74,39 @@ TEST(TraceFileOfPrograms, AFifoIsRefusedAtOnce) {
   }
 }
 
+// Under a file-size limit (prlimit sets what ulimit -f sets, in bytes) a
+// trace that reaches it stops with its message, and the program does its
+// work all the same: hartsim serves the loop, tagprobe reads the tag.
+TEST(TraceFileOfPrograms, AFileSizeLimitStopsTheTraceNotTheProgram) {
+  TempDir dir("trace_programs");
+  ASSERT_TRUE(dir.Made());
+  const std::string simTrace = dir.File("hartsim.pcapng");
+  const std::string probeTrace = dir.File("tagprobe.pcapng");
+  // The first block fits, the next does not.
+  auto limited = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec prlimit --fsize=100 -- \"$0\" \"$@\""});
+    return args;
+  };
+  Child sim(limited({HARTSIM_PATH, "--tag", "LIMITED", "--trace", simTrace}), true);
+  ASSERT_TRUE(sim.Started());
+  const std::string port = sim.ReadLine();
+  ASSERT_FALSE(port.empty()) << "hartsim printed no device path";
+  Child probe(limited({TAGPROBE_PATH, "--trace", probeTrace, port}), true);
+  ASSERT_TRUE(probe.Started());
+  EXPECT_NE(probe.ReadAll().find("The tag name of the device is LIMITED .\n"), std::string::npos);
+  EXPECT_EQ(probe.ReadAllErrors(), "tagprobe: trace " + probeTrace +
+                                       " stopped: File too large (it holds the traffic up to "
+                                       "then)\n");
+  EXPECT_EQ(probe.Wait(), 0);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.ReadAllErrors(),
+            "hartsim: trace " + simTrace +
+                " stopped: File too large (it holds the traffic up to then)\n");
+  EXPECT_EQ(sim.Wait(), 0);
+  // Whole blocks only: tshark reads both without a complaint.
+  TsharkFields(simTrace, {"frame.number"});
+  TsharkFields(probeTrace, {"frame.number"});
+}
+
 }  // namespace
 }  // namespace hart
