@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/frame.h"
 #include "link/exchange.h"
 #include "link/master_session.h"
@@ -134,11 +135,7 @@ class QuietDisplay final : public hart::ExchangeDisplay {
   Clock& clock_;
 };
 
-uint64_t NowNs(clockid_t id) {
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
-}
+using hart::bench::NowNs;
 
 // The modem line, counting the transactions that brought nothing back
 // within the first-byte wait.

@@ -1,7 +1,8 @@
 // The read screens against the default simulated loop in real time, with
 // the timing of each build: how long a whole search of polling addresses 0
 // to 15 takes, how fast "Read Primary Variable" redraws, and how much CPU
-// the master burns meanwhile.
+// the master burns meanwhile. Then the same over HART-IP, TCP and UDP, to
+// the simulator's server serving the same loop on a thread of its own.
 //
 // The floor of each run is the very same run on a virtual clock started at
 // the same moment (so at the same place within the 18.2/s tick) with no
@@ -17,8 +18,12 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "link/hartip_transport.h"
+#include "link/net_socket.h"
 #include "master/actions.h"
 #include "master/context.h"
 #include "master/master_display.h"
@@ -90,15 +95,17 @@ class BenchBackend final : public hart::ui::Backend {
   bool quitTaken_ = false;
 };
 
-// The master, its screen and the default loop on one clock.
+// The master, its screen and the default loop on one clock; over `network`
+// when one is given, else on the simulated line.
 struct Rig {
-  Rig(Clock& clockIn, const hart::MasterBuild& build, LineTape& tape)
+  Rig(Clock& clockIn, const hart::MasterBuild& build, LineTape& tape,
+      hart::Transport* network = nullptr)
       : clock(clockIn),
         backend(clock),
         ui(backend, clock),
         display(ui, session),
         modemLine(build.timing, clock),
-        context{ui, clock, session, build, display, modemLine} {
+        context{ui, clock, session, build, display, network ? *network : modemLine} {
     auto loop = std::make_shared<hart::sim::InstrumentLoop>();
     for (const auto& config : hart::sim::DefaultLoop()) loop->Add(config);
     LineTape* t = &tape;
@@ -134,11 +141,7 @@ struct Rig {
   hart::MasterContext context;
 };
 
-uint64_t NowNs(clockid_t id) {
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
-}
+using hart::bench::NowNs;
 
 double Ms(uint64_t us) { return static_cast<double>(us) / 1000.0; }
 
@@ -154,12 +157,14 @@ struct Run {
 // `monitorUs`. The search ends at its choice prompt; the update rate is
 // taken from the moments the instrument heard command 3.
 Run RunScreens(Clock& clock, const hart::MasterBuild& build, LineTape& tape, uint64_t monitorUs,
-               uint64_t* cpuNs = nullptr, uint64_t* wallNs = nullptr) {
-  Rig rig(clock, build, tape);
+               uint64_t* cpuNs = nullptr, uint64_t* wallNs = nullptr,
+               hart::Transport* network = nullptr) {
+  Rig rig(clock, build, tape, network);
   rig.backend.answers = {hart::ui::KeyForChar('0'), hart::ui::kKeyEnter};
   Run run;
   const uint64_t startUs = clock.NowUs();
-  const uint64_t cpu0 = NowNs(CLOCK_PROCESS_CPUTIME_ID);
+  // The master's own thread: over HART-IP the server runs on another.
+  const uint64_t cpu0 = NowNs(CLOCK_THREAD_CPUTIME_ID);
   const uint64_t wall0 = NowNs(CLOCK_MONOTONIC);
   run.selected = hart::SearchInstruments(rig.context) == 1;
   run.searchUs = rig.backend.firstWaitUs - startUs;
@@ -168,7 +173,7 @@ Run RunScreens(Clock& clock, const hart::MasterBuild& build, LineTape& tape, uin
   rig.backend.quitAtUs = clock.NowUs() + monitorUs;
   rig.backend.quitKey = hart::ui::KeyForChar('q');
   hart::ReadPrimaryVariable(rig.context);
-  if (cpuNs) *cpuNs = NowNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+  if (cpuNs) *cpuNs = NowNs(CLOCK_THREAD_CPUTIME_ID) - cpu0;
   if (wallNs) *wallNs = NowNs(CLOCK_MONOTONIC) - wall0;
   // The first request of the monitor is the range (command 15); the
   // passes are the command 3 requests after it.
@@ -219,6 +224,63 @@ int RunBuild(const hart::MasterBuild& build, uint64_t monitorUs) {
   return 0;
 }
 
+// A transport that notes on the tape when each of its transactions got a
+// reply, as the line's loop notes each request it heard: over HART-IP the
+// loop is the server's, on another thread.
+class TapedTransport final : public hart::Transport {
+ public:
+  TapedTransport(hart::Transport& inner, Clock& clock, LineTape& tape)
+      : inner_(inner), clock_(clock), tape_(tape) {}
+  hart::LinkResult Transact(hart::MasterSession& session, uint8_t frameLength,
+                            hart::TransactWatch& watch) override {
+    const hart::LinkResult r = inner_.Transact(session, frameLength, watch);
+    if (!hart::LinkNoUsableReply(r)) tape_.heardUs.push_back(clock_.NowUs());
+    return r;
+  }
+  void ReplyJudged(hart::MasterSession& session, const hart::FrameVerdict& verdict) override {
+    inner_.ReplyJudged(session, verdict);
+  }
+  bool HasModemLines() const override { return inner_.HasModemLines(); }
+  bool Connect(hart::TransactWatch& watch) override { return inner_.Connect(watch); }
+  void Close(hart::MasterSession& session) override { inner_.Close(session); }
+
+ private:
+  hart::Transport& inner_;
+  Clock& clock_;
+  LineTape& tape_;
+};
+
+// The search and the monitor over HART-IP to the default loop, in real
+// time, beside the line's figures above.
+int RunHartIp(bool udp, uint64_t monitorUs) {
+  hart::bench::ServerThread server(hart::sim::DefaultLoop());
+  if (server.Port() == 0) {
+    std::printf("HART-IP over %s: the server does not open\n", udp ? "UDP" : "TCP");
+    return 1;
+  }
+  hart::RealClock clock;
+  hart::bench::ServerClient client(server, udp, clock);
+  hart::HartIpTransport& transport = *client.transport;
+  const hart::HartIpAddress& address = client.address;
+  LineTape tape;
+  TapedTransport taped(transport, clock, tape);
+  uint64_t cpuNs = 0, wallNs = 0;
+  const Run run = RunScreens(clock, hart::kBuildB, tape, monitorUs, &cpuNs, &wallNs, &taped);
+  std::printf("HART-IP over %s (%s):\n", udp ? "UDP" : "TCP", hart::HartIpUrl(address).c_str());
+  if (!run.selected) {
+    std::printf("  the search found no instrument: %s\n", transport.Problem().c_str());
+    return 1;
+  }
+  std::printf("  search of addresses 0-15   %9.1f ms\n", Ms(run.searchUs));
+  std::printf("  Read Primary Variable      %9.3f /s   (%d passes)\n", run.passesPerS, run.passes);
+  std::printf("  CPU                        %9.1f ms   of %.1f s wall   (%.3f %%)\n",
+              static_cast<double>(cpuNs) / 1e6, static_cast<double>(wallNs) / 1e9,
+              100.0 * static_cast<double>(cpuNs) / static_cast<double>(wallNs));
+  hart::MasterSession ended;
+  transport.Close(ended);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,5 +294,9 @@ int main(int argc, char** argv) {
   int failures = RunBuild(hart::kBuildA, monitorS * 1'000'000);
   std::printf("\n");
   failures += RunBuild(hart::kBuildB, monitorS * 1'000'000);
+  for (const bool udp : {false, true}) {
+    std::printf("\n");
+    failures += RunHartIp(udp, monitorS * 1'000'000);
+  }
   return failures == 0 ? 0 : 1;
 }

@@ -400,7 +400,7 @@ bool HartIpTransport::OpenSession(TransactWatch& watch) {
     case Outcome::kAnswer:
       break;
     case Outcome::kTimeout:
-      refused = "no answer to Session Initiate (time-out)";
+      refused = "no answer from the server (time-out)";
       break;
     case Outcome::kStatus:
       refused = refusal(answer.status);

@@ -194,6 +194,33 @@ class PosixSocket final : public NetSocket {
   NetWaitHook wait_;
 };
 
+// Binds the datagram socket `fd` to the local address a socket connected
+// to `a` would use, and a free port.
+bool BindLikeConnected(int fd, const addrinfo& a, std::string& whyNot) {
+  const int probe = socket(a.ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) {
+    whyNot = ErrnoWords(errno);
+    return false;
+  }
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  const bool found = connect(probe, a.ai_addr, a.ai_addrlen) == 0 &&
+                     getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+  if (!found) whyNot = ErrnoWords(errno);
+  close(probe);
+  if (!found) return false;
+  if (local.ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6&>(local).sin6_port = 0;
+  } else {
+    reinterpret_cast<sockaddr_in&>(local).sin_port = 0;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0) {
+    whyNot = ErrnoWords(errno);
+    return false;
+  }
+  return true;
+}
+
 class PosixDialer final : public NetDialer {
  public:
   PosixDialer(Clock& clock, NetWaitHook wait) : clock_(clock), wait_(std::move(wait)) {}
@@ -238,7 +265,25 @@ class PosixDialer final : public NetDialer {
     sockaddr_storage address{};
     std::memcpy(&address, a.ai_addr, std::min<size_t>(a.ai_addrlen, sizeof address));
     const NetEndpoint peer = EndpointOf(address);
-    if (udp) return std::make_unique<PosixSocket>(fd, true, peer, clock_, wait_);
+    if (udp) {
+      // The datagram socket stays unconnected until the server has said
+      // from which port it serves the session; it is bound now to the
+      // address the system would send from, so that it has its own
+      // address and port from the first datagram on.
+      if (!BindLikeConnected(fd, a, whyNot)) {
+        close(fd);
+        return nullptr;
+      }
+      // A server that is not there answers with an ICMP error; an
+      // unconnected socket hears of it only when asked to.
+      const int on = 1;
+      if (a.ai_family == AF_INET6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+      } else {
+        setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+      }
+      return std::make_unique<PosixSocket>(fd, true, peer, clock_, wait_);
+    }
 
     // Requests and replies are small and each waits for the other.
     const int one = 1;

@@ -87,6 +87,7 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
   if (!parsed.options.simulate && parsed.options.portPaths.empty()) reported = listPorts();
   PortWiring wiring;
   wiring.trace = frameTrace.get();
+  wiring.netTrace = frameTrace.get();
   const int offered = SetUpPorts(parsed.options, reported, ports, clock, wiring);
   // Said on the plain terminal, before the screen is taken over.
   if (offered == 0) {

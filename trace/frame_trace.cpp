@@ -66,7 +66,10 @@ FrameTrace::FrameTrace(std::unique_ptr<PcapngWriter> writer, std::string fileNam
   NoteFailure();
 }
 
-FrameTrace::~FrameTrace() { EndBurst(nullptr); }
+FrameTrace::~FrameTrace() {
+  EndBurst(nullptr);
+  ReleaseHeld(nullptr);
+}
 
 void FrameTrace::OnStop(std::function<void(const std::string& message)> report) {
   onStop_ = std::move(report);
@@ -100,6 +103,11 @@ void FrameTrace::Received(uint8_t data, uint8_t status, uint64_t arrivalUs) {
 void FrameTrace::ReceiveEnded() { EndBurst(nullptr); }
 
 void FrameTrace::ReplyJudged(const FrameVerdict& verdict) {
+  if (holding_) {
+    ReleaseHeld(&verdict);
+    return;
+  }
+  if (netInterface_ >= 0) return;  // a verdict on a HART-IP reply already written
   if (!burst_.empty()) {
     EndBurst(&verdict);
     return;

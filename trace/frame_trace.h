@@ -1,7 +1,8 @@
 // A frame trace: everything one side of the HART line sent and received, as
 // a pcapng file that Wireshark and tshark decode with their HART-IP
 // dissector (see trace/hart_ip.h for the packets, trace/pcapng_writer.h for
-// the file).
+// the file). Over HART-IP it records the messages as they really went,
+// between the real endpoints, over TCP or UDP (trace/network_trace.cpp).
 //
 // The trace is a LineObserver. What was sent becomes one packet; what was
 // received is gathered until the receiver ends the burst or judges it, and
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "core/line_observer.h"
+#include "core/message_observer.h"
 #include "trace/hart_ip.h"
 #include "trace/pcapng_writer.h"
 
@@ -35,7 +37,7 @@ enum class TraceSide {
   kInstrument,  // receives requests, sends replies (hartsim)
 };
 
-class FrameTrace final : public LineObserver {
+class FrameTrace final : public LineObserver, public MessageObserver {
  public:
   // Creates or replaces the file at `path` and writes its section header,
   // which names `application` ("tagprobe 4.3"). Null, with the reason in
@@ -62,7 +64,20 @@ class FrameTrace final : public LineObserver {
   void Sent(const uint8_t* bytes, size_t count, uint64_t startUs) override;
   void Received(uint8_t data, uint8_t status, uint64_t arrivalUs) override;
   void ReceiveEnded() override;
+  // A checker's verdict, on the line's burst or on the HART-IP reply held
+  // for it.
   void ReplyJudged(const FrameVerdict& verdict) override;
+
+  // MessageObserver. A TCP connection is shown with its handshake and its
+  // end; each message is one segment (or datagram) with its note as the
+  // comment; a Token-Passing reply waits for the checker's verdict, which
+  // joins its comment.
+  void ChannelOpened(bool udp, const NetEndpoint& local, const NetEndpoint& remote,
+                     uint64_t atUs) override;
+  void ChannelClosed(bool udp, const NetEndpoint& local, const NetEndpoint& remote, uint64_t atUs,
+                     const std::string& why) override;
+  void Message(bool udp, bool sent, const NetEndpoint& from, const NetEndpoint& to,
+               const uint8_t* bytes, size_t count, uint64_t atUs, const std::string& note) override;
 
   // A burst longer than this is written and a new one begun (a line that
   // never falls quiet must not grow the trace's memory).
@@ -73,6 +88,26 @@ class FrameTrace final : public LineObserver {
   void WritePacket(bool fromMaster, const uint8_t* body, size_t length, uint64_t atUs,
                    const std::string& comment);
   void NoteFailure();
+
+  // HART-IP: the connection as the trace shows it, and the reply that waits
+  // for its verdict.
+  struct Segment {
+    bool udp = false;
+    bool sent = false;
+    NetEndpoint from, to;
+    std::vector<uint8_t> bytes;
+    uint8_t tcpFlags = 0;
+    uint64_t atUs = 0;
+    std::string comment;
+  };
+  void WriteSegment(const Segment& segment);
+  void ReleaseHeld(const FrameVerdict* verdict);
+  bool NetInterface(const NetEndpoint& remote, bool udp);
+  int netInterface_ = -1;
+  uint32_t localNext_ = 0;  // TCP sequence numbers, each way
+  uint32_t remoteNext_ = 0;
+  bool holding_ = false;
+  Segment held_;
 
   std::unique_ptr<PcapngWriter> writer_;
   std::string fileName_;

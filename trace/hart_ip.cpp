@@ -12,14 +12,25 @@ namespace {
 constexpr uint8_t kMasterIp[4] = {127, 0, 0, 1};
 constexpr uint8_t kInstrumentIp[4] = {127, 0, 0, 2};
 constexpr size_t kIpHeaderBytes = 20;
+constexpr size_t kIpv6HeaderBytes = 40;
 constexpr size_t kUdpHeaderBytes = 8;
+constexpr size_t kTcpHeaderBytes = 20;
 constexpr size_t kHartIpHeaderBytes = hartip::kHeaderSize;
+constexpr uint8_t kIpProtocolTcp = 6;
 constexpr uint8_t kIpProtocolUdp = 17;
+// What any packet here carries at most: the 16-bit lengths hold it with
+// the headers of IPv6 and TCP.
+constexpr size_t kMaxPayloadBytes = 0xFFFF - kIpv6HeaderBytes - kTcpHeaderBytes;
 constexpr uint8_t kLineErrorBits = kOverrunError | kParityError | kFramingError | kBreakDetected;
 
 void Put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
   out[at] = static_cast<uint8_t>(v >> 8);
   out[at + 1] = static_cast<uint8_t>(v);
+}
+
+void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  Put16(out, at, v >> 16);
+  Put16(out, at + 2, v & 0xFFFF);
 }
 
 // The one's-complement sum of 16-bit words, most significant byte first.
@@ -87,47 +98,89 @@ std::string HexBytes(const uint8_t* bytes, size_t count) {
 
 std::vector<uint8_t> HartIpPacket(bool fromMaster, uint8_t messageType, uint16_t sequence,
                                   uint16_t ipId, const uint8_t* body, size_t length) {
-  // A HART frame is at most a few hundred bytes; the lengths below are 16 bits.
-  length = std::min<size_t>(length, 0xFFFF - kIpHeaderBytes - kUdpHeaderBytes - kHartIpHeaderBytes);
-  const size_t hartIpBytes = kHartIpHeaderBytes + length;
-  const size_t udpBytes = kUdpHeaderBytes + hartIpBytes;
-  const size_t total = kIpHeaderBytes + udpBytes;
-  std::vector<uint8_t> p(total, 0);
-  const uint8_t* source = fromMaster ? kMasterIp : kInstrumentIp;
-  const uint8_t* destination = fromMaster ? kInstrumentIp : kMasterIp;
-
-  p[0] = 0x45;  // IPv4, five 32-bit words of header
-  Put16(p, 2, static_cast<uint32_t>(total));
-  Put16(p, 4, ipId);
-  p[6] = 0x40;  // don't fragment
-  p[8] = 64;    // time to live
-  p[9] = kIpProtocolUdp;
-  std::copy(source, source + 4, p.begin() + 12);
-  std::copy(destination, destination + 4, p.begin() + 16);
-  Put16(p, 10, FoldChecksum(OnesSum(p.data(), kIpHeaderBytes, 0)));
-
-  uint8_t* udp = p.data() + kIpHeaderBytes;
-  Put16(p, kIpHeaderBytes, kHartIpPort);
-  Put16(p, kIpHeaderBytes + 2, kHartIpPort);
-  Put16(p, kIpHeaderBytes + 4, static_cast<uint32_t>(udpBytes));
-
-  const size_t h = kIpHeaderBytes + kUdpHeaderBytes;
+  NetEndpoint master;
+  std::copy(kMasterIp, kMasterIp + 4, master.address);
+  master.port = kHartIpPort;
+  NetEndpoint instrument;
+  std::copy(kInstrumentIp, kInstrumentIp + 4, instrument.address);
+  instrument.port = kHartIpPort;
+  // A HART frame is at most a few hundred bytes; the lengths are 16 bits.
+  length = std::min<size_t>(length, kMaxPayloadBytes - kHartIpHeaderBytes);
+  std::vector<uint8_t> message(kHartIpHeaderBytes + length);
   hartip::Header header;
   header.type = static_cast<hartip::MessageType>(messageType);
   header.id = hartip::MessageId::kTokenPassingPdu;
   header.sequence = sequence;
-  header.byteCount = static_cast<uint16_t>(hartIpBytes);
-  hartip::EncodeHeader(header, p.data() + h);
-  if (length > 0)
-    std::copy(body, body + length, p.begin() + static_cast<long>(h + kHartIpHeaderBytes));
+  header.byteCount = static_cast<uint16_t>(message.size());
+  hartip::EncodeHeader(header, message.data());
+  if (length > 0) std::copy(body, body + length, message.begin() + kHartIpHeaderBytes);
+  return IpPacket(fromMaster ? master : instrument, fromMaster ? instrument : master, nullptr, ipId,
+                  message.data(), message.size());
+}
 
-  // The UDP checksum covers a pseudo-header of the addresses, the protocol
-  // and the UDP length; a result of 0 is sent as 0xFFFF.
-  uint32_t sum = OnesSum(p.data() + 12, 8, 0);
-  sum += kIpProtocolUdp + static_cast<uint32_t>(udpBytes);
-  uint16_t check = FoldChecksum(OnesSum(udp, udpBytes, sum));
-  if (check == 0) check = 0xFFFF;
-  Put16(p, kIpHeaderBytes + 6, check);
+//   IPv4 header: version and length, type of service, total length,
+//                identification, flags and fragment, time to live,
+//                protocol, header checksum, source, destination (20 bytes)
+//   IPv6 header: version, class and flow, payload length, next header,
+//                hop limit, source, destination (40 bytes)
+//   UDP header:  source port, destination port, length, checksum (8)
+//   TCP header:  ports, sequence, acknowledgement, header length, flags,
+//                window, checksum, urgent pointer (20)
+// The UDP and TCP checksums cover a pseudo-header of the addresses, the
+// protocol and the length as well; a UDP checksum of 0 is sent as 0xFFFF.
+std::vector<uint8_t> IpPacket(const NetEndpoint& from, const NetEndpoint& to, const TcpSegment* tcp,
+                              uint16_t ipId, const uint8_t* payload, size_t length) {
+  const bool v6 = from.ipv6;
+  const size_t ipBytes = v6 ? kIpv6HeaderBytes : kIpHeaderBytes;
+  const size_t transportHeader = tcp != nullptr ? kTcpHeaderBytes : kUdpHeaderBytes;
+  length = std::min(length, kMaxPayloadBytes);
+  const size_t transportBytes = transportHeader + length;
+  const uint8_t protocol = tcp != nullptr ? kIpProtocolTcp : kIpProtocolUdp;
+  const size_t addressBytes = v6 ? 16 : 4;
+  std::vector<uint8_t> p(ipBytes + transportBytes, 0);
+
+  if (v6) {
+    p[0] = 0x60;  // IPv6, no traffic class, no flow label
+    Put16(p, 4, static_cast<uint32_t>(transportBytes));
+    p[6] = protocol;
+    p[7] = 64;  // hop limit
+    std::copy(from.address, from.address + 16, p.begin() + 8);
+    std::copy(to.address, to.address + 16, p.begin() + 24);
+  } else {
+    p[0] = 0x45;  // IPv4, five 32-bit words of header
+    Put16(p, 2, static_cast<uint32_t>(p.size()));
+    Put16(p, 4, ipId);
+    p[6] = 0x40;  // don't fragment
+    p[8] = 64;    // time to live
+    p[9] = protocol;
+    std::copy(from.address, from.address + 4, p.begin() + 12);
+    std::copy(to.address, to.address + 4, p.begin() + 16);
+    Put16(p, 10, FoldChecksum(OnesSum(p.data(), kIpHeaderBytes, 0)));
+  }
+
+  const size_t t = ipBytes;
+  Put16(p, t, from.port);
+  Put16(p, t + 2, to.port);
+  size_t checksumAt = t + 6;
+  if (tcp != nullptr) {
+    Put32(p, t + 4, tcp->sequence);
+    Put32(p, t + 8, tcp->acknowledgement);
+    p[t + 12] = (kTcpHeaderBytes / 4) << 4;
+    p[t + 13] = tcp->flags;
+    Put16(p, t + 14, 0xFFFF);  // window
+    checksumAt = t + 16;
+  } else {
+    Put16(p, t + 4, static_cast<uint32_t>(transportBytes));
+  }
+  if (length > 0) {
+    std::copy(payload, payload + length, p.begin() + static_cast<long>(t + transportHeader));
+  }
+  const size_t addressesAt = v6 ? 8 : 12;
+  uint32_t sum = OnesSum(p.data() + addressesAt, 2 * addressBytes, 0);
+  sum += protocol + static_cast<uint32_t>(transportBytes);
+  uint16_t check = FoldChecksum(OnesSum(p.data() + t, transportBytes, sum));
+  if (check == 0 && tcp == nullptr) check = 0xFFFF;
+  Put16(p, checksumAt, check);
   return p;
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/hartip_message.h"
 #include "core/line_observer.h"
+#include "core/message_observer.h"
 
 namespace hart::trace {
 
@@ -32,6 +33,24 @@ inline constexpr uint8_t kHartIpPassThrough =
 // the instrument or back. `ipId` numbers the IPv4 packets.
 std::vector<uint8_t> HartIpPacket(bool fromMaster, uint8_t messageType, uint16_t sequence,
                                   uint16_t ipId, const uint8_t* body, size_t length);
+
+// The TCP header's fields of a segment; the rest (ports, length, checksum)
+// come from the packet.
+struct TcpSegment {
+  uint32_t sequence = 0;
+  uint32_t acknowledgement = 0;
+  uint8_t flags = 0;  // kTcpSyn, kTcpAck ...
+};
+inline constexpr uint8_t kTcpFin = 0x01;
+inline constexpr uint8_t kTcpSyn = 0x02;
+inline constexpr uint8_t kTcpPush = 0x08;
+inline constexpr uint8_t kTcpAck = 0x10;
+
+// `payload` from `from` to `to` as a whole IPv4 or IPv6 packet (by the
+// endpoints' family): a UDP datagram, or (with `tcp`) a TCP segment, every
+// checksum right. `ipId` numbers the IPv4 packets.
+std::vector<uint8_t> IpPacket(const NetEndpoint& from, const NetEndpoint& to, const TcpSegment* tcp,
+                              uint16_t ipId, const uint8_t* payload, size_t length);
 
 // A character as it came in, with its line status bits.
 struct TracedChar {

@@ -150,10 +150,7 @@ TEST_P(LoopbackTest, AServerThatWentAwayIsNoReplyAndItsRestartIsFoundByTheNextEx
   rig.server.Stop();
   const ExchangeResult gone = rig.Command3();
   EXPECT_TRUE(gone.NoReply());
-  EXPECT_FALSE(rig.transport->Problem().empty());
-  if (!GetParam()) {
-    EXPECT_EQ(rig.transport->Problem(), "connection refused");
-  }
+  EXPECT_EQ(rig.transport->Problem(), "connection refused");
 
   rig.server.Restart();
   const ExchangeResult back = rig.Command3();

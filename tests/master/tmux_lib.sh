@@ -28,6 +28,27 @@ wait_for() {
   done
   return 1
 }
+# Waits for every fixed string given after the time limit $1 to be on the
+# pane at once.
+wait_for_all() {
+  local deadline=$((SECONDS + $1))
+  shift
+  local shown text missing
+  while :; do
+    shown=$(pane)
+    missing=""
+    for text in "$@"; do
+      if ! grep -qF -- "$text" <<<"$shown"; then
+        missing=$text
+        break
+      fi
+    done
+    [[ -z $missing ]] && return 0
+    ((SECONDS < deadline)) || fail "the screen lacks \"$missing\""
+    sleep 0.2
+  done
+}
+
 # Polls until a whole line of the pane matches the extended regular
 # expression $1 (so a command line that merely contains the text does not
 # count).
@@ -50,20 +71,25 @@ tmux_start() {
     fail "cannot start tmux"
   wait_for '$' 20 || fail "no shell prompt"
 }
-# Starts the master program $1 on the simulated loop, takes COM1, answers
-# the received-bytes question with No, and waits for the main menu. $2 is
-# the marker its exit status is echoed with; $3, when given, goes on the
-# command line after --simulate (more options, redirections). $1 may start
-# with a command that runs the master ("prlimit --fsize=100 -- hartmenu-b").
-start_master_on_simulated_loop() {
-  local prog=$1 marker=$2 more=${3:-}
+# Starts the master program $1 with the options $3 (the port, more options,
+# redirections), takes COM1, answers the received-bytes question with No,
+# and waits for the main menu. $2 is the marker its exit status is echoed
+# with. $1 may start with a command that runs the master ("prlimit
+# --fsize=100 -- hartmenu-b").
+start_master() {
+  local prog=$1 marker=$2 options=$3
   t send-keys -t e2e "clear" Enter
-  t send-keys -t e2e "$prog --simulate $more; echo \"$marker=\$?\"" Enter
+  t send-keys -t e2e "$prog $options; echo \"$marker=\$?\"" Enter
   wait_for "<<  Select Comm Port  >>" 30 || fail "$marker: no port menu"
   t send-keys -t e2e Enter
   wait_for "Display Received Bytes? (y or n)" 20 || fail "$marker: no received-bytes question"
   t send-keys -t e2e Right Enter
   wait_for "<<  Select Desired Function  >>" 20 || fail "$marker: no main menu"
+}
+# The same on the simulated loop; $3, when given, goes on the command line
+# after --simulate.
+start_master_on_simulated_loop() {
+  start_master "$1" "$2" "--simulate ${3:-}"
 }
 # From the main menu: "User-Defined Command" (its letter is M) once the
 # search is done, command $1 typed, and the outcome $2 (by default "Response

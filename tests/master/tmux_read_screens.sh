@@ -15,27 +15,6 @@ scenario=$2
 . "$(dirname "$0")/tmux_lib.sh"
 tmux_start
 
-# Waits for every fixed string given after the time limit $1 to be on the
-# pane at once.
-wait_for_all() {
-  local deadline=$((SECONDS + $1))
-  shift
-  local shown text missing
-  while :; do
-    shown=$(pane)
-    missing=""
-    for text in "$@"; do
-      if ! grep -qF -- "$text" <<<"$shown"; then
-        missing=$text
-        break
-      fi
-    done
-    [[ -z $missing ]] && return 0
-    ((SECONDS < deadline)) || fail "the screen lacks \"$missing\""
-    sleep 0.2
-  done
-}
-
 # The search polls all sixteen addresses, three times where none answers.
 search_and_choose() {
   wait_for "Searching For Field Instruments" 20 || fail "no search"

@@ -13,11 +13,14 @@
 namespace hart::test {
 
 // One row per packet of `file`, the fields in the order asked for; a field
-// the packet does not have is "". A tshark that is missing or fails is a
-// test failure, with what it said.
-inline std::vector<std::vector<std::string>> TsharkFields(const std::string& file,
-                                                          const std::vector<std::string>& fields) {
+// the packet does not have is "". `decodeAs` names ports to read as
+// HART-IP beside 5094 ("tcp.port==40312"). A tshark that is missing or
+// fails is a test failure, with what it said.
+inline std::vector<std::vector<std::string>> TsharkFields(
+    const std::string& file, const std::vector<std::string>& fields,
+    const std::vector<std::string>& decodeAs = {}) {
   std::string command = "tshark -r '" + file + "' -T fields -E separator=/t -E quote=n";
+  for (const std::string& port : decodeAs) command += " -d '" + port + ",hart_ip'";
   for (const std::string& field : fields) command += " -e " + field;
   command += " 2>&1";
   std::vector<std::vector<std::string>> rows;

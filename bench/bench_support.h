@@ -1,0 +1,105 @@
+// What the benchmarks share: the clocks they read, an exchange display that
+// shows nothing, and the simulator's HART-IP server on a thread of its own
+// with a client for it.
+#pragma once
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/exchange.h"
+#include "link/hartip_transport.h"
+#include "link/net_socket.h"
+#include "platform/clock.h"
+#include "sim/hartip_server.h"
+#include "sim/instrument.h"
+
+namespace hart::bench {
+
+inline uint64_t NowNs(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// An exchange's screen nobody looks at: no key, the last attempt kept.
+class QuietDisplay final : public ExchangeDisplay {
+ public:
+  bool KeyWaiting() override { return false; }
+  void ShowAttempt(int attempt) override { attempts = attempt; }
+  void ShowReceivedBytes(const char*) override {}
+  void Pause(uint32_t) override {}
+  int attempts = 0;
+};
+
+// The simulator's HART-IP server on a thread of its own, in real time: it
+// polls its sockets until the next thing falls due, as hartsim does, while
+// the master runs in the main thread.
+class ServerThread {
+ public:
+  explicit ServerThread(std::vector<sim::InstrumentConfig> instruments, bool ioSystem = false) {
+    if (pipe(wake_) != 0) return;
+    std::promise<uint16_t> opened;
+    port_ = opened.get_future();
+    thread_ = std::thread([this, instruments, ioSystem, p = std::move(opened)]() mutable {
+      Run(instruments, ioSystem, p);
+    });
+    portNumber_ = port_.get();
+  }
+  ~ServerThread() {
+    stop_ = true;
+    if (wake_[1] >= 0) {
+      const char byte = 0;
+      [[maybe_unused]] const ssize_t n = write(wake_[1], &byte, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (int fd : wake_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+
+  // 0 when the server did not open.
+  uint16_t Port() const { return portNumber_; }
+  std::string Url(bool udp, const std::string& path = "") const {
+    return std::string(udp ? "hartip+udp" : "hartip") +
+           "://127.0.0.1:" + std::to_string(portNumber_) + path;
+  }
+  // CPU time the server's thread used so far, in nanoseconds.
+  uint64_t CpuNs() const { return cpuNs_.load(); }
+
+ private:
+  void Run(const std::vector<sim::InstrumentConfig>& instruments, bool ioSystem,
+           std::promise<uint16_t>& opened);
+
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> cpuNs_{0};
+  std::future<uint16_t> port_;
+  uint16_t portNumber_ = 0;
+  std::thread thread_;
+};
+
+// A master's HART-IP transport to `server` on the system's sockets.
+struct ServerClient {
+  ServerClient(const ServerThread& server, bool udp, Clock& clock)
+      : dialer(MakePosixDialer(clock)) {
+    std::string why;
+    ParseHartIpUrl(server.Url(udp), address, why);
+    transport = std::make_unique<HartIpTransport>(address, *dialer, clock);
+  }
+  std::unique_ptr<NetDialer> dialer;
+  HartIpAddress address;
+  std::unique_ptr<HartIpTransport> transport;
+};
+
+}  // namespace hart::bench
