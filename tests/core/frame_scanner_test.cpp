@@ -34,7 +34,7 @@ std::vector<uint8_t> Answer(uint8_t delimiter, std::vector<uint8_t> address, uin
 struct Fed {
   std::vector<uint8_t> bytes;
   std::vector<uint8_t> status = {};  // per byte; missing: 0
-  uint64_t gapBeforeUs = 0;     // silence before these bytes
+  uint64_t gapBeforeUs = 0;          // silence before these bytes
 };
 
 std::vector<HeardFrame> FeedAll(const std::vector<Fed>& parts) {
