@@ -137,20 +137,43 @@ class QuietDisplay final : public hart::ExchangeDisplay {
 
 using hart::bench::NowNs;
 
+// The modem line, counting the transactions that brought nothing back
+// within the first-byte wait.
+class CountingLine final : public hart::Transport {
+ public:
+  CountingLine(const hart::TransactTiming& timing, Clock& clock) : line_(timing, clock) {}
+  hart::LinkResult Transact(hart::MasterSession& session, uint8_t frameLength,
+                            hart::TransactWatch& watch) override {
+    const hart::LinkResult r = line_.Transact(session, frameLength, watch);
+    if (hart::LinkNoUsableReply(r)) ++unanswered;
+    return r;
+  }
+  void ReplyJudged(hart::MasterSession& session, const hart::FrameVerdict& verdict) override {
+    line_.ReplyJudged(session, verdict);
+  }
+  bool HasModemLines() const override { return true; }
+  void Close(hart::MasterSession& session) override { line_.Close(session); }
+  int unanswered = 0;
+
+ private:
+  hart::ModemLineTransport line_;
+};
+
 struct Attempted {
   uint16_t result;
   int attempts;
+  int unanswered;  // attempts that got nothing within the first-byte wait
   uint64_t lastAttemptUs;
 };
 
 Attempted Exchange3(Rig& rig, const hart::TransactTiming& timing) {
   QuietDisplay display(rig.clock);
-  hart::ModemLineTransport modemLine(timing, rig.clock);
+  CountingLine modemLine(timing, rig.clock);
   const hart::LinkContext link{modemLine, display};
   uint8_t reply[kReplyCapacity];
   const uint16_t r =
       hart::ExchangeCommand(rig.session, link, nullptr, 0, reply, kReplyCapacity, rig.device, 3);
-  return Attempted{r, display.attempts, display.lastAttemptUs};
+  return Attempted{r, display.attempts, modemLine.unanswered, display.lastAttemptUs};
 }
 
 bool Succeeded(uint16_t result) { return result == kReplyCapacity * 256; }
@@ -219,9 +242,10 @@ struct Configuration {
 // What one configuration's exchanges came to.
 struct Figures {
   int exchanges = 0;
-  int retries = 0;  // attempts beyond the first, over all exchanges
-  int retried = 0;  // exchanges that needed more than one attempt
-  int failed = 0;   // exchanges that failed all attempts
+  int retries = 0;     // attempts beyond the first, over all exchanges
+  int unanswered = 0;  // attempts with nothing within the first-byte wait
+  int retried = 0;     // exchanges that needed more than one attempt
+  int failed = 0;      // exchanges that failed all attempts
   std::vector<uint64_t> wallUs;
   std::vector<uint64_t> floorUs;
   std::vector<int64_t> overheadUs;
@@ -251,6 +275,7 @@ Figures RunConfiguration(const Configuration& c, int exchanges) {
 
     f.wallUs.push_back(endUs - startUs);
     f.retries += std::max(a.attempts - 1, 0);
+    f.unanswered += a.unanswered;
     if (a.attempts > 1) ++f.retried;
     if (!Succeeded(a.result)) ++f.failed;
     const FloorParts p = VirtualFloor(*c.timing, c.batchUs, startUs, tape);
@@ -267,6 +292,10 @@ void Print(const Configuration& c, const Figures& f) {
               c.batchUs == 0 ? "paced at 1200 baud" : "in 16 ms USB batches");
   std::printf("  %d exchanges: %.1f retries per 100, %d needed more than one attempt, %d failed\n",
               f.exchanges, 100.0 * f.retries / f.exchanges, f.retried, f.failed);
+  std::printf(
+      "    attempts that got no reply within the first-byte wait: %d; replies taken cut or "
+      "refused: %d\n",
+      f.unanswered, f.retries + f.failed - f.unanswered);
   std::printf("  exchange time       median %8.1f ms   (every exchange)\n", Ms(Median(f.wallUs)));
   if (f.parts.empty()) {
     std::printf("  no exchange got a reply: no floor\n");

@@ -4,6 +4,7 @@
 
 #include "core/frame.h"
 #include "core/status_codes.h"
+#include "platform/signals.h"
 
 namespace hart {
 namespace {
@@ -97,6 +98,8 @@ PollResult PollAddress(MasterSession& session, Transport& transport, TransactWat
                        uint8_t preambles, uint8_t address, PollObserver& observer, int attempts) {
   PollResult result;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
+    // A program asked to end polls no more, whatever carries the frames.
+    if (Ending()) break;
     observer.Trying(address, attempt);
     const size_t frameLength = BuildShortRequest(session.txFrame, sizeof session.txFrame, preambles,
                                                  address, 0, nullptr, 0);

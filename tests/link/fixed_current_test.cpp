@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "link/poll.h"
 #include "platform/signals.h"
 #include "tests/link/line_fixture.h"
 
@@ -111,6 +112,29 @@ TEST_F(FixedCurrentTest, LeaveNowIgnoresTheKeyboardAndSaysWhetherTheInstrumentAn
   EXPECT_EQ(heard.size(), 3u);
 }
 
+// Whatever carries the frames: a transport that only counts what it is
+// asked to carry.
+class CountingTransport final : public Transport {
+ public:
+  LinkResult Transact(MasterSession&, uint8_t, TransactWatch&) override {
+    ++transactions;
+    return kLinkNoReply;
+  }
+  void ReplyJudged(MasterSession&, const FrameVerdict&) override {}
+  bool HasModemLines() const override { return false; }
+  void Close(MasterSession&) override {}
+  int transactions = 0;
+};
+
+class QuietPoll final : public PollObserver {
+ public:
+  void Trying(uint8_t, int) override {}
+  void Refused(uint8_t, SearchFault) override {}
+};
+
+// Once an end is requested, neither the exchange nor the search's polling
+// hands another request to the transport, whichever it is; held, the end
+// lets one through.
 TEST_F(FixedCurrentTest, OnceAnEndIsRequestedNoOtherRequestGoesOut) {
   RequestEnd(SIGTERM);
   uint8_t reply[4];
@@ -119,6 +143,17 @@ TEST_F(FixedCurrentTest, OnceAnEndIsRequestedNoOtherRequestGoesOut) {
   EXPECT_FALSE(result.Replied());
   EXPECT_TRUE(heard.empty());
   EXPECT_TRUE(fixture.SentBytes().empty());
+
+  CountingTransport counting;
+  const LinkContext link{counting, display};
+  QuietPoll observer;
+  EXPECT_EQ(ExchangeCommand(fixture.session, link, nullptr, 0, reply, sizeof reply, kDevice, 3),
+            kExchangeFailed);
+  EXPECT_FALSE(PollAddress(fixture.session, counting, display, 5, 0, observer).found);
+  EXPECT_EQ(counting.transactions, 0);
+  EndHold hold;
+  ExchangeCommand(fixture.session, link, nullptr, 0, reply, sizeof reply, kDevice, 3);
+  EXPECT_EQ(counting.transactions, kExchangeAttempts);
 }
 
 }  // namespace

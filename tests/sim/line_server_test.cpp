@@ -417,6 +417,11 @@ TEST(HartsimOptionsTest, InstrumentListsAreReadStrictly) {
       {{"--instrument", "tag=A", "--default-loop"},
        "option --default-loop cannot be used with --instrument"},
       {sixteen, "more than 15 instruments (--instrument)"},
+      // The loop they build is checked as any loop is.
+      {{"--instrument", "address=3", "--instrument", "tag=B", "--instrument", "address=3"},
+       "two instruments at polling address 3"},
+      {{"--instrument", "tag=A", "--instrument", "date=31/2/1995"},
+       "instrument 2: the date 31,2,1995 is no day of the calendar"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"hartsim"};
