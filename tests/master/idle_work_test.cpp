@@ -3,11 +3,13 @@
 #include "master/idle_work.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "ui/headless_backend.h"
 #include "ui/keys.h"
 
@@ -69,6 +71,24 @@ TEST(IdleWorkTest, DoneWhenDueWhileAKeyIsAwaitedAndTheKeyStillComesAtOnce) {
   keys.PressAfterMs(60'000, ui::KeyForChar('y'));
   EXPECT_TRUE(idle.WaitKey(UINT64_MAX));
   EXPECT_EQ(transport.runsUs.size(), 3u);
+}
+
+// Asked to end (a signal), the wait returns at once, without the work that
+// was due and without the key still to come: the terminal's own wait
+// returns at once then, and the idle work must not loop on it.
+TEST(IdleWorkTest, AnEndRequestEndsTheWaitWithoutMoreWork) {
+  VirtualClock clock(1'000'000);
+  ui::HeadlessBackend keys(clock);
+  IdleWorkBackend idle(keys);
+  PeriodicTransport transport(clock, 30'000'000);
+  NoKeys watch;
+  idle.Serve(&transport, &watch);
+  keys.PressAfterMs(100'000, ui::KeyForChar('x'));
+  RequestEnd(SIGTERM);
+  EXPECT_FALSE(idle.WaitKey(UINT64_MAX));
+  ClearEndRequest();
+  EXPECT_TRUE(transport.runsUs.empty());
+  EXPECT_EQ(clock.NowUs(), 1'000'000u);
 }
 
 }  // namespace
