@@ -29,8 +29,10 @@ if(HART_BUILD_TESTS)
   # hart_test(name [E2E] sources... [NEEDS tool...] LIBS libs...) builds one
   # GoogleTest program and registers each of its tests with CTest, labelled
   # "unit" (virtual time, nothing started) or, with E2E, "e2e" (real
-  # programs): ctest -L unit, ctest -L e2e. NEEDS names what an end-to-end
-  # program needs: tmux, tshark (on the PATH) or pty (pseudo-terminals).
+  # programs): ctest -L unit, ctest -L e2e. NEEDS names what a program needs
+  # beyond the build: tmux, tshark (on the PATH), pty (pseudo-terminals) or
+  # loopback (a loopback interface that is up); where it is missing the
+  # program's tests report as skipped.
   # Without HART_E2E_TESTS an E2E program is neither built nor registered.
   # The tests are listed when CTest runs (DISCOVERY_MODE PRE_TEST), so a
   # cross build needs no run of the test program while it builds.
@@ -49,8 +51,9 @@ if(HART_BUILD_TESTS)
     target_include_directories(${name} PRIVATE ${HART_TEST_ROOT})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
     foreach(need ${T_NEEDS})
-      if(NOT need MATCHES "^(tmux|tshark|pty)$")
-        message(FATAL_ERROR "${name}: NEEDS ${need}? (tmux, tshark or pty; sources go before NEEDS)")
+      if(NOT need MATCHES "^(tmux|tshark|pty|loopback)$")
+        message(FATAL_ERROR
+                "${name}: NEEDS ${need}? (tmux, tshark, pty or loopback; sources go before NEEDS)")
       endif()
     endforeach()
     if(T_NEEDS)
@@ -66,9 +69,10 @@ if(HART_BUILD_TESTS)
                                     LABELS ${label})
   endfunction()
 
-  # hart_e2e_test(name NEEDS tool... TIMEOUT seconds COMMAND command...)
+  # hart_e2e_test(name NEEDS need... TIMEOUT seconds COMMAND command...)
   # registers an end-to-end test that is a script, with HART_E2E_TESTS only;
-  # it reports as skipped when a tool it needs is not on the PATH.
+  # it reports as skipped when a tool it needs is not on the PATH, or with
+  # "loopback" when no connection to 127.0.0.1 can be made.
   function(hart_e2e_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "NEEDS;COMMAND" ${ARGN})
     if(NOT HART_E2E_TESTS)

@@ -45,6 +45,18 @@ bool DecodeIdentity(const uint8_t* data, size_t length, IdentityReply& out) {
   return true;
 }
 
+bool DecodeCommand1(const uint8_t* data, size_t length, PrimaryVariable& out) {
+  if (length < 5) return false;
+  out = PrimaryVariable{data[0], FloatFromWire(data + 1)};
+  return true;
+}
+
+bool DecodeCommand2(const uint8_t* data, size_t length, CurrentAndPercent& out) {
+  if (length < 8) return false;
+  out = CurrentAndPercent{FloatFromWire(data), FloatFromWire(data + 4)};
+  return true;
+}
+
 bool DecodeCommand3(const uint8_t* data, size_t length, DynamicVariables& out) {
   if (length != 9 && length != 14 && length != 19 && length != 24) return false;
   out = DynamicVariables{};

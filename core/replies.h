@@ -39,6 +39,19 @@ struct IdentityReply {
 };
 bool DecodeIdentity(const uint8_t* data, size_t length, IdentityReply& out);
 
+// Command 1 (5 bytes): the primary variable with its units.
+struct PrimaryVariable {
+  uint8_t units = 0;
+  float value = 0;
+};
+bool DecodeCommand1(const uint8_t* data, size_t length, PrimaryVariable& out);
+// Command 2 (8 bytes): the loop current and the percent of range.
+struct CurrentAndPercent {
+  float loopCurrentMa = 0;
+  float percentOfRange = 0;
+};
+bool DecodeCommand2(const uint8_t* data, size_t length, CurrentAndPercent& out);
+
 // Command 3: the loop current and one to four dynamic variables. Only the
 // counts 9, 14, 19 and 24 are a command 3 reply.
 inline constexpr int kMaxDynamicVariables = 4;

@@ -35,6 +35,8 @@ bool LongerThanCanBeTaken(const MasterSession& session, size_t n, LinkResult r, 
 
 }  // namespace
 
+bool UnattendedDisplay::KeyWaiting() { return Ending(); }
+
 void FormatReceivedBytes(const uint8_t* bytes, size_t count, char* out) {
   static constexpr char kHex[] = "0123456789abcdef";
   size_t at = 0;
@@ -62,7 +64,7 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
   // A request that does not fit the transmit buffer cannot be sent at all.
   if (frameLength == 0) return kExchangeFailed;
 
-  for (int attempt = 1; attempt <= kExchangeAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= link.attempts; ++attempt) {
     // A program asked to end sends nothing more (unless the end is held for
     // this exchange).
     if (Ending()) return kExchangeFailed;

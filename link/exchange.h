@@ -26,6 +26,22 @@ class ExchangeDisplay : public TransactWatch {
   virtual void Pause(uint32_t pauseMs) = 0;
 };
 
+// The exchange's view of a program with no screen and no keyboard (a
+// command-line tool, a benchmark): nothing is shown, and only an end
+// request (platform/signals.h) stops an exchange between attempts.
+class UnattendedDisplay : public ExchangeDisplay {
+ public:
+  bool KeyWaiting() override;
+  void ShowAttempt(int attempt) override { lastAttempt_ = attempt; }
+  void ShowReceivedBytes(const char* /*line*/) override {}
+  void Pause(uint32_t /*pauseMs*/) override {}
+  // The attempt the last exchange got to.
+  int LastAttempt() const { return lastAttempt_; }
+
+ private:
+  int lastAttempt_ = 0;
+};
+
 inline constexpr int kExchangeAttempts = 10;
 inline constexpr uint16_t kExchangeFailed = 1;
 inline constexpr uint16_t kExchangeKeyWaiting = 2;
@@ -37,6 +53,9 @@ inline constexpr size_t kMaxRequestData = 60;
 struct LinkContext {
   Transport& transport;
   ExchangeDisplay& display;
+  // Attempts before the exchange gives up (a find by tag that most
+  // instruments leave unanswered needs fewer than ten).
+  int attempts = kExchangeAttempts;
 };
 
 // What to do with a reply whose data are longer than the reply capacity.
@@ -56,10 +75,10 @@ enum class LongerReply { kCut, kRefuse };
 
 // Returns data length * 256 on a valid reply (status bytes in
 // session.responseCode / deviceStatus, data in `reply`; a longer reply is
-// cut to `replyCapacity` and reports that many), 1 after ten failed
-// attempts, 2 when a key was waiting before an attempt, 3 when the answer
-// was longer than can be taken. After 1, 2 or 3 the status bytes are 0 and
-// `reply` is as the caller passed it.
+// cut to `replyCapacity` and reports that many), 1 after link.attempts
+// (ten) failed attempts, 2 when a key was waiting before an attempt, 3 when
+// the answer was longer than can be taken. After 1, 2 or 3 the status bytes
+// are 0 and `reply` is as the caller passed it.
 uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
                          const uint8_t* requestData, uint8_t requestLength, uint8_t* reply,
                          uint8_t replyCapacity, const DeviceIdentity& device, uint8_t command,

@@ -6,6 +6,7 @@
 #include "core/frame.h"
 #include "core/status_codes.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace hart {
 
@@ -31,6 +32,9 @@ constexpr uint32_t kDelayedRepeatMs = 250;
 // the I/O system's own identity at polling address 0.
 constexpr uint8_t kSubDeviceCommand = 77;
 constexpr uint8_t kIoSystemPollingAddress = 0;
+// Command 74, Read I/O System Capabilities: 8 data bytes in its reply.
+constexpr uint8_t kIoCapabilitiesCommand = 74;
+constexpr size_t kIoCapabilitiesLength = 8;
 constexpr uint8_t kRcDelayedResponseInitiated = 33;
 constexpr uint8_t kRcDelayedResponseRunning = 34;
 constexpr uint8_t kExpansionCode = 254;
@@ -125,6 +129,23 @@ HartIpTransport::HartIpTransport(const HartIpAddress& address, NetDialer& dialer
     : address_(address), dialer_(dialer), clock_(clock), options_(options), observer_(observer) {
   options_.replyTimeoutMs =
       std::clamp(options_.replyTimeoutMs, kMinReplyTimeoutMs, kMaxReplyTimeoutMs);
+}
+
+HartIpTransport::HartIpTransport(const HartIpAddress& address, std::shared_ptr<NetDialer> dialer,
+                                 Clock& clock, const HartIpOptions& options,
+                                 MessageObserver* observer)
+    : HartIpTransport(address, *dialer, clock, options, observer) {
+  ownedDialer_ = std::move(dialer);
+}
+
+std::unique_ptr<HartIpTransport> HartIpTransport::Open(const std::string& url, Clock& clock,
+                                                       const HartIpOptions& options,
+                                                       MessageObserver* observer,
+                                                       std::string& whyNot) {
+  HartIpAddress address;
+  if (!ParseHartIpUrl(url, address, whyNot)) return nullptr;
+  return std::make_unique<HartIpTransport>(
+      address, std::shared_ptr<NetDialer>(MakePosixDialer(clock)), clock, options, observer);
 }
 
 HartIpTransport::~HartIpTransport() {
@@ -327,7 +348,9 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
       answer.outcome = Outcome::kTimeout;
       return answer;
     }
-    if (keys == KeyStops::kYes && watch.KeyWaiting()) {
+    // An end request stops every wait (what must still be sent is sent
+    // under an EndHold, where Ending() is false); a key only where one may.
+    if (Ending() || (keys == KeyStops::kYes && watch.KeyWaiting())) {
       answer.outcome = Outcome::kStopped;
       return answer;
     }
@@ -406,8 +429,10 @@ bool HartIpTransport::OpenSession(TransactWatch& watch) {
       refused = refusal(answer.status);
       break;
     case Outcome::kLost:
-    case Outcome::kStopped:
       refused = problem_.empty() ? "the server closed the connection" : problem_;
+      break;
+    case Outcome::kStopped:
+      refused = "the program is ending";
       break;
   }
   hartip::SessionInitiate given;
@@ -449,8 +474,10 @@ bool HartIpTransport::EnsureSession(TransactWatch& watch) {
   }
   if (SessionOpen()) return true;
   if (!OpenSession(watch)) return false;
+  notIoSystem_ = false;
   if (address_.subDevices && !ReadIoSystemIdentity(watch)) {
-    DropSession("the I/O system gives no identity (command 0 at polling address 0)");
+    DropSession(notIoSystem_ ? "not an I/O system: the server does not answer command 74"
+                             : "the I/O system gives no identity (command 0 at polling address 0)");
     return false;
   }
   return true;
@@ -528,6 +555,8 @@ bool HartIpTransport::ExchangeFrame(const std::vector<uint8_t>& frame, TransactW
 LinkResult HartIpTransport::Transact(MasterSession& session, uint8_t frameLength,
                                      TransactWatch& watch) {
   WatchScope scope(*this, watch);
+  // No new request goes out once the program is asked to end.
+  if (Ending()) return kLinkNoReply;
   // The network carries no preambles: the frame starts at its delimiter.
   const size_t length = std::min<size_t>(frameLength, sizeof session.txFrame);
   size_t preambles = 0;
@@ -568,6 +597,25 @@ bool HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
                       reply[layout.dataOffset] == kExpansionCode;
   if (!usable) return false;
   LongAddress(IdentityFromCommand0(reply.data() + layout.dataOffset), ioSystemAddress_);
+  // An instrument answers command 0 as well: only an I/O system reads out
+  // its capabilities.
+  uint8_t capabilities[16];
+  const size_t capabilitiesLength = BuildLongRequest(
+      capabilities, sizeof capabilities, 0, ioSystemAddress_, kIoCapabilitiesCommand, nullptr, 0);
+  if (!ExchangeFrame(std::vector<uint8_t>(capabilities, capabilities + capabilitiesLength), watch,
+                     reply, KeyStops::kNo)) {
+    return false;
+  }
+  ResponseFrame answer;
+  const bool ioSystem =
+      CheckReply(reply.data(), nullptr, reply.size(), 0, ioSystemAddress_, kLongAddressSize,
+                 kIoCapabilitiesCommand, 255, &answer) == ReplyCheck::kOk &&
+      (answer.responseCode == kRcSuccess || IsWarningCode(answer.responseCode)) &&
+      answer.dataLength >= kIoCapabilitiesLength;
+  if (!ioSystem) {
+    notIoSystem_ = true;
+    return false;
+  }
   ioSystemKnown_ = true;
   return true;
 }
@@ -617,9 +665,9 @@ LinkResult HartIpTransport::ThroughIoSystem(MasterSession& session,
       }
       const uint64_t nextUs = clock_.NowUs() + uint64_t{kDelayedRepeatMs} * 1000;
       if (nextUs >= giveUpUs) return refuse("delayed response without end: given up");
-      // The pause between repetitions, cut short by a key.
+      // The pause between repetitions, cut short by a key or an end request.
       while (clock_.NowUs() < nextUs) {
-        if (watch.KeyWaiting()) return kLinkNoReply;
+        if (Ending() || watch.KeyWaiting()) return kLinkNoReply;
         clock_.SleepUntilUs(std::min(nextUs, clock_.NowUs() + kKeyLookUs));
       }
       continue;
@@ -630,12 +678,12 @@ LinkResult HartIpTransport::ThroughIoSystem(MasterSession& session,
       return refuse("the I/O system could not reach the sub-device: response code " +
                     std::to_string(rc));
     }
-    const uint8_t* inner = reply.data() + layout.dataOffset + 2;
-    const size_t innerLength = layout.dataLength >= 2 ? layout.dataLength - 2 : 0;
     if (layout.dataLength < 2 || reply[layout.dataOffset] != address_.card ||
         reply[layout.dataOffset + 1] != address_.channel) {
       return refuse("command 77 reply for another card or channel");
     }
+    const uint8_t* inner = reply.data() + layout.dataOffset + 2;
+    const size_t innerLength = layout.dataLength - 2;
     const size_t byCount = FrameLengthByCount(inner, innerLength, false);
     if (byCount == 0 || byCount != innerLength) {
       return refuse("the embedded reply's byte count does not match its length");

@@ -68,6 +68,15 @@ class HartIpTransport final : public Transport {
   // transport. Nothing is sent until Connect or the first transaction.
   HartIpTransport(const HartIpAddress& address, NetDialer& dialer, Clock& clock,
                   const HartIpOptions& options = {}, MessageObserver* observer = nullptr);
+  // The same on a dialer of its own (shared with others that use it).
+  HartIpTransport(const HartIpAddress& address, std::shared_ptr<NetDialer> dialer, Clock& clock,
+                  const HartIpOptions& options = {}, MessageObserver* observer = nullptr);
+  // A transport to the server that the port name `url` names, on the
+  // system's sockets; null, with what is wrong in the name in `whyNot`,
+  // when it is not a HART-IP port name. Nothing is sent yet.
+  static std::unique_ptr<HartIpTransport> Open(const std::string& url, Clock& clock,
+                                               const HartIpOptions& options,
+                                               MessageObserver* observer, std::string& whyNot);
   // Closes an open session.
   ~HartIpTransport() override;
   HartIpTransport(const HartIpTransport&) = delete;
@@ -144,6 +153,7 @@ class HartIpTransport final : public Transport {
                      std::vector<uint8_t>& reply, KeyStops keys);
 
   HartIpAddress address_;
+  std::shared_ptr<NetDialer> ownedDialer_;  // when the transport has its own
   NetDialer& dialer_;
   Clock& clock_;
   HartIpOptions options_;
@@ -164,6 +174,7 @@ class HartIpTransport final : public Transport {
   TransactWatch* watch_ = nullptr;
   // The I/O system's long address (from its command 0 reply).
   bool ioSystemKnown_ = false;
+  bool notIoSystem_ = false;  // command 0 was answered, command 74 not
   uint8_t ioSystemAddress_[kLongAddressSize] = {};
 };
 

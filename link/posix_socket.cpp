@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "link/net_socket.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace hart {
 
@@ -79,13 +81,16 @@ NetEndpoint LocalOf(int fd) {
   return EndpointOf(address);
 }
 
-// Polls `fd` with the time left until `deadlineUs` on the clock.
+// Polls `fd` with the time left until `deadlineUs` on the clock; an end
+// request cuts it short.
 void PollUntil(Clock& clock, int fd, short events, uint64_t deadlineUs) {
   const uint64_t nowUs = clock.NowUs();
   if (nowUs >= deadlineUs) return;
-  const uint64_t leftMs = (deadlineUs - nowUs + 999) / 1000;
+  const uint64_t leftUs = std::min<uint64_t>(deadlineUs - nowUs, 60'000'000);
+  const timespec left{static_cast<time_t>(leftUs / 1'000'000),
+                      static_cast<long>(leftUs % 1'000'000) * 1000};
   pollfd p{fd, events, 0};
-  poll(&p, 1, static_cast<int>(std::min<uint64_t>(leftMs, 60'000)));
+  PollUnlessEnding(&p, 1, &left);
 }
 
 class PosixSocket final : public NetSocket {
@@ -136,7 +141,7 @@ class PosixSocket final : public NetSocket {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !udp_) {
-        if (clock_.NowUs() >= giveUpUs) break;
+        if (clock_.NowUs() >= giveUpUs || Ending()) break;
         Wait(POLLOUT, giveUpUs);
         continue;
       }
@@ -293,9 +298,9 @@ class PosixDialer final : public NetDialer {
       for (;;) {
         pollfd p{fd, POLLOUT, 0};
         if (poll(&p, 1, 0) > 0) break;
-        if (clock_.NowUs() >= deadlineUs) {
+        if (clock_.NowUs() >= deadlineUs || Ending()) {
           close(fd);
-          whyNot = "no answer from the server (time-out)";
+          whyNot = Ending() ? "the program is ending" : "no answer from the server (time-out)";
           return nullptr;
         }
         if (wait_) {

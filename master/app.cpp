@@ -56,7 +56,7 @@ int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& rep
     ports.SetTransportOpener(
         static_cast<int>(row),
         [address, dialer, time, hartIp, observer]() -> std::unique_ptr<Transport> {
-          return std::make_unique<HartIpTransport>(address, *dialer, *time, hartIp, observer);
+          return std::make_unique<HartIpTransport>(address, dialer, *time, hartIp, observer);
         },
         DescribeHartIp(address));
   }

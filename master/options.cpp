@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "program/link_options.h"
+
 namespace hart {
 
 cli::OptionTable MasterOptionTable(const MasterBuild& build, MasterOptions& options) {
@@ -33,14 +35,7 @@ cli::OptionTable MasterOptionTable(const MasterBuild& build, MasterOptions& opti
              "COM1 is a built-in simulated loop of instruments (no\n"
              "modem needed)",
              [&options] { options.simulate = true; });
-  table.Number(
-      "--reply-timeout", "MS",
-      "wait at most MS milliseconds for the answer to one\n"
-      "request over HART-IP (" +
-          std::to_string(kMinReplyTimeoutMs) + " to " + std::to_string(kMaxReplyTimeoutMs) +
-          ", default " + std::to_string(HartIpOptions{}.replyTimeoutMs) + ")",
-      kMinReplyTimeoutMs, kMaxReplyTimeoutMs,
-      [&options](unsigned long ms) { options.replyTimeoutMs = static_cast<uint32_t>(ms); });
+  cli::AddReplyTimeoutOption(table, options.replyTimeoutMs);
   table.Value("--trace", "FILE",
               "write every frame sent and received to FILE, a pcapng\n"
               "capture that Wireshark and tshark decode as HART-IP\n"

@@ -5,6 +5,7 @@
 
 #include "core/frame.h"
 #include "platform/clock.h"
+#include "sim/instrument.h"
 
 namespace hart::sim {
 
@@ -81,28 +82,78 @@ void SimulatedLine::AddArrival(uint64_t atUs, uint8_t data, uint8_t status) {
 
 void SimulatedLine::Advance() {
   const uint64_t nowUs = clock_.NowUs();
-  size_t done = 0;
-  std::vector<uint8_t> reply;
-  while (done < txQueue_.size() && txQueue_[done].startUs + kCharacterUs <= nowUs) {
-    const Queued q = txQueue_[done++];
+  for (;;) {
+    // The next thing to happen, in the order of time: a character of this
+    // port's master or of another one finishing, or a burst starting. A
+    // burst waits for a master character that started before it; one that
+    // starts after the burst talks over it.
+    const uint64_t txStartUs = txQueue_.empty() ? UINT64_MAX : txQueue_.front().startUs;
+    const uint64_t otherStartUs = otherMaster_.empty() ? UINT64_MAX : otherMaster_.front().startUs;
+    const uint64_t burstUs = NextBurstStartUs();
+    const uint64_t firstCharStartUs = std::min(txStartUs, otherStartUs);
+    if (burstUs <= nowUs && burstUs <= firstCharStartUs) {
+      PutBurst(burstUs);
+      continue;
+    }
+    if (firstCharStartUs == UINT64_MAX || firstCharStartUs + kCharacterUs > nowUs) return;
+    const bool ours = txStartUs <= otherStartUs;
+    const Queued q = ours ? txQueue_.front() : otherMaster_.front();
     const uint64_t endUs = q.startUs + kCharacterUs;
-    // The lines have not changed since the last call, so their state now is
-    // their state when this character finished.
-    const bool keyed = (lines_ & kLineRts) != 0;
-    // The modems are half duplex: an instrument sending its reply does not
-    // hear the master talking over it.
-    const bool heard = keyed && !(endUs > replyStartUs_ && q.startUs < replyEndUs_);
-    KeepRecent(sentLog_, kMaxLogEntries);
-    sentLog_.push_back(SentCharacter{q.startUs, endUs, q.byte, keyed, heard});
-    if (!heard || !responder_) continue;
-    reply.clear();
-    uint32_t turnaroundUs = 0;
-    if (responder_(q.byte, 0, endUs, reply, turnaroundUs)) {
-      PutReply(std::move(reply), endUs, turnaroundUs);
-      reply = {};
+    if (ours) {
+      txQueue_.erase(txQueue_.begin());
+      // The lines have not changed since the last call, so their state now
+      // is their state when this character finished.
+      const bool keyed = (lines_ & kLineRts) != 0;
+      // The modems are half duplex: an instrument sending its reply does
+      // not hear the master talking over it.
+      const bool heard = keyed && !(endUs > replyStartUs_ && q.startUs < replyEndUs_);
+      KeepRecent(sentLog_, kMaxLogEntries);
+      sentLog_.push_back(SentCharacter{q.startUs, endUs, q.byte, keyed, heard});
+      if (heard) Hear(q.byte, endUs);
+    } else {
+      otherMaster_.erase(otherMaster_.begin());
+      // This port hears the other master as it hears an instrument.
+      AddArrival(endUs, q.byte, 0);
+      if (!(endUs > replyStartUs_ && q.startUs < replyEndUs_)) Hear(q.byte, endUs);
     }
   }
-  txQueue_.erase(txQueue_.begin(), txQueue_.begin() + static_cast<long>(done));
+}
+
+void SimulatedLine::Hear(uint8_t byte, uint64_t endUs) {
+  lastHeardEndUs_ = endUs;
+  if (!responder_) return;
+  std::vector<uint8_t> reply;
+  uint32_t turnaroundUs = 0;
+  if (responder_(byte, 0, endUs, reply, turnaroundUs))
+    PutReply(std::move(reply), endUs, turnaroundUs);
+}
+
+uint64_t SimulatedLine::NextBurstStartUs() const {
+  if (!loop_) return UINT64_MAX;
+  const uint64_t dueUs = loop_->NextBurstDueUs();
+  if (dueUs == kNoBurst) return UINT64_MAX;
+  return BurstStartUs(dueUs, lastHeardEndUs_, replyEndUs_);
+}
+
+void SimulatedLine::PutBurst(uint64_t startUs) {
+  std::vector<uint8_t> frame;
+  if (!loop_->TakeBurst(startUs, frame)) return;
+  ++burstsSent_;
+  uint64_t cursorUs = startUs;
+  replyStartUs_ = startUs;
+  for (uint8_t b : frame) {
+    cursorUs += kCharacterUs;
+    AddArrival(cursorUs, b, 0);
+  }
+  replyEndUs_ = cursorUs;
+}
+
+void SimulatedLine::OtherMasterSends(uint64_t startUs, const std::vector<uint8_t>& frame) {
+  for (size_t k = 0; k < frame.size(); ++k) {
+    otherMaster_.push_back(Queued{startUs + WireTimeUs(k), frame[k]});
+  }
+  std::stable_sort(otherMaster_.begin(), otherMaster_.end(),
+                   [](const Queued& a, const Queued& b) { return a.startUs < b.startUs; });
 }
 
 void SimulatedLine::PutReply(std::vector<uint8_t> reply, uint64_t requestEndUs,
@@ -163,8 +214,9 @@ void SimulatedLine::PutReply(std::vector<uint8_t> reply, uint64_t requestEndUs,
 }
 
 uint64_t SimulatedLine::NextEventUs() const {
-  uint64_t next = UINT64_MAX;
-  if (!txQueue_.empty()) next = txQueue_.front().startUs + kCharacterUs;
+  uint64_t next = NextBurstStartUs();
+  if (!txQueue_.empty()) next = std::min(next, txQueue_.front().startUs + kCharacterUs);
+  if (!otherMaster_.empty()) next = std::min(next, otherMaster_.front().startUs + kCharacterUs);
   if (!arrivals_.empty()) next = std::min(next, arrivals_.front().atUs);
   return next;
 }

@@ -18,6 +18,13 @@
 //
 // A LineScenario stages the line's misbehaviour: another station talking,
 // noise, and faults on the next N replies (or all of them).
+//
+// A bursting instrument on the loop sends its burst frames at its burst
+// period, whenever the line is free (sim::BurstStartUs): between the
+// master's transactions, never over a request or a reply; a request the
+// master sends while a burst is on the line is not heard. Another master
+// (a handheld) may talk on the same loop: its requests and the replies they
+// get arrive at this port as a listener hears them.
 #pragma once
 
 #include <cstddef>
@@ -128,6 +135,10 @@ class SimulatedLine final : public PortBackend {
   // first such moment at or after its last bit arrived. 0: each as soon as
   // it has arrived, as a UART hands it over.
   void HandOverInBatches(uint64_t periodUs, uint64_t phaseUs = 0);
+  // Another master on the loop sends `frame` (preambles first) from
+  // `startUs`, one character per character time: the instruments hear it
+  // and answer, and this port receives both.
+  void OtherMasterSends(uint64_t startUs, const std::vector<uint8_t>& frame);
 
   // The logs keep the latest kMaxLogEntries entries, so a long --simulate
   // session does not grow without bound.
@@ -138,6 +149,8 @@ class SimulatedLine final : public PortBackend {
   const std::vector<SentCharacter>& SentLog();
   // Replies put on the line so far.
   size_t RepliesSent() const { return repliesSent_; }
+  // Burst frames put on the line so far.
+  size_t BurstsSent() const { return burstsSent_; }
 
   // PortBackend
   void SetLines(bool on, uint8_t mask) override;
@@ -161,9 +174,16 @@ class SimulatedLine final : public PortBackend {
     uint8_t byte;
   };
 
-  // Hands every character that has finished leaving the master by nowUs to
-  // the responder, in order.
+  // Hands every character that has finished leaving a master by nowUs to
+  // the responder, and puts every burst that may start by then on the line,
+  // all in the order of time.
   void Advance();
+  // One character of a master (this port's, or another's) whose last bit
+  // left at endUs.
+  void Hear(uint8_t byte, uint64_t endUs);
+  // When the next burst frame may start (UINT64_MAX: nobody bursts).
+  uint64_t NextBurstStartUs() const;
+  void PutBurst(uint64_t startUs);
   void PutReply(std::vector<uint8_t> reply, uint64_t requestEndUs, uint32_t turnaroundUs);
   void AddArrival(uint64_t atUs, uint8_t data, uint8_t status);
   // The earliest moment something may change: a queued character finishing
@@ -176,14 +196,18 @@ class SimulatedLine final : public PortBackend {
   uint8_t lines_ = kLineDtr | kLineRts;  // as a freshly opened port
   bool open_ = true;
 
-  std::vector<Queued> txQueue_;    // not yet finished, oldest first
-  uint64_t txEndUs_ = 0;           // the last queued stop bit leaves here
-  std::vector<Arrival> arrivals_;  // not yet taken, sorted by time
+  std::vector<Queued> txQueue_;      // not yet finished, oldest first
+  std::vector<Queued> otherMaster_;  // another master's characters to come
+  uint64_t txEndUs_ = 0;             // the last queued stop bit leaves here
+  std::vector<Arrival> arrivals_;    // not yet taken, sorted by time
   std::vector<ReplyFault> faults_;
   std::vector<LineChange> lineLog_;
   std::vector<SentCharacter> sentLog_;
   size_t repliesSent_ = 0;
-  // The last reply's characters occupy the line in this span.
+  size_t burstsSent_ = 0;
+  // The last master character the instruments heard ended here.
+  uint64_t lastHeardEndUs_ = 0;
+  // The last reply's (or burst's) characters occupy the line in this span.
   uint64_t replyStartUs_ = 0;
   uint64_t replyEndUs_ = 0;
   uint64_t batchPeriodUs_ = 0;

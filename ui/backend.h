@@ -18,7 +18,8 @@ class Backend {
   // Takes the next key (PC key code). Only called when KeyAvailable().
   virtual int TakeKey() = 0;
   // Sleeps until a key is available or the clock reaches `deadlineUs`
-  // (UINT64_MAX: no deadline). Returns KeyAvailable(). A headless backend
+  // (UINT64_MAX: no deadline), or the program is asked to end (Ending(),
+  // platform/signals.h: the kit then unwinds). Returns KeyAvailable(). A headless backend
   // whose script holds no further key fails the test instead of waiting for
   // ever.
   virtual bool WaitKey(uint64_t deadlineUs) = 0;

@@ -268,6 +268,13 @@ TEST_P(LoopbackTest, TheIoSystemsDelayedResponsesAreRepeatedUntilTheReply) {
   EXPECT_EQ(rig.server.Loop().At(0).Heard().size(), 1u);
 }
 
+TEST_P(LoopbackTest, AServerThatIsNoIoSystemIsSaidSoAtStart) {
+  Rig rig(GetParam(), "/0/0");
+  EXPECT_FALSE(rig.transport->Connect(rig.watch));
+  EXPECT_EQ(rig.transport->Problem(), "not an I/O system: the server does not answer command 74");
+  EXPECT_EQ(rig.watch.problems.back(), rig.transport->Problem());
+}
+
 TEST_P(LoopbackTest, AChannelThatDoesNotExistIsNoReply) {
   sim::HartIpServerOptions options;
   options.ioSystem = true;

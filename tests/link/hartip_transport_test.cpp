@@ -4,12 +4,14 @@
 #include "link/hartip_transport.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "core/frame.h"
 #include "line_fixture.h"
+#include "platform/signals.h"
 #include "tests/link/hartip_fixture.h"
 #include "tests/link/scripted_peer.h"
 
@@ -331,6 +333,23 @@ TEST_P(TransportTest, AKeyPressEndsTheWaitWithinATick) {
   EXPECT_LT(rig.clock.NowUs(), rig.watch.keyAtUs + 55'000);
 }
 
+// An end request (a signal) cuts every wait short, the one for a session
+// that no key may stop included, and no request goes out after it.
+TEST(HartIpTransportTest, AnEndRequestStopsTheWaitsAndSendsNothingMore) {
+  Rig rig;
+  rig.peer.meddle = [](const Header&, Outgoing) {
+    RequestEnd(SIGTERM);
+    return std::vector<Outgoing>{};
+  };
+  const uint64_t startUs = rig.clock.NowUs();
+  EXPECT_FALSE(rig.transport->Connect(rig.watch));
+  EXPECT_LT(rig.clock.NowUs() - startUs, 100'000u);
+  const size_t heard = rig.peer.heard.size();
+  EXPECT_EQ(rig.Command3(), kLinkNoReply);
+  EXPECT_EQ(rig.peer.heard.size(), heard);
+  ClearEndRequest();
+}
+
 TEST(HartIpTransportTest, ADroppedConnectionIsNoReplyAndTheNextTransactionOpensANewSession) {
   Rig rig;
   rig.peer.meddle = [&rig](const Header& request, Outgoing answer) {
@@ -435,9 +454,10 @@ TEST(HartIpTransportTest, CloseSendsSessionCloseAndEndsTheConnection) {
 constexpr uint8_t kIoAddress[5] = {0x80 | 0x26, 0xE0, 0x00, 0x00, 0x07};
 
 // The I/O system: command 0 at polling address 0 gives its identity,
-// command 77 carries the embedded request to card 0, channel 3, where the
-// instrument answers; `outer` sets the outer response code and
-// `delayedFirst` answers that many requests with 33 then 34.
+// command 74 its capabilities, command 77 carries the embedded request to
+// card 0, channel 3, where the instrument answers; `outer` sets the outer
+// response code and `delayedFirst` answers that many requests with 33 then
+// 34.
 struct IoSystem {
   uint8_t outer = 0;
   int delayedFirst = 0;
@@ -448,6 +468,9 @@ struct IoSystem {
     if (frame[0] == kShortRequestDelimiter && frame[2] == 0) {
       const std::vector<uint8_t> identity = {254, 0x26, 0xE0, 5, 7, 1, 1, 1, 0, 0x00, 0x00, 0x07};
       return GoodReply(frame, 0, 0, identity, 0);
+    }
+    if (frame[0] == kLongRequestDelimiter && frame[6] == 74) {
+      return GoodReply(frame, 0, 0, {1, 4, 16, 0, 3, 8, 1, 2}, 0);
     }
     if (frame[0] != kLongRequestDelimiter || frame[6] != 77) return {};
     ++requests77;
@@ -476,12 +499,15 @@ TEST_P(TransportTest, ThroughAnIoSystemEveryRequestTravelsInCommand77) {
   const LinkResult r = rig.Command3();
 
   const std::vector<ScriptedPeer::Heard> pdus = rig.HeardPdus();
-  ASSERT_EQ(pdus.size(), 2u);
-  // First the I/O system's identity, at polling address 0, in a short frame.
+  ASSERT_EQ(pdus.size(), 3u);
+  // First the I/O system's identity, at polling address 0, in a short frame,
+  // and its capabilities, which only an I/O system reads out.
   EXPECT_EQ(pdus[0].body, (std::vector<uint8_t>{0x02, 0x80, 0x00, 0x00, 0x82}));
+  ASSERT_GE(pdus[1].body.size(), 8u);
+  EXPECT_EQ(pdus[1].body[6], 74);
   // Then command 77 to its long address: card, channel, the preambles the
   // request had, the embedded request without its check byte.
-  const std::vector<uint8_t>& outer = pdus[1].body;
+  const std::vector<uint8_t>& outer = pdus[2].body;
   ASSERT_GE(outer.size(), 8u);
   EXPECT_EQ(std::vector<uint8_t>(outer.begin() + 1, outer.begin() + 6),
             std::vector<uint8_t>(kIoAddress, kIoAddress + 5));
@@ -541,6 +567,20 @@ TEST(HartIpTransportTest, DelayedResponsesWithoutEndAreGivenUpWithinTheBound) {
   EXPECT_EQ(rig.Command3(), kLinkNoReply);
   EXPECT_LE(rig.clock.NowUs() - startUs, 15'000'000u);
   EXPECT_GT(io->requests77, 10);
+}
+
+TEST(HartIpTransportTest, AnInstrumentAnsweringInPlaceOfAnIoSystemIsSaidSo) {
+  Rig rig(false, "/0/3");
+  rig.peer.responder = [](const std::vector<uint8_t>& frame) {
+    // Command 0 as an instrument gives it; command 74 not implemented.
+    if (frame[0] == kShortRequestDelimiter) {
+      return GoodReply(frame, 0, 0, {254, 0x26, 5, 5, 5, 1, 3, 2, 0, 1, 2, 3}, 0);
+    }
+    return GoodReply(frame, 64, 0, {}, 0);
+  };
+  EXPECT_EQ(rig.Command3(), kLinkNoReply);
+  EXPECT_EQ(rig.transport->Problem(), "not an I/O system: the server does not answer command 74");
+  EXPECT_EQ(rig.HeardPdus().size(), 2u);
 }
 
 TEST(HartIpTransportTest, AnIoSystemWithoutAnIdentityIsSaidAndSendsNothingElse) {

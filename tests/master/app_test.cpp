@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/modem_port.h"
+#include "link/transport.h"
 #include "platform/clock.h"
 #include "sim/instrument.h"
 
@@ -34,6 +35,26 @@ TEST(SetUpPortsTest, SimulateMakesCom1TheSimulatedLoop) {
                             kRxBufferBytes, kTxBufferBytes);
   EXPECT_TRUE(port.IsOpen());
   PortClose(port, 0);
+}
+
+TEST(SetUpPortsTest, HartIpServersBecomeNetworkRowsBesideSerialDevices) {
+  VirtualClock clock;
+  PortMap ports;
+  MasterOptions options;
+  options.portPaths = {"/dev/ttyUSB0", "hartip+udp://plant-gw:20004/1/2", "hartip://[::1]"};
+  EXPECT_EQ(SetUpPorts(options, {}, ports, clock), 3);
+  EXPECT_FALSE(ports.IsNetwork(0));
+  EXPECT_EQ(ports.Label(0), "/dev/ttyUSB0");
+  EXPECT_TRUE(ports.IsNetwork(1));
+  EXPECT_EQ(ports.Label(1), "hartip+udp://plant-gw:20004/1/2 (UDP)");
+  EXPECT_TRUE(ports.IsNetwork(2));
+  EXPECT_EQ(ports.Label(2), "hartip://[::1]:5094 (TCP)");
+  EXPECT_FALSE(ports.IsNetwork(3));
+  // A network row makes its transport without touching the network yet.
+  const std::unique_ptr<Transport> transport = ports.OpenTransport(2);
+  ASSERT_NE(transport, nullptr);
+  EXPECT_FALSE(transport->HasModemLines());
+  EXPECT_EQ(ports.OpenTransport(0), nullptr);
 }
 
 TEST(SetUpPortsTest, DevicesBecomeComPortsInOrder) {

@@ -18,6 +18,7 @@
 #include "tests/master/screen_rig.h"
 #include "tests/support/hartip_loopback.h"
 #include "tests/support/instrument_identity.h"
+#include "tests/support/needs.h"
 #include "ui/keys.h"
 
 namespace hart {
@@ -105,7 +106,10 @@ class NetRig {
   std::unique_ptr<MasterContext> context;
 };
 
-class HartIpFlowTest : public ::testing::TestWithParam<Way> {};
+class HartIpFlowTest : public ::testing::TestWithParam<Way> {
+ protected:
+  void SetUp() override { HART_SKIP_WITHOUT("loopback"); }
+};
 INSTANTIATE_TEST_SUITE_P(Ways, HartIpFlowTest,
                          ::testing::Values(Way{"Tcp", false, false}, Way{"Udp", true, false},
                                            Way{"TcpIoSystem", false, true},
@@ -206,6 +210,7 @@ TEST_P(HartIpFlowTest, TheStatusRowSaysWhatThePortIsAndWhyItFailed) {
 }
 
 TEST(HartIpFlowTest, AFullServerIsSaidOnTheStatusRowAtStart) {
+  HART_SKIP_WITHOUT("loopback");
   NetRig rig(Way{"Tcp", false, false, 1});
   // Another master holds the server's only session.
   HartIpTransport other(rig.address, *rig.dialer, rig.clock);

@@ -107,6 +107,26 @@ TEST(OptionsTest, UsageErrorsSayWhatWasWrong) {
             std::string::npos);
 }
 
+TEST(OptionsTest, HartIpPortsAndTheReplyTimeOut) {
+  const ParsedOptions mixed =
+      Parse({"--port", "hartip://10.0.0.5/0/3", "--port", "/dev/ttyUSB0", "--reply-timeout=750"});
+  ASSERT_EQ(mixed.action, OptionsAction::kRun) << mixed.error;
+  EXPECT_EQ(mixed.options.portPaths,
+            (std::vector<std::string>{"hartip://10.0.0.5/0/3", "/dev/ttyUSB0"}));
+  EXPECT_EQ(mixed.options.replyTimeoutMs, 750u);
+  EXPECT_EQ(Parse({}).options.replyTimeoutMs, 3000u);
+  // What is wrong with a port name is said, whatever follows it.
+  EXPECT_EQ(Parse({"--port", "hartip://10.0.0.5:0", "--port", "hartip://x"}).error,
+            "--port \"hartip://10.0.0.5:0\": the port number must be 1 to 65535: 0");
+  EXPECT_EQ(Parse({"--port=hartip+udp://[::1/0/3"}).error,
+            "--port \"hartip+udp://[::1/0/3\": an IPv6 address needs its closing bracket");
+  for (const char* bad : {"99", "60001", "1e3", "-5", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Parse({"--reply-timeout", bad}).action, OptionsAction::kUsageError);
+  }
+  EXPECT_NE(UsageText(kBuildA).find("--reply-timeout MS"), std::string::npos);
+}
+
 TEST(OptionsTest, VersionAndUsageNameTheProgram) {
   EXPECT_EQ(VersionText(kBuildA), "hartmenu-a 4.3\n");
   EXPECT_EQ(VersionText(kBuildB), "hartmenu-b 4.3\n");

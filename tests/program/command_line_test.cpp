@@ -56,8 +56,7 @@ TEST(CommandLineTest, EveryProgramTakesTheSameForms) {
   for (const Program& program : kPrograms) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(program.name) + ": " + c.name);
-      std::vector<std::string> argv{program.path};
-      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      const std::vector<std::string> argv = program.With(c.args);
       Child child(argv, true);
       ASSERT_TRUE(child.Started());
       const std::string out = child.ReadAll();

@@ -17,6 +17,7 @@
 #include "core/hartip_message.h"
 #include "core/status_codes.h"
 #include "tests/sim/hartip_peer.h"
+#include "tests/support/needs.h"
 
 namespace hart::sim {
 namespace {
@@ -52,6 +53,8 @@ struct Damaged {
 
 class HartIpServerTest : public ::testing::Test {
  protected:
+  void SetUp() override { HART_SKIP_WITHOUT("loopback"); }
+
   HartIpServerTest() {
     InstrumentConfig first;
     first.pollingAddress = 0;

@@ -16,6 +16,7 @@
 #include "core/status_codes.h"
 #include "sim/hartip_server.h"
 #include "tests/sim/hartip_peer.h"
+#include "tests/support/needs.h"
 
 namespace hart::sim {
 namespace {
@@ -228,6 +229,7 @@ TEST_F(IoSystemTest, DelayedResponsesUntilTheSameRequestIsRepeated) {
 }
 
 TEST(IoSystemServerTest, Command77OverHartIpWithDelayedResponses) {
+  HART_SKIP_WITHOUT("loopback");
   auto loop = std::make_shared<InstrumentLoop>();
   for (const InstrumentConfig& k : DefaultLoop()) loop->Add(k);
   VirtualClock clock(2'000'000);

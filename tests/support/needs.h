@@ -1,12 +1,17 @@
-// What a test needs beyond the build: tmux or tshark on the PATH, or
-// pseudo-terminals. A test program names its needs in CMake (hart_test
-// NEEDS, see tests/support/needs.cpp); a single test in a program that does
-// not need the tool otherwise starts with HART_SKIP_WITHOUT("tshark").
+// What a test needs beyond the build: tmux or tshark on the PATH,
+// pseudo-terminals, or a loopback interface that is up (a build without a
+// network, unshare -n, has it down). A test program names its needs in CMake
+// (hart_test NEEDS, see tests/support/needs.cpp); a single test or fixture in
+// a program that does not need it otherwise starts with
+// HART_SKIP_WITHOUT("loopback") (in the fixture's SetUp).
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,6 +44,23 @@ inline bool PseudoTerminals() {
   return ok;
 }
 
+// A TCP connection to 127.0.0.1 can be made: the loopback interface is up.
+inline bool Loopback() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  const bool ok = listener >= 0 && client >= 0 && bind(listener, generic, length) == 0 &&
+                  listen(listener, 1) == 0 && getsockname(listener, generic, &length) == 0 &&
+                  connect(client, generic, length) == 0;
+  if (client >= 0) close(client);
+  if (listener >= 0) close(listener);
+  return ok;
+}
+
 // Why a test needing `needs` ("tmux pty") cannot run here; "" when it can.
 inline std::string Missing(const std::string& needs) {
   std::istringstream words(needs);
@@ -46,6 +68,8 @@ inline std::string Missing(const std::string& needs) {
   while (words >> need) {
     if (need == "pty") {
       if (!PseudoTerminals()) return "no pseudo-terminal can be opened here";
+    } else if (need == "loopback") {
+      if (!Loopback()) return "no connection to 127.0.0.1 can be made here (loopback down)";
     } else if (!OnPath(need)) {
       return need + " is not on the PATH";
     }

@@ -1,20 +1,36 @@
-// The programs of the project as a test runs them: their names and where
-// the build put them. A test that includes this defines HARTMENU_A_PATH,
-// HARTMENU_B_PATH, TAGPROBE_PATH and HARTSIM_PATH (target_compile_definitions).
+// The programs of the project as a test runs them: their names, where the
+// build put them, and the arguments that make a command line they run with
+// (hartctl needs a port and a command; the others nothing). A test that
+// includes this defines HARTMENU_A_PATH, HARTMENU_B_PATH, TAGPROBE_PATH,
+// HARTSIM_PATH and HARTCTL_PATH (target_compile_definitions).
 #pragma once
+
+#include <string>
+#include <vector>
 
 namespace hart::test {
 
 struct Program {
   const char* name;
   const char* path;
+  // Put right after the program's path, before a test's own arguments.
+  std::vector<const char*> leading = {};
+
+  // The command line: the path, the leading arguments, then `args`.
+  std::vector<std::string> With(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), leading.begin(), leading.end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
 };
 
-inline constexpr Program kPrograms[] = {
+inline const Program kPrograms[] = {
     {"hartmenu-a", HARTMENU_A_PATH},
     {"hartmenu-b", HARTMENU_B_PATH},
     {"tagprobe", TAGPROBE_PATH},
     {"hartsim", HARTSIM_PATH},
+    {"hartctl", HARTCTL_PATH, {"--port", "sim", "scan"}},
 };
 
 }  // namespace hart::test

@@ -25,7 +25,7 @@ using test::TsharkFields;
 // Runs `program` with --trace `file` and expects it refused with `why`.
 void ExpectRefused(const Program& program, const std::string& file, const std::string& why) {
   SCOPED_TRACE(program.name);
-  Child child({program.path, "--trace", file}, true);
+  Child child(program.With({"--trace", file}), true);
   ASSERT_TRUE(child.Started());
   const std::string out = child.ReadAll();
   const std::string err = child.ReadAllErrors();

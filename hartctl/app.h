@@ -1,0 +1,37 @@
+// hartctl's commands, run on the ports the options name, with everything
+// they touch outside the process handed in, so tests put the simulated
+// loop, a virtual clock and buffers in their place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "hartctl/options.h"
+#include "hartctl/ports.h"
+#include "hartctl/records.h"
+
+namespace hart::ctl {
+
+struct Environment {
+  Output& out;  // records
+  Output& err;  // messages and, on a terminal, progress
+  bool errIsTerminal = false;
+  PortOpener openPort;
+  // The time of day (microseconds since 1970) at the moment `clock` reads
+  // now, for the records' time stamps.
+  std::function<uint64_t(Clock& clock)> wallClockUs;
+};
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+
+// Runs the command of `options`; returns the exit status. When an end was
+// requested (platform/signals.h) it returns once every port is given back.
+int RunHartctl(const Options& options, Environment& env);
+
+// "hartctl: " + message (escaped) + newline, on the error stream.
+void Say(Environment& env, const std::string& message);
+
+}  // namespace hart::ctl

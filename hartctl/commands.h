@@ -1,0 +1,29 @@
+// The commands that read once: scan, info, read, cmd and io; and the
+// reading that read and watch share.
+#pragma once
+
+#include <string>
+
+#include "hartctl/app.h"
+#include "hartctl/talk.h"
+
+namespace hart::ctl {
+
+// Preambles of the command 0 polls: as hartmenu-a (20) or hartmenu-b (5).
+uint8_t PollPreambles(const TransactTiming& timing);
+
+// "PT-101 on /dev/ttyUSB0"
+std::string Where(const Target& target, const OpenPort& port);
+
+// One reading of `found` into `record` (ReadSchema or WatchSchema):
+// command 3, and command 9 for the device variables where the instrument
+// has it. False, with why, when command 3 got no valid reply.
+bool TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot);
+
+int Scan(const Options& options, OpenPort& port, Environment& env);
+int Info(const Options& options, OpenPort& port, Environment& env);
+int Read(const Options& options, OpenPort& port, Environment& env);
+int Cmd(const Options& options, OpenPort& port, Environment& env);
+int Io(const Options& options, OpenPort& port, Environment& env);
+
+}  // namespace hart::ctl

@@ -1,0 +1,122 @@
+#include "hartctl/listen.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/frame_scanner.h"
+#include "hartctl/decode.h"
+#include "hartctl/schemas.h"
+#include "hartctl/talk.h"
+#include "hartctl/text.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+
+namespace hart::ctl {
+namespace {
+
+const char* KindWords(HeardFrame::Kind kind) {
+  switch (kind) {
+    case HeardFrame::Kind::kRequest:
+      return "request";
+    case HeardFrame::Kind::kReply:
+      return "reply";
+    case HeardFrame::Kind::kBurst:
+      return "burst";
+  }
+  return "";
+}
+
+const char* DamageWords(HeardFrame::Damage damage) {
+  switch (damage) {
+    case HeardFrame::Damage::kNone:
+      return "";
+    case HeardFrame::Damage::kCheckByte:
+      return "check byte wrong";
+    case HeardFrame::Damage::kLineError:
+      return "line error";
+    case HeardFrame::Damage::kCutShort:
+      return "cut short";
+  }
+  return "";
+}
+
+Record FrameRecord(const HeardFrame& f, uint64_t wallUs) {
+  Record r(ListenSchema());
+  r.Set("time", IsoTimeUtc(wallUs));
+  r.Set("kind", std::string(KindWords(f.kind)));
+  r.Set("preambles", static_cast<int64_t>(f.preambles));
+  r.Set("master", std::string((f.address[0] & kPrimaryMasterBit) != 0 ? "primary" : "secondary"));
+  r.Set("burst_mode", (f.address[0] & kBurstModeBit) != 0);
+  if (f.addressSize == kShortAddressSize) {
+    r.Set("address", static_cast<int64_t>(f.address[0] & 0x3F));
+  } else {
+    DeviceIdentity device{};
+    device.manufacturerId = f.address[0];
+    device.deviceType = f.address[1];
+    std::copy(f.address + 2, f.address + 5, device.deviceId);
+    r.Set("long_address", LongAddressText(device));
+  }
+  r.Set("command", static_cast<int64_t>(f.command));
+  r.Set("byte_count", static_cast<int64_t>(f.byteCount));
+  r.Set("damage", std::string(DamageWords(f.damage)));
+  // What failed its checks is never shown as data.
+  if (f.damage != HeardFrame::Damage::kNone) return r;
+  if (f.kind == HeardFrame::Kind::kRequest) {
+    r.Set("data", Hex(f.body.data(), f.body.size()));
+    return r;
+  }
+  if (f.body.size() < 2) return r;
+  const uint8_t rc = f.body[0];
+  r.Set("response_code", static_cast<int64_t>(rc));
+  r.Set("device_status", StatusBitNames(f.body[1]));
+  r.Set("data", Hex(f.body.data() + 2, f.body.size() - 2));
+  const std::string decoded = DecodedText(f.command, f.body.data() + 2, f.body.size() - 2);
+  if (!decoded.empty()) r.Set("decoded", decoded);
+  return r;
+}
+
+}  // namespace
+
+int Listen(const Options& options, OpenPort& port, Environment& env) {
+  ModemPort* line = port.Line();
+  if (line == nullptr) {
+    Say(env, port.Name() + ": listen hears a modem line; this port is none");
+    return kExitFailed;
+  }
+  Clock& clock = port.TimeOf();
+  const uint64_t startUs = clock.NowUs();
+  const uint64_t endUs = options.seconds > 0
+                             ? startUs + static_cast<uint64_t>(std::llround(options.seconds * 1e6))
+                             : UINT64_MAX;
+  // The listener never keys the modem.
+  PortSetLine(*line, 0, kLineRts);
+  RecordWriter writer(options.format, ListenSchema(), env.out);
+  FrameScanner scanner;
+  auto write = [&](const std::vector<HeardFrame>& frames) {
+    const uint64_t nowUs = clock.NowUs();
+    const uint64_t wallUs = env.wallClockUs(clock);
+    for (const HeardFrame& f : frames) {
+      const uint64_t agoUs = nowUs > f.endUs ? nowUs - f.endUs : 0;
+      writer.Write(FrameRecord(f, wallUs > agoUs ? wallUs - agoUs : wallUs));
+    }
+  };
+  uint8_t pairs[256];
+  while (!Ending()) {
+    const uint64_t nowUs = clock.NowUs();
+    if (nowUs >= endUs) break;
+    PortWaitRx(*line, clock, std::min(endUs, scanner.NextQuietUs()));
+    const size_t waiting = PortRxCount(*line);
+    if (waiting == 0) {
+      write(scanner.Quiet(clock.NowUs()));
+      continue;
+    }
+    const size_t got = PortRead(*line, pairs, std::min(waiting, sizeof pairs)) & ~size_t{1};
+    const uint64_t atUs = clock.NowUs();
+    for (size_t k = 0; k + 1 < got; k += 2) write(scanner.Hear(pairs[k + 1], pairs[k], atUs));
+  }
+  if (!Ending()) write(scanner.Quiet(UINT64_MAX));
+  writer.Finish();
+  return kExitOk;
+}
+
+}  // namespace hart::ctl

@@ -1,0 +1,86 @@
+// The command line of hartctl:
+//
+//   hartctl [GLOBAL OPTIONS] COMMAND [ARGS]
+//
+// Every option and argument is checked here, before any port is opened: a
+// mistake is a usage error (status 2) that says what was wrong.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hartctl/records.h"
+#include "link/hartip_transport.h"
+#include "link/hartip_url.h"
+#include "link/transact.h"
+#include "program/option_table.h"
+
+namespace hart::ctl {
+
+enum class Command { kScan, kInfo, kRead, kWatch, kCmd, kIo, kListen };
+
+// An instrument as the user names it.
+struct Target {
+  enum class Kind { kAddress, kTag, kLongTag, kLongAddress };
+  Kind kind = Kind::kAddress;
+  uint8_t address = 0;          // kAddress
+  std::string text;             // kTag: capitals; kLongTag: ISO Latin-1
+  uint8_t longAddress[5] = {};  // kLongAddress: 38 bits, master bit clear
+  std::string written;          // as the user wrote it, for messages
+};
+
+// Reads a target: a polling address (0 to 63), a long address (ten
+// hexadecimal digits), a tag (up to eight characters of packed ASCII; small
+// letters become capitals) or a long tag (up to 32 characters of ISO
+// Latin-1). address=, long-address=, tag= and long-tag= before it say which
+// it is where it could read as another ("tag=12"). False, with why, when it
+// is none of them.
+bool ParseTarget(const std::string& text, Target& target, std::string& whyNot);
+
+// A --port as the user names it.
+struct PortName {
+  enum class Kind { kSerial, kSimulated, kHartIp };
+  Kind kind = Kind::kSerial;
+  std::string name;
+  HartIpAddress hartIp;  // kHartIp
+};
+// False, with why, for a HART-IP name that is not well formed.
+bool ReadPortName(const std::string& text, PortName& port, std::string& whyNot);
+
+struct Options {
+  Command command = Command::kScan;
+  std::vector<PortName> ports;
+  const TransactTiming* timing = &kBuildATiming;
+  uint32_t replyTimeoutMs = HartIpOptions{}.replyTimeoutMs;
+  Format format = Format::kTable;
+  std::string tracePath;
+  // scan
+  uint8_t firstAddress = 0;
+  uint8_t lastAddress = 15;
+  bool rangeGiven = false;
+  // info, read, watch, cmd
+  std::vector<Target> targets;
+  // watch
+  double intervalS = 1.0;
+  uint64_t count = 0;  // 0: until stopped
+  // listen
+  double seconds = 0;  // 0: until stopped
+  // cmd
+  uint8_t commandNumber = 0;
+  std::vector<uint8_t> requestData;
+};
+
+// The most data bytes `cmd` sends.
+inline constexpr size_t kMaxCommandData = 60;
+// The highest command `cmd` sends (254 and 255 are not commands).
+inline constexpr unsigned kMaxCommandNumber = 253;
+
+cli::ParseResult ParseHartctlOptions(int argc, const char* const* argv, Options& options);
+// Prints --help, --version or a mistake as every program does; the exit
+// status, or nothing when the program is to run.
+std::optional<int> AnswerHartctlOptions(const cli::ParseResult& result);
+std::string HartctlUsage();
+
+}  // namespace hart::ctl

@@ -1,0 +1,170 @@
+#include "hartctl/schemas.h"
+
+#include <string>
+#include <vector>
+
+namespace hart::ctl {
+namespace {
+
+// The fields of a reading (read and watch): command 3, then command 9.
+std::vector<Column> ReadingColumns() {
+  std::vector<Column> columns = {
+      {"long_address", 0},     {"response_code", 0}, {"pv", 10},      {"pv_unit", 11},
+      {"loop_current_ma", 15}, {"sv", 10},           {"sv_unit", 11}, {"tv", 10},
+      {"tv_unit", 11},         {"qv", 10},           {"qv_unit", 11}, {"device_status", 0},
+  };
+  // Stable names that outlive the strings of a loop: one static table.
+  static const char* const kDeviceVariableFields[kReadDeviceVariables][4] = {
+      {"dv0_value", "dv0_unit", "dv0_status", "dv0_limit"},
+      {"dv1_value", "dv1_unit", "dv1_status", "dv1_limit"},
+      {"dv2_value", "dv2_unit", "dv2_status", "dv2_limit"},
+      {"dv3_value", "dv3_unit", "dv3_status", "dv3_limit"},
+  };
+  for (const auto& fields : kDeviceVariableFields) {
+    for (const char* field : fields) columns.push_back({field, 0});
+  }
+  return columns;
+}
+
+Schema Joined(std::vector<Column> first, const std::vector<Column>& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return Schema{first};
+}
+
+}  // namespace
+
+const Schema& ScanSchema() {
+  static const Schema schema{{
+      {"port", 0},
+      {"address", 7},
+      {"long_address", 12},
+      {"manufacturer_id", 0},
+      {"manufacturer", 16},
+      {"device_type", 11},
+      {"device_id", 9},
+      {"universal_revision", 0},
+      {"device_revision", 0},
+      {"software_revision", 0},
+      {"hardware_revision", 0},
+      {"preambles", 0},
+      {"flags", 0},
+      {"tag", 8},
+      {"long_tag", 20},
+  }};
+  return schema;
+}
+
+const Schema& InfoSchema() {
+  static const Schema schema{{
+                                 {"port", 1},
+                                 {"address", 1},
+                                 {"long_address", 1},
+                                 {"manufacturer_id", 1},
+                                 {"manufacturer", 1},
+                                 {"device_type", 1},
+                                 {"device_id", 1},
+                                 {"universal_revision", 1},
+                                 {"device_revision", 1},
+                                 {"software_revision", 1},
+                                 {"hardware_revision", 1},
+                                 {"physical_signaling", 1},
+                                 {"flags", 1},
+                                 {"preambles", 1},
+                                 {"reply_preambles", 1},
+                                 {"device_variables", 1},
+                                 {"configuration_change_counter", 1},
+                                 {"tag", 1},
+                                 {"descriptor", 1},
+                                 {"date", 1},
+                                 {"message", 1},
+                                 {"final_assembly_number", 1},
+                                 {"range_unit", 1},
+                                 {"upper_range_value", 1},
+                                 {"lower_range_value", 1},
+                                 {"transfer_function", 1},
+                                 {"damping_s", 1},
+                                 {"write_protected", 1},
+                                 {"alarm_selection", 1},
+                                 {"device_status", 1},
+                                 {"long_tag", 1},
+                                 {"additional_status", 1},
+                             },
+                             true};
+  return schema;
+}
+
+const Schema& ReadSchema() {
+  static const Schema schema = Joined({{"port", 0}, {"target", 8}}, ReadingColumns());
+  return schema;
+}
+
+const Schema& WatchSchema() {
+  static const Schema schema =
+      Joined({{"time", 24}, {"port", 0}, {"target", 8}, {"ok", 5}, {"error", 0}}, ReadingColumns());
+  return schema;
+}
+
+const Schema& CmdSchema() {
+  static const Schema schema{{
+                                 {"port", 1},
+                                 {"target", 1},
+                                 {"long_address", 1},
+                                 {"command", 1},
+                                 {"request", 1},
+                                 {"response_code", 1},
+                                 {"response_kind", 1},
+                                 {"response_text", 1},
+                                 {"device_status", 1},
+                                 {"data", 1},
+                                 {"decoded", 1},
+                             },
+                             true};
+  return schema;
+}
+
+const Schema& IoSchema() {
+  static const Schema schema{{
+      {"port", 0},
+      {"index", 5},
+      {"card", 4},
+      {"channel", 7},
+      {"manufacturer_id", 15},
+      {"device_type", 11},
+      {"device_id", 9},
+      {"universal_revision", 0},
+      {"tag", 32},
+      {"device_revision", 0},
+      {"device_profile", 0},
+      {"distributor", 0},
+      {"max_cards", 0},
+      {"max_channels_per_card", 0},
+      {"max_sub_devices_per_channel", 0},
+      {"devices_detected", 0},
+      {"max_delayed_responses", 0},
+      {"master_mode", 0},
+      {"retry_count", 0},
+  }};
+  return schema;
+}
+
+const Schema& ListenSchema() {
+  static const Schema schema{{
+      {"time", 24},
+      {"kind", 7},
+      {"master", 9},
+      {"burst_mode", 0},
+      {"address", 7},
+      {"long_address", 12},
+      {"command", 7},
+      {"byte_count", 0},
+      {"response_code", 0},
+      {"device_status", 0},
+      {"data", 0},
+      {"decoded", 30},
+      {"damage", 0},
+      {"preambles", 0},
+  }};
+  return schema;
+}
+
+}  // namespace hart::ctl

@@ -1,0 +1,20 @@
+// The records of every command, field by field. The manual page lists the
+// same fields; new ones go at the end of a schema, and none is ever renamed.
+#pragma once
+
+#include "hartctl/records.h"
+
+namespace hart::ctl {
+
+const Schema& ScanSchema();
+const Schema& InfoSchema();
+const Schema& ReadSchema();
+const Schema& WatchSchema();
+const Schema& CmdSchema();
+const Schema& IoSchema();
+const Schema& ListenSchema();
+
+// The device variables of command 9 a reading carries (codes 0 to 3).
+inline constexpr int kReadDeviceVariables = 4;
+
+}  // namespace hart::ctl

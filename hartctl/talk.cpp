@@ -1,0 +1,163 @@
+#include "hartctl/talk.h"
+
+#include <algorithm>
+
+#include "core/encoding.h"
+#include "platform/signals.h"
+
+namespace hart::ctl {
+namespace {
+
+constexpr uint8_t kReplyRoom = 255;
+constexpr uint8_t kFindByTag = 11;
+constexpr uint8_t kFindByLongTag = 21;
+
+// A polling observer that shows nothing.
+class Unseen final : public PollObserver {
+ public:
+  void Trying(uint8_t, int) override {}
+  void Refused(uint8_t, SearchFault) override {}
+};
+
+bool SameTag(const std::string& read, const std::string& wanted) {
+  return Trimmed(read) == Trimmed(wanted);
+}
+
+}  // namespace
+
+std::string Trimmed(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
+  return text.substr(0, end);
+}
+
+std::string LongAddressText(const DeviceIdentity& device) {
+  const uint8_t bytes[5] = {static_cast<uint8_t>(device.manufacturerId & 0x3F), device.deviceType,
+                            device.deviceId[0], device.deviceId[1], device.deviceId[2]};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+std::string DeviceIdText(const DeviceIdentity& device) { return LongAddressText(device).substr(4); }
+
+std::vector<std::string> StatusBitNames(uint8_t deviceStatus) {
+  std::vector<std::string> names;
+  for (const DeviceStatusBit& bit : kDeviceStatusBits) {
+    if (deviceStatus & bit.bit) names.emplace_back(bit.key);
+  }
+  return names;
+}
+
+PortTalk::PortTalk(OpenPort& port, uint8_t pollPreambles)
+    : port_(port), pollPreambles_(pollPreambles) {}
+
+std::optional<Reply> PortTalk::Command(const DeviceIdentity& device, uint8_t command,
+                                       const std::vector<uint8_t>& data, int attempts) {
+  MasterSession& session = port_.Session();
+  const LinkContext link{port_.Carrier(), *this, attempts};
+  uint8_t reply[kReplyRoom];
+  const ExchangeResult result(ExchangeCommand(session, link, data.data(),
+                                              static_cast<uint8_t>(data.size()), reply,
+                                              sizeof reply, device, command));
+  if (!result.Replied()) return std::nullopt;
+  return Reply{session.responseCode, session.deviceStatus,
+               std::vector<uint8_t>(reply, reply + result.DataCount())};
+}
+
+std::optional<Found> PortTalk::Poll(uint8_t address, PollObserver* observer) {
+  Unseen unseen;
+  MasterSession& session = port_.Session();
+  const PollResult polled = PollAddress(session, port_.Carrier(), *this, pollPreambles_, address,
+                                        observer != nullptr ? *observer : unseen);
+  if (!polled.found) return std::nullopt;
+  Found found;
+  if (!DecodeIdentity(session.rxData + polled.dataOffset, polled.dataLength, found.identity)) {
+    return std::nullopt;
+  }
+  found.device = found.identity.identity;
+  found.pollingAddress = address;
+  return found;
+}
+
+std::optional<Found> PortTalk::Find(const Target& target, std::string& whyNot) {
+  switch (target.kind) {
+    case Target::Kind::kAddress: {
+      std::optional<Found> found = Poll(target.address);
+      if (!found)
+        whyNot = "no instrument answered at polling address " + std::to_string(target.address);
+      return found;
+    }
+    case Target::Kind::kLongAddress: {
+      // Command 0 in a long frame: the address is all it needs; the
+      // preambles are the most an instrument may ask for until it says.
+      DeviceIdentity device{};
+      device.manufacturerId = target.longAddress[0];
+      device.deviceType = target.longAddress[1];
+      std::copy(target.longAddress + 2, target.longAddress + 5, device.deviceId);
+      const std::optional<Reply> reply = Command(device, 0);
+      Found found;
+      if (!reply || !DecodeIdentity(reply->data.data(), reply->data.size(), found.identity)) {
+        whyNot = "no instrument answered at that long address";
+        return std::nullopt;
+      }
+      found.device = found.identity.identity;
+      return found;
+    }
+    case Target::Kind::kTag:
+    case Target::Kind::kLongTag:
+      return FindByTag(target, whyNot);
+  }
+  return std::nullopt;
+}
+
+std::optional<Found> PortTalk::FindByTag(const Target& target, std::string& whyNot) {
+  const bool longTag = target.kind == Target::Kind::kLongTag;
+  std::vector<uint8_t> request;
+  if (longTag) {
+    request.assign(target.text.begin(), target.text.end());
+    request.resize(kLongTagBytes, 0);
+  } else {
+    std::string padded = target.text;
+    padded.resize(kTagChars, ' ');
+    request.resize(kTagBytes);
+    PackAscii(padded.data(), kTagChars, request.data());
+  }
+  // The broadcast address: a long address of all zeros.
+  const DeviceIdentity broadcast{};
+  const std::optional<Reply> reply =
+      Command(broadcast, longTag ? kFindByLongTag : kFindByTag, request, kFindAttempts);
+  Found found;
+  if (reply && reply->responseCode == kRcSuccess &&
+      DecodeIdentity(reply->data.data(), reply->data.size(), found.identity)) {
+    found.device = found.identity.identity;
+    return found;
+  }
+  if (Ending()) return std::nullopt;
+  // Older instruments do not answer a find: ask each one its tag.
+  for (uint8_t address = 0; address <= kMaxPollingAddressRevision5 && !Ending(); ++address) {
+    std::optional<Found> candidate = Poll(address);
+    if (!candidate) continue;
+    if (longTag) {
+      if (candidate->identity.universalRevision < 6) continue;
+      const std::optional<Reply> read = Command(candidate->device, 20);
+      std::string tag;
+      if (read && DecodeCommand20(read->data.data(), read->data.size(), tag) && tag == target.text)
+        return candidate;
+    } else {
+      const std::optional<Reply> read = Command(candidate->device, 13);
+      TagDescriptorDate names;
+      if (read && DecodeCommand13(read->data.data(), read->data.size(), names) &&
+          SameTag(names.tag, target.text))
+        return candidate;
+    }
+  }
+  whyNot = std::string("no instrument has the ") + (longTag ? "long tag" : "tag");
+  return std::nullopt;
+}
+
+}  // namespace hart::ctl

@@ -1,0 +1,82 @@
+// hartctl's exchanges with the instruments on one port: every command goes
+// through the link's command exchange, every poll through the search's
+// attempts at one address, so a reply is judged as the master judges it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/replies.h"
+#include "hartctl/options.h"
+#include "hartctl/ports.h"
+#include "link/exchange.h"
+#include "link/poll.h"
+
+namespace hart::ctl {
+
+// A valid reply: its status bytes and data.
+struct Reply {
+  uint8_t responseCode = 0;
+  uint8_t deviceStatus = 0;
+  std::vector<uint8_t> data;
+};
+
+// An instrument found on the port, and how it can be addressed.
+struct Found {
+  DeviceIdentity device{};
+  IdentityReply identity;
+  std::optional<uint8_t> pollingAddress;
+};
+
+class PortTalk final : public UnattendedDisplay {
+ public:
+  // `pollPreambles`: preambles of the command 0 polls.
+  PortTalk(OpenPort& port, uint8_t pollPreambles);
+
+  // One command to `device`, up to `attempts` attempts. Nothing when no
+  // valid reply came (or the program is ending).
+  std::optional<Reply> Command(const DeviceIdentity& device, uint8_t command,
+                               const std::vector<uint8_t>& data = {},
+                               int attempts = kExchangeAttempts);
+  // Command 0 to a polling address, as the search polls it.
+  std::optional<Found> Poll(uint8_t address, PollObserver* observer = nullptr);
+
+  // Finds a target on the port: by polling address, by long address
+  // (command 0 in a long frame), by tag or long tag (command 11 or 21 to
+  // the broadcast address; where nobody answers that, by polling addresses
+  // 0 to 15 and comparing). Nothing, with why, when it is not there.
+  std::optional<Found> Find(const Target& target, std::string& whyNot);
+
+  // What the transport last said about the way to the instruments ("" when
+  // nothing went wrong), for a message.
+  const std::string& Problem() const { return problem_; }
+  OpenPort& Port() { return port_; }
+
+  // What the transport says about the way to the instruments is kept for
+  // the messages; nothing is shown.
+  void LinkProblem(const std::string& problem) override { problem_ = problem; }
+
+ private:
+  std::optional<Found> FindByTag(const Target& target, std::string& whyNot);
+
+  OpenPort& port_;
+  uint8_t pollPreambles_;
+  std::string problem_;
+};
+
+// Attempts of a find by tag at the broadcast address: an instrument that
+// has the tag answers the first; the others never do.
+inline constexpr int kFindAttempts = 3;
+
+// The ten hexadecimal digits of a long address (38 bits, master bit clear).
+std::string LongAddressText(const DeviceIdentity& device);
+// Six hexadecimal digits.
+std::string DeviceIdText(const DeviceIdentity& device);
+// The names of the device status bits that are set.
+std::vector<std::string> StatusBitNames(uint8_t deviceStatus);
+// A tag as it reads, without the blanks that pad it.
+std::string Trimmed(const std::string& text);
+
+}  // namespace hart::ctl

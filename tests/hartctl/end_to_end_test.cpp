@@ -1,0 +1,160 @@
+// The real hartctl against hartsim: on a pseudo-terminal at the line's real
+// pace, and over HART-IP; watch writing through a pipe and ending on SIGINT
+// with the port given back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/hartctl/record_readers.h"
+#include "tests/support/child_process.h"
+
+namespace hart::ctl {
+namespace {
+
+using hart::test::Child;
+using testing::CsvRows;
+using testing::JsonLines;
+
+struct Ran {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Ran RunHartctl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{HARTCTL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child child(argv, true);
+  EXPECT_TRUE(child.Started());
+  Ran ran;
+  ran.out = child.ReadAll();
+  ran.err = child.ReadAllErrors();
+  ran.status = child.Wait();
+  return ran;
+}
+
+// hartsim serving `args`; its first line (the path or URL) in `where`.
+std::unique_ptr<Child> StartSim(const std::vector<std::string>& args, std::string& where) {
+  std::vector<std::string> argv{HARTSIM_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto sim = std::make_unique<Child>(argv);
+  EXPECT_TRUE(sim->Started());
+  where = sim->ReadLine();
+  EXPECT_FALSE(where.empty()) << "hartsim printed no path";
+  return sim;
+}
+
+int ExclusiveMark(int fd) {
+  int mark = -1;
+  return ioctl(fd, TIOCGEXCL, &mark) == 0 ? mark : -1;
+}
+
+TEST(HartctlEndToEnd, ScanReadAndCmdOnAPseudoTerminal) {
+  std::string path;
+  auto sim = StartSim({"--default-loop"}, path);
+  const Ran scan = RunHartctl({"--port", path, "--json", "scan", "--range", "0-2"});
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(scan.err, "");
+  const auto records = JsonLines(scan.out);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("tag").text, "PT-101");
+  EXPECT_EQ(records[1].at("tag").text, "TT-202");
+  EXPECT_EQ(records[1].at("universal_revision").text, "7");
+
+  const Ran read = RunHartctl({"--port", path, "--timing", "b", "--csv", "read", "TT-202"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  const auto rows = CsvRows(read.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("pv_unit"), "degC");
+  EXPECT_EQ(rows[0].at("dv1_value"), "24");
+
+  const Ran cmd = RunHartctl({"--port", path, "cmd", "1", "6", "40"});
+  EXPECT_EQ(cmd.status, 1);
+  EXPECT_NE(cmd.out.find("Invalid Selection"), std::string::npos) << cmd.out;
+  EXPECT_EQ(cmd.err, "hartctl: 1 on " + path + ": command 6: Invalid Selection\n");
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
+}
+
+TEST(HartctlEndToEnd, OverHartIpAndAnIoSystem) {
+  std::string url;
+  auto sim = StartSim({"--default-loop", "--hartip", "127.0.0.1:0"}, url);
+  const Ran scan = RunHartctl({"--port", url, "--csv", "scan"});
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  const auto rows = CsvRows(scan.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("port"), url);
+  EXPECT_EQ(rows[1].at("long_address"), "1122000102");
+  std::string udp = url;
+  udp.replace(0, 6, "hartip+udp");
+  const Ran info = RunHartctl({"--port", udp, "--json", "info", "PT-101"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  ASSERT_EQ(JsonLines(info.out).size(), 1u);
+  EXPECT_EQ(JsonLines(info.out)[0].at("message").text, "SIMULATED PRESSURE TRANSMITTER");
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
+
+  std::string ioUrl;
+  auto io = StartSim({"--hartip", "127.0.0.1:0", "--io-system"}, ioUrl);
+  const Ran list = RunHartctl({"--port", ioUrl, "--json", "io"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  const auto devices = JsonLines(list.out);
+  ASSERT_GE(devices.size(), 2u);
+  EXPECT_EQ(devices[0].at("index").text, "0");
+  EXPECT_EQ(devices[0].at("tag").text, "HARTSIM I/O SYSTEM");
+  EXPECT_NE(devices[0].at("devices_detected").kind, testing::JsonValue::Kind::kNull);
+  EXPECT_EQ(devices[1].at("card").text, "0");
+  EXPECT_EQ(devices[1].at("channel").text, "0");
+  io->Signal(SIGTERM);
+  EXPECT_EQ(io->Wait(), 0);
+}
+
+// watch writes through a pipe record by record (each line whole when it is
+// read), and SIGINT ends it with the port given back: the exclusive mark
+// cleared and the lock released, so the next program opens the port.
+TEST(HartctlEndToEnd, WatchThroughAPipeEndsOnSigintWithThePortGivenBack) {
+  std::string path;
+  auto sim = StartSim({"--default-loop", "--keep-exclusive"}, path);
+  const int far = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(far, 0);
+  Child watch({HARTCTL_PATH, "--port", path, "--timing", "b", "--json", "watch", "0", "1",
+               "--interval", "0.5"},
+              true);
+  ASSERT_TRUE(watch.Started());
+  for (int i = 0; i < 3; ++i) {
+    const std::string line = watch.ReadLine();
+    SCOPED_TRACE(line);
+    std::optional<testing::JsonObject> record = testing::JsonReader(line).Object();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->at("ok").text, "true");
+  }
+  EXPECT_EQ(ExclusiveMark(far), 1) << "hartctl does not hold the port for itself";
+  watch.Signal(SIGINT);
+  EXPECT_EQ(watch.Wait(), -1);
+  EXPECT_EQ(watch.EndedBy(), SIGINT);
+  EXPECT_EQ(ExclusiveMark(far), 0);
+  // Whatever came after the lines read is whole records too.
+  for (const auto& record : JsonLines(watch.ReadAll())) EXPECT_EQ(record.at("ok").text, "true");
+  close(far);
+
+  const Ran again = RunHartctl({"--port", path, "--timing", "b", "read", "0"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
+}
+
+TEST(HartctlEndToEnd, APortThatCannotBeOpenedSaysWhy) {
+  const Ran ran = RunHartctl({"--port", "/dev/nonexistent-hart-port", "scan"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err.rfind("hartctl: /dev/nonexistent-hart-port: ", 0), 0u) << ran.err;
+}
+
+}  // namespace
+}  // namespace hart::ctl
