@@ -8,7 +8,6 @@
 
 #include "program/option_table.h"
 #include "sim/commands.h"
-#include "sim/commands.h"
 #include "sim/instrument_checks.h"
 
 namespace hart::sim {
