@@ -16,7 +16,7 @@
 //           several burst periods; and the search (virtual time: what
 //           happens on the line, not how fast the computer is).
 //
-// Usage: hartctl_bench [watch [INSTRUMENTS [READINGS]] | scan | burst]
+// Usage: hartctl_bench [watch [INSTRUMENTS [READINGS [tcp|udp]]] | scan | burst]
 // (default: all three, 1000 instruments, 20 readings each).
 #include <fcntl.h>
 #include <poll.h>
@@ -145,9 +145,9 @@ long ProcCpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-int RunWatch(int instruments, int readings) {
-  std::printf("watch: %d HART-IP instruments on loopback, %d readings each, 2 a second\n",
-              instruments, readings);
+int RunWatch(int instruments, int readings, bool udp) {
+  std::printf("watch: %d HART-IP instruments on loopback (%s), %d readings each, 2 a second\n",
+              instruments, udp ? "UDP" : "TCP", readings);
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
@@ -160,7 +160,8 @@ int RunWatch(int instruments, int readings) {
                                 "--interval", "0.5",    "--count", std::to_string(readings)};
   for (size_t i = 0; i < farm.Size(); ++i) {
     args.push_back("--port");
-    args.push_back(std::string(std::getenv("BENCH_UDP") ? "hartip+udp" : "hartip") + "://127.0.0.1:" + std::to_string(farm.Port(i)));
+    args.push_back(std::string(udp ? "hartip+udp" : "hartip") +
+                   "://127.0.0.1:" + std::to_string(farm.Port(i)));
   }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -486,7 +487,8 @@ int main(int argc, char** argv) {
   if (what == "watch" || what == "all") {
     const int instruments = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int readings = argc > 3 ? std::atoi(argv[3]) : 20;
-    status |= RunWatch(std::max(1, instruments), std::max(2, readings));
+    const bool udp = argc > 4 && std::string(argv[4]) == "udp";
+    status |= RunWatch(std::max(1, instruments), std::max(2, readings), udp);
   }
   if (what == "scan" || what == "all") status |= RunScanBench();
   if (what == "burst" || what == "all") status |= RunBurstBench();
