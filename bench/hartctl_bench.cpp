@@ -368,24 +368,34 @@ struct BurstOutcome {
   double meanMs = 0;
 };
 
+// The default loop on the simulated line, its first instrument bursting
+// command 3 every `periodMs` (0: not bursting), on virtual time, and the
+// master's modem line to it.
+struct BurstyLoop {
+  BurstyLoop(const hart::TransactTiming& timing, uint32_t periodMs)
+      : configs(hart::sim::DefaultLoop()), transport(timing, clock) {
+    configs[0].burstMode = periodMs != 0;
+    configs[0].burstCommand = 3;
+    configs[0].burstPeriodMs = periodMs != 0 ? periodMs : 1000;
+    for (const auto& c : configs) loop->Add(c);
+    session.port = hart::ModemPort(std::make_unique<hart::sim::SimulatedLine>(loop, clock),
+                                   hart::kRxBufferBytes);
+    hart::PortSetLine(session.port, 1, hart::kLineDtr);
+    hart::PortSetLine(session.port, 0, hart::kLineRts);
+  }
+  hart::VirtualClock clock{1'000'000};
+  std::shared_ptr<hart::sim::InstrumentLoop> loop = std::make_shared<hart::sim::InstrumentLoop>();
+  std::vector<hart::sim::InstrumentConfig> configs;
+  hart::MasterSession session;
+  hart::ModemLineTransport transport;
+  hart::UnattendedDisplay display;
+};
+
 BurstOutcome ExchangesBeside(const hart::TransactTiming& timing, uint32_t periodMs,
                              bool toTheBurster, int count) {
-  hart::VirtualClock clock(1'000'000);
-  auto loop = std::make_shared<hart::sim::InstrumentLoop>();
-  std::vector<hart::sim::InstrumentConfig> configs = hart::sim::DefaultLoop();
-  configs[0].burstMode = periodMs != 0;
-  configs[0].burstCommand = 3;
-  configs[0].burstPeriodMs = periodMs != 0 ? periodMs : 1000;
-  for (const auto& c : configs) loop->Add(c);
-  hart::MasterSession session;
-  session.port = hart::ModemPort(std::make_unique<hart::sim::SimulatedLine>(loop, clock),
-                                 hart::kRxBufferBytes);
-  hart::PortSetLine(session.port, 1, hart::kLineDtr);
-  hart::PortSetLine(session.port, 0, hart::kLineRts);
-  hart::ModemLineTransport transport(timing, clock);
-  hart::UnattendedDisplay display;
-  const hart::LinkContext link{transport, display};
-  const hart::sim::InstrumentConfig& target = configs[toTheBurster ? 0 : 1];
+  BurstyLoop line(timing, periodMs);
+  const hart::LinkContext link{line.transport, line.display};
+  const hart::sim::InstrumentConfig& target = line.configs[toTheBurster ? 0 : 1];
   hart::DeviceIdentity device{};
   device.preambleCount = target.preamblesRequired;
   device.manufacturerId = target.manufacturerId;
@@ -396,18 +406,18 @@ BurstOutcome ExchangesBeside(const hart::TransactTiming& timing, uint32_t period
   uint8_t reply[24];
   for (int k = 0; k < count; ++k) {
     // A master that asks now and then, not back to back: 0 to 0.3 s apart.
-    clock.AdvanceUs(static_cast<uint64_t>(k * 7919 % 300) * 1000);
-    const uint64_t startUs = clock.NowUs();
+    line.clock.AdvanceUs(static_cast<uint64_t>(k * 7919 % 300) * 1000);
+    const uint64_t startUs = line.clock.NowUs();
     const hart::ExchangeResult r(
-        hart::ExchangeCommand(session, link, nullptr, 0, reply, sizeof reply, device, 3));
-    totalUs += clock.NowUs() - startUs;
+        hart::ExchangeCommand(line.session, link, nullptr, 0, reply, sizeof reply, device, 3));
+    totalUs += line.clock.NowUs() - startUs;
     ++o.exchanges;
     if (!r.Replied()) {
       ++o.failed;
-    } else if (display.LastAttempt() == 1) {
+    } else if (line.display.LastAttempt() == 1) {
       ++o.firstTime;
     }
-    o.attempts += display.LastAttempt();
+    o.attempts += line.display.LastAttempt();
   }
   o.meanMs = static_cast<double>(totalUs) / 1000.0 / count;
   return o;
@@ -417,20 +427,7 @@ BurstOutcome ExchangesBeside(const hart::TransactTiming& timing, uint32_t period
 // many of the two instruments it finds, and the attempts that failed.
 std::pair<int, int> SearchBeside(const hart::TransactTiming& timing, uint8_t preambles,
                                  uint32_t periodMs) {
-  hart::VirtualClock clock(1'000'000);
-  auto loop = std::make_shared<hart::sim::InstrumentLoop>();
-  std::vector<hart::sim::InstrumentConfig> configs = hart::sim::DefaultLoop();
-  configs[0].burstMode = periodMs != 0;
-  configs[0].burstCommand = 3;
-  configs[0].burstPeriodMs = periodMs != 0 ? periodMs : 1000;
-  for (const auto& c : configs) loop->Add(c);
-  hart::MasterSession session;
-  session.port = hart::ModemPort(std::make_unique<hart::sim::SimulatedLine>(loop, clock),
-                                 hart::kRxBufferBytes);
-  hart::PortSetLine(session.port, 1, hart::kLineDtr);
-  hart::PortSetLine(session.port, 0, hart::kLineRts);
-  hart::ModemLineTransport transport(timing, clock);
-  hart::UnattendedDisplay display;
+  BurstyLoop line(timing, periodMs);
   struct Count final : hart::PollObserver {
     void Trying(uint8_t, int) override {}
     void Refused(uint8_t, hart::SearchFault) override { ++refused; }
@@ -438,7 +435,8 @@ std::pair<int, int> SearchBeside(const hart::TransactTiming& timing, uint8_t pre
   } observer;
   int found = 0;
   for (uint8_t a = 0; a < 16; ++a) {
-    found += hart::PollAddress(session, transport, display, preambles, a, observer).found;
+    found +=
+        hart::PollAddress(line.session, line.transport, line.display, preambles, a, observer).found;
   }
   return {found, observer.refused};
 }
