@@ -53,4 +53,65 @@ void FloatToWire(float value, uint8_t wire[4]) {
   wire[3] = static_cast<uint8_t>(bits);
 }
 
+size_t Utf8SequenceAt(std::string_view text, size_t at, uint32_t& codePoint) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t first = byte(at);
+  if (first < 0x80) {
+    codePoint = first;
+    return 1;
+  }
+  size_t length = 0;
+  uint32_t least = 0;
+  if ((first & 0xE0) == 0xC0) {
+    length = 2;
+    codePoint = first & 0x1F;
+    least = 0x80;
+  } else if ((first & 0xF0) == 0xE0) {
+    length = 3;
+    codePoint = first & 0x0F;
+    least = 0x800;
+  } else if ((first & 0xF8) == 0xF0) {
+    length = 4;
+    codePoint = first & 0x07;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    codePoint = codePoint << 6 | (byte(at + i) & 0x3F);
+  }
+  if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+std::string Latin1ToUtf8(std::string_view latin1) {
+  std::string out;
+  for (char c : latin1) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool Utf8ToLatin1(std::string_view utf8, std::string& latin1) {
+  std::string out;
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t codePoint = 0;
+    const size_t length = Utf8SequenceAt(utf8, at, codePoint);
+    if (length == 0 || codePoint > 0xFF) return false;
+    out += static_cast<char>(codePoint);
+    at += length;
+  }
+  latin1 = out;
+  return true;
+}
+
 }  // namespace hart

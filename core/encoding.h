@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace hart {
 
@@ -65,5 +67,16 @@ inline void Uint24ToWire(uint32_t value, uint8_t wire[3]) {
   wire[1] = static_cast<uint8_t>(value >> 8);
   wire[2] = static_cast<uint8_t>(value);
 }
+
+// The long tag's ISO Latin-1 as UTF-8 (for a terminal, JSON), and UTF-8
+// (from a command line) as Latin-1: false when a character lies beyond
+// Latin-1 or the bytes are not UTF-8.
+std::string Latin1ToUtf8(std::string_view latin1);
+bool Utf8ToLatin1(std::string_view utf8, std::string& latin1);
+
+// The UTF-8 sequence that starts `text` at `at`: its length, and its code
+// point in `codePoint`; 0 when the bytes there are not UTF-8 (cut short,
+// overlong, a surrogate, beyond U+10FFFF).
+size_t Utf8SequenceAt(std::string_view text, size_t at, uint32_t& codePoint);
 
 }  // namespace hart

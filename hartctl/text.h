@@ -8,13 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace hart::ctl {
+#include "core/encoding.h"
 
-// ISO Latin-1 bytes (the long tag) as UTF-8.
-std::string Latin1ToUtf8(std::string_view latin1);
-// UTF-8 (an argument) as Latin-1 bytes; false when a character lies beyond
-// Latin-1 or the bytes are not UTF-8.
-bool Utf8ToLatin1(std::string_view utf8, std::string& latin1);
+namespace hart::ctl {
 
 // For a terminal and for CSV cells: the text with every control character
 // (C0, DEL, C1) written as \xNN and a backslash as \\; bytes that are not

@@ -24,9 +24,13 @@ void WaitFreshTicks(Clock& clock, uint32_t ticks) { clock.WaitTicks(clock.Ticks(
 void WaitSilenceWindow(Clock& clock, const TransactTiming& timing) {
   const uint64_t nowUs = clock.NowUs();
   const uint32_t startTick = Clock::TickAt(nowUs);
-  uint32_t ticks = timing.silenceTicks;
-  if (Clock::TickStartUs(uint64_t{startTick} + ticks) - nowUs < timing.leastSilenceUs) ++ticks;
-  clock.WaitTicks(startTick, ticks);
+  // Deadlines from the counter's present value hold across its wrap; each
+  // is at or after nowUs.
+  uint64_t endUs = clock.TickDeadlineUs(startTick, timing.silenceTicks);
+  if (endUs - nowUs < timing.leastSilenceUs) {
+    endUs = clock.TickDeadlineUs(startTick, timing.silenceTicks + 1u);
+  }
+  clock.SleepUntilUs(endUs);
 }
 
 // The quiet-line check: windows of silence before keying the modem, so the
@@ -48,7 +52,7 @@ bool WaitQuietLine(ModemPort& port, const TransactTiming& timing, Clock& clock,
 // the first-byte wait is over.
 size_t WaitFirstByte(ModemPort& port, const TransactTiming& timing, Clock& clock) {
   const uint32_t startTick = clock.Ticks();
-  const uint64_t deadlineUs = Clock::TickStartUs(uint64_t{startTick} + timing.firstByteTicks);
+  const uint64_t deadlineUs = clock.TickDeadlineUs(startTick, timing.firstByteTicks);
   for (;;) {
     const size_t count = PortRxCount(port);
     if (count != 0) return count;

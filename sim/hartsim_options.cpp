@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "program/option_table.h"
+#include "sim/commands.h"
 #include "sim/instrument_checks.h"
 
 namespace hart::sim {
@@ -217,7 +218,8 @@ std::vector<InstrumentField> InstrumentFields() {
          [](InstrumentConfig& k, unsigned long n) {
            k.finalAssemblyNumber = static_cast<uint32_t>(n);
          });
-  number("--address", "address", "polling address (0 to 15)", 0, 15,
+  number("--address", "address", "polling address (0 to 15; up to 63 from revision 6)", 0,
+         kMaxPollingAddress,
          [](InstrumentConfig& k, unsigned long n) { k.pollingAddress = static_cast<uint8_t>(n); });
   number("--manufacturer", "manufacturer", "manufacturer code (0 to 255; 0x.. for hex)", 0, 255,
          [](InstrumentConfig& k, unsigned long n) { k.manufacturerId = static_cast<uint8_t>(n); });
@@ -281,6 +283,31 @@ std::vector<InstrumentField> InstrumentFields() {
            k.busyAnswers = static_cast<uint32_t>(n);
            k.busyCommand = 13;
          });
+  fields.push_back({"--long-tag", "long-tag", "TEXT",
+                    "long tag (up to 32 characters of ISO Latin-1;\n"
+                    "revision 6 on)",
+                    [](const std::string& value, Change& change) {
+                      std::string latin1;
+                      if (!Utf8ToLatin1(value, latin1) || latin1.size() > kLongTagBytes) {
+                        return false;
+                      }
+                      for (char c : latin1) {
+                        const auto b = static_cast<uint8_t>(c);
+                        if (b < 0x20 || (b >= 0x7F && b <= 0x9F)) return false;
+                      }
+                      change = [latin1](InstrumentConfig& k) { k.longTag = latin1; };
+                      return true;
+                    }});
+  number("--burst-command", "burst-command",
+         "burst mode on: the reply to command N (1, 2, 3, 9\n"
+         "or 48) sent unasked at the burst period",
+         1, 48, [](InstrumentConfig& k, unsigned long n) {
+           k.burstMode = true;
+           k.burstCommand = static_cast<uint8_t>(n);
+         });
+  number("--burst-period-ms", "burst-period", "the burst period (500 to 3600000, default 1000)",
+         kShortestBurstPeriodMs, kLongestBurstPeriodMs,
+         [](InstrumentConfig& k, unsigned long n) { k.burstPeriodMs = static_cast<uint32_t>(n); });
   return fields;
 }
 
@@ -318,8 +345,10 @@ cli::OptionTable HartsimOptionTable(HartsimOptions& options, std::vector<Change>
              "the single one; up to 15, one option each. Keys:\n"
              "address, tag, descriptor, message, date (D/M/Y),\n"
              "final-assembly, manufacturer, device-type, device-id,\n"
-             "revision (universal), flags, preambles, reply-preambles,\n"
-             "turnaround (ms), variables, pv, pv-amplitude, busy;\n"
+             "revision (universal), flags, preambles,\n"
+             "reply-preambles, turnaround (ms), variables, pv,\n"
+             "pv-amplitude, busy, long-tag, burst-command,\n"
+             "burst-period (ms);\n"
              "each value as its option below takes it. Unset, the\n"
              "polling address is the instrument's place in the list\n"
              "(from 0) and the device id 010203 plus that place; the\n"

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "sim/commands.h"
+
 namespace hart::sim {
 
 std::string ConfigProblem(const InstrumentConfig& config) {
@@ -15,6 +17,20 @@ std::string ConfigProblem(const InstrumentConfig& config) {
   const float swing = std::fabs(config.pvAmplitude);
   if (!std::isfinite(config.pvBase + swing) || !std::isfinite(config.pvBase - swing)) {
     return "the primary variable's base and swing together go beyond the largest float";
+  }
+  // What came with universal revision 6: polling addresses above 15, the
+  // long tag, and command 9 (here as a burst command).
+  if (config.universalRevision < 6) {
+    if (config.pollingAddress > kMaxPollingAddressRevision5) {
+      return "polling address " + std::to_string(config.pollingAddress) +
+             " needs universal revision 6 or 7";
+    }
+    if (!config.longTag.empty()) return "a long tag needs universal revision 6 or 7";
+  }
+  if (config.burstMode && !BurstCommandAllowed(config.burstCommand, config.universalRevision)) {
+    return "command " + std::to_string(config.burstCommand) +
+           " cannot burst from an instrument of universal revision " +
+           std::to_string(config.universalRevision);
   }
   return "";
 }

@@ -13,8 +13,10 @@
 namespace hart::sim {
 
 // Why `config` cannot be served ("" when it can): a date the calendar does
-// not have, or a primary variable whose base and swing together go beyond
-// what a float holds (its value would become infinite).
+// not have, a primary variable whose base and swing together go beyond
+// what a float holds (its value would become infinite), a polling address
+// above 15 or a long tag on an instrument older than revision 6, or a
+// burst command its revision cannot burst.
 std::string ConfigProblem(const InstrumentConfig& config);
 
 // Why `loop` cannot be served ("" when it can): the first instrument's

@@ -13,6 +13,7 @@
 
 #include "tests/hartctl/record_readers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/needs.h"
 
 namespace hart::ctl {
 namespace {
@@ -83,6 +84,7 @@ TEST(HartctlEndToEnd, ScanReadAndCmdOnAPseudoTerminal) {
 }
 
 TEST(HartctlEndToEnd, OverHartIpAndAnIoSystem) {
+  HART_SKIP_WITHOUT("loopback");
   std::string url;
   auto sim = StartSim({"--default-loop", "--hartip", "127.0.0.1:0"}, url);
   const Ran scan = RunHartctl({"--port", url, "--csv", "scan"});
@@ -145,6 +147,26 @@ TEST(HartctlEndToEnd, WatchThroughAPipeEndsOnSigintWithThePortGivenBack) {
 
   const Ran again = RunHartctl({"--port", path, "--timing", "b", "read", "0"});
   EXPECT_EQ(again.status, 0) << again.err;
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
+}
+
+// listen on a pseudo-terminal hears hartsim's bursting instrument at its
+// period, and sends nothing.
+TEST(HartctlEndToEnd, ListenHearsABurstingInstrument) {
+  std::string path;
+  auto sim =
+      StartSim({"--burst-command", "3", "--burst-period-ms", "500", "--pv-amplitude", "0"}, path);
+  const Ran heard = RunHartctl({"--port", path, "--json", "listen", "--seconds", "2"});
+  EXPECT_EQ(heard.status, 0) << heard.err;
+  const auto records = JsonLines(heard.out);
+  ASSERT_GE(records.size(), 3u);
+  for (const auto& r : records) {
+    EXPECT_EQ(r.at("kind").text, "burst");
+    EXPECT_EQ(r.at("command").text, "3");
+    EXPECT_EQ(r.at("damage").text, "");
+    EXPECT_EQ(r.at("decoded").text.substr(0, 25), "loop_current_ma=12 pv=50 ");
+  }
   sim->Signal(SIGTERM);
   EXPECT_EQ(sim->Wait(), 0);
 }

@@ -11,6 +11,7 @@
 #include "sim/instrument.h"
 #include "tests/hartctl/hartctl_rig.h"
 #include "tests/hartctl/record_readers.h"
+#include "tests/support/needs.h"
 
 namespace hart::ctl {
 namespace {
@@ -112,6 +113,7 @@ TEST(WatchTest, SeveralPortsConcurrently) {
 }
 
 TEST(WatchTest, OverHartIpTcpAndUdp) {
+  HART_SKIP_WITHOUT("loopback");
   for (bool udp : {false, true}) {
     SCOPED_TRACE(udp ? "UDP" : "TCP");
     HartctlRig rig(StillLoop());

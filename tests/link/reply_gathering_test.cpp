@@ -11,6 +11,7 @@
 // that window too, to show it still catches the fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -53,7 +54,8 @@ struct Outcome {
 // One command 3 exchange with an instrument whose reply starts
 // `turnaroundUs` after the request, handed over in batches of `batchUs`
 // (0: as each character arrives).
-Outcome ExchangeOnce(const TransactTiming& timing, uint32_t turnaroundUs, uint64_t batchUs) {
+Outcome ExchangeOnce(const TransactTiming& timing, uint32_t turnaroundUs, uint64_t batchUs,
+                     uint64_t nearTick) {
   testing::LineFixture f(
       [](const std::vector<uint8_t>& frame) {
         return testing::GoodReply(frame, 0, 0, std::vector<uint8_t>(kDataBytes, 0x5A));
@@ -65,7 +67,8 @@ Outcome ExchangeOnce(const TransactTiming& timing, uint32_t turnaroundUs, uint64
   // every turnaround here gets its reply started within it; the turnarounds
   // then put the first character at every place in a tick.
   const uint64_t requestUs = WireTimeUs(5 + 9);
-  const uint64_t boundaryUs = Clock::TickStartUs(uint64_t{f.clock.Ticks()} + 4);
+  const uint64_t boundaryUs =
+      Clock::TickStartUs(std::max(uint64_t{Clock::TickAt(f.clock.NowUs())}, nearTick) + 4);
   f.clock.SleepUntilUs(boundaryUs + 100 - requestUs);
   testing::FakeDisplay display(f.clock);
   ModemLineTransport modemLine(timing, f.clock);
@@ -77,11 +80,12 @@ Outcome ExchangeOnce(const TransactTiming& timing, uint32_t turnaroundUs, uint64
 
 // The turnarounds (in ms) at which an exchange needed more than one attempt
 // or failed.
-std::string SweepTroubles(const TransactTiming& timing, uint64_t batchUs, int& troubles) {
+std::string SweepTroubles(const TransactTiming& timing, uint64_t batchUs, int& troubles,
+                          uint64_t nearTick = 0) {
   std::string at;
   troubles = 0;
   for (uint32_t t = 0; t <= kLongestTurnaroundUs; t += kStepUs) {
-    const Outcome o = ExchangeOnce(timing, t, batchUs);
+    const Outcome o = ExchangeOnce(timing, t, batchUs, nearTick);
     if (o.result == kDataBytes * 256 && o.attempts == 1) continue;
     ++troubles;
     char note[32];
@@ -107,6 +111,19 @@ TEST(ReplyGatheringTest, EveryTurnaroundGetsTheWholeReplyAtTheFirstAttempt) {
       const std::string at = SweepTroubles(*timing, delivery.batchUs, troubles);
       EXPECT_EQ(troubles, 0) << "more than one attempt (or failed) at turnarounds, ms:" << at;
     }
+  }
+}
+
+// The same where the 32-bit tick counter wraps (after some seven and a half
+// years of running): the exchanges start a tick before it, so their windows
+// are counted across it.
+TEST(ReplyGatheringTest, EveryTurnaroundAlsoWhereTheTickCounterWraps) {
+  constexpr uint64_t kWrapTick = uint64_t{1} << 32;
+  for (const TransactTiming* timing : {&kBuildATiming, &kBuildBTiming}) {
+    SCOPED_TRACE(std::string("build ") + timing->name);
+    int troubles = 0;
+    const std::string at = SweepTroubles(*timing, kUsbBatchUs, troubles, kWrapTick - 5);
+    EXPECT_EQ(troubles, 0) << "more than one attempt (or failed) at turnarounds, ms:" << at;
   }
 }
 

@@ -305,6 +305,19 @@ TEST(HartsimOptionsTest, RefusesALoopNoRealOneCouldBe) {
        {"--default-loop", "--date", "30,2,1995"},
        "instrument 1: the date 30,2,1995 is no day of the calendar"},
       {"an empty device path", {"--device", ""}, "option --device needs a value (PATH)"},
+      {"polling address 16 on revision 5",
+       {"--address", "16"},
+       "polling address 16 needs universal revision 6 or 7"},
+      {"polling address 63 on revision 7", {"--universal-revision", "7", "--address", "63"}, ""},
+      {"a long tag on revision 5",
+       {"--long-tag", "X"},
+       "a long tag needs universal revision 6 or 7"},
+      {"command 13 cannot burst",
+       {"--burst-command", "13"},
+       "command 13 cannot burst from an instrument of universal revision 5"},
+      {"command 9 bursts from revision 6",
+       {"--universal-revision", "6", "--burst-command", "9"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +328,34 @@ TEST(HartsimOptionsTest, RefusesALoopNoRealOneCouldBe) {
     EXPECT_EQ(Parse(static_cast<int>(argv.size()), argv.data(), options, error),
               c.expected.empty());
     EXPECT_EQ(error, c.expected);
+  }
+}
+
+TEST(HartsimOptionsTest, BurstModeAndTheLongTag) {
+  const char* argv[] = {"hartsim",
+                        "--universal-revision",
+                        "7",
+                        "--burst-command",
+                        "3",
+                        "--burst-period-ms",
+                        "2000",
+                        "--long-tag",
+                        "K\xC3\xBChler 7",
+                        "--address",
+                        "40"};
+  HartsimOptions options;
+  std::string error;
+  ASSERT_TRUE(Parse(static_cast<int>(std::size(argv)), argv, options, error)) << error;
+  const InstrumentConfig& k = options.instruments[0];
+  EXPECT_TRUE(k.burstMode);
+  EXPECT_EQ(k.burstCommand, 3);
+  EXPECT_EQ(k.burstPeriodMs, 2000u);
+  EXPECT_EQ(k.longTag, "K\xFChler 7");  // ISO Latin-1
+  EXPECT_EQ(k.pollingAddress, 40);
+  for (const char* bad : {"--burst-period-ms=499", "--long-tag=\x1b[2J", "--address=64"}) {
+    SCOPED_TRACE(bad);
+    const char* args[] = {"hartsim", "--universal-revision=7", bad};
+    EXPECT_FALSE(Parse(3, args, options, error));
   }
 }
 
@@ -399,7 +440,8 @@ TEST(HartsimOptionsTest, InstrumentListsAreReadStrictly) {
     sixteen.push_back("address=" + std::to_string(a % 16));
   }
   const Case cases[] = {
-      {{"--instrument", "address=16"}, "bad value for address in --instrument: \"16\""},
+      {{"--instrument", "address=64"}, "bad value for address in --instrument: \"64\""},
+      {{"--instrument", "address=16"}, "polling address 16 needs universal revision 6 or 7"},
       {{"--instrument", "address=+1"}, "bad value for address in --instrument: \"+1\""},
       {{"--instrument", "address="}, "bad value for address in --instrument: \"\""},
       {{"--instrument", "turnaround=10001"}, "bad value for turnaround in --instrument: \"10001\""},
