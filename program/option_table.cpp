@@ -22,21 +22,93 @@ constexpr size_t kNameColumnChars = 20;
 
 bool IsHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
-// The help of one row, its first line after the name and the others under it.
-void AppendRow(std::string& out, const std::string& left, const std::string& help, size_t column) {
-  std::string line = "  " + left;
-  line += line.size() + 2 > column ? std::string(2, ' ') : std::string(column - line.size(), ' ');
+// Every line of the usage fits a terminal of 80 columns, with one to spare.
+constexpr size_t kUsageColumns = 79;
+
+// Appends `words` as lines of at most kUsageColumns: the first after
+// `first`, the others after `indent` blanks. A word wider than the room
+// stands alone on its line.
+void AppendWrapped(std::string& out, const std::vector<std::string>& words, std::string first,
+                   size_t indent) {
+  std::string line = std::move(first);
+  bool empty = true;  // no word on this line yet
+  for (const std::string& word : words) {
+    if (!empty && line.size() + 1 + word.size() > kUsageColumns) {
+      out += line + "\n";
+      line.assign(indent, ' ');
+      empty = true;
+    }
+    line += (empty ? "" : " ") + word;
+    empty = false;
+  }
+  out += line + "\n";
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
   size_t start = 0;
-  bool first = true;
-  while (start <= help.size()) {
-    const size_t end = help.find('\n', start);
-    const std::string piece = help.substr(start, end == std::string::npos ? end : end - start);
-    out += first ? line : std::string(column, ' ');
-    out += piece + "\n";
-    first = false;
-    if (end == std::string::npos) break;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) words.push_back(text.substr(start, end - start));
     start = end + 1;
   }
+  return words;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+size_t LeadingBlanks(const std::string& line) {
+  return std::min(line.find_first_not_of(' '), line.size());
+}
+
+// The summary and the epilogue line by line, as written (they may be laid
+// out as tables); a line too long for the columns goes on under its own
+// indentation.
+void AppendText(std::string& out, const std::string& text) {
+  for (const std::string& line : Lines(text)) {
+    if (line.size() <= kUsageColumns) {
+      out += line + "\n";
+      continue;
+    }
+    const size_t indent = LeadingBlanks(line);
+    AppendWrapped(out, Words(line), line.substr(0, indent), indent);
+  }
+}
+
+// The help of one row after its name, filled to the columns under it as
+// running text; a line of the help that begins with blanks begins a new
+// paragraph, indented by them.
+void AppendRow(std::string& out, const std::string& left, const std::string& help, size_t column) {
+  std::string first = "  " + left;
+  first +=
+      first.size() + 2 > column ? std::string(2, ' ') : std::string(column - first.size(), ' ');
+  std::vector<std::string> words;
+  size_t lead = 0;
+  auto flush = [&] {
+    AppendWrapped(out, words,
+                  (first.empty() ? std::string(column, ' ') : first) + std::string(lead, ' '),
+                  column + lead);
+    first.clear();
+    words.clear();
+  };
+  for (const std::string& line : Lines(help)) {
+    const size_t blanks = LeadingBlanks(line);
+    if (blanks > 0 && (!words.empty() || !first.empty())) {
+      if (!words.empty()) flush();
+      lead = blanks;
+    }
+    for (std::string& word : Words(line)) words.push_back(std::move(word));
+  }
+  flush();
 }
 
 }  // namespace
@@ -231,30 +303,30 @@ ParseResult OptionTable::Parse(int argc, const char* const* argv) const {
   return result;
 }
 
-std::string OptionTable::MadeSynopsis() const {
+std::vector<std::string> OptionTable::MadeSynopsis() const {
   // The options first, then the positional arguments.
-  std::string options;
-  std::string positionals;
+  std::vector<std::string> options;
+  std::vector<std::string> positionals;
   for (const Row& row : rows_) {
     if (row.heading) continue;
-    std::string& to = row.positional ? positionals : options;
-    if (!to.empty()) to += ' ';
     if (row.positional) {
-      to += "[" + row.valueName + "]" + (row.most > 1 ? "..." : "");
+      positionals.push_back("[" + row.valueName + "]" + (row.most > 1 ? "..." : ""));
     } else {
-      to += "[" + row.name + (row.valueName.empty() ? "" : " " + row.valueName) + "]" +
-            (row.repeatable ? "..." : "");
+      options.push_back("[" + row.name + (row.valueName.empty() ? "" : " " + row.valueName) + "]" +
+                        (row.repeatable ? "..." : ""));
     }
   }
-  return options.empty() || positionals.empty() ? options + positionals
-                                                : options + " " + positionals;
+  options.insert(options.end(), positionals.begin(), positionals.end());
+  return options;
 }
 
 std::string OptionTable::Usage() const {
-  std::string usage = "Usage: " + program_;
-  const std::string synopsis = synopsis_.empty() ? MadeSynopsis() : synopsis_;
-  if (!synopsis.empty()) usage += " " + synopsis;
-  usage += "\n" + summary_;
+  // The usage line goes on under its first option where it is too long.
+  std::string usage;
+  const std::string start = "Usage: " + program_;
+  const std::vector<std::string> synopsis = synopsis_.empty() ? MadeSynopsis() : Words(synopsis_);
+  AppendWrapped(usage, synopsis, synopsis.empty() ? start : start + " ", start.size() + 1);
+  AppendText(usage, summary_);
 
   auto left = [](const Row& row) {
     if (row.positional) return row.valueName;
@@ -282,7 +354,10 @@ std::string OptionTable::Usage() const {
   if (sections) usage += "\n";
   AppendRow(usage, "--help", "show this text", column);
   AppendRow(usage, "--version", "show the version", column);
-  if (!epilogue_.empty()) usage += "\n" + epilogue_;
+  if (!epilogue_.empty()) {
+    usage += "\n";
+    AppendText(usage, epilogue_);
+  }
   return usage;
 }
 

@@ -86,7 +86,7 @@ class OptionTable {
   ParseResult Parse(int argc, const char* const* argv) const;
 
   // The text of --help: the usage line, the summary, every option, the
-  // epilogue.
+  // epilogue, every line wrapped to 79 columns.
   std::string Usage() const;
   // "tagprobe 4.3\n"
   std::string VersionText() const;
@@ -113,7 +113,7 @@ class OptionTable {
     int most = 1;
   };
   const Row* Find(std::string_view name) const;
-  std::string MadeSynopsis() const;
+  std::vector<std::string> MadeSynopsis() const;
 
   std::string program_;
   std::string summary_;

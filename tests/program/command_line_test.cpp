@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,13 @@ TEST(CommandLineTest, EveryProgramTakesTheSameForms) {
       // A mistake is followed by the usage.
       if (c.status == 2) {
         EXPECT_EQ(err.find("\nUsage: " + std::string(program.name) + " "), errLine.size());
+      }
+      // The usage, after --help or a mistake, fits a terminal of 80 columns.
+      const bool helped = out.rfind("Usage: ", 0) == 0;
+      const std::string usage = helped ? out : c.status == 2 ? err.substr(errLine.size()) : "";
+      for (size_t start = 0, end = 0; start < usage.size(); start = end + 1) {
+        end = std::min(usage.find('\n', start), usage.size());
+        EXPECT_LE(end - start, 79u) << usage.substr(start, end - start);
       }
     }
   }

@@ -180,8 +180,7 @@ TEST(OptionTableTest, UsageIsMadeFromTheTable) {
             "Probes.\n"
             "\n"
             "  --quiet       say less\n"
-            "  --trace FILE  write a trace\n"
-            "                to FILE\n"
+            "  --trace FILE  write a trace to FILE\n"
             "  --address N   polling address (0 to 15)\n"
             "  --port PATH   a port\n"
             "  DEVICE        the device\n"
@@ -214,6 +213,45 @@ TEST(OptionTableTest, SectionsAndAWideName) {
             "\n"
             "  --help                show this text\n"
             "  --version             show the version\n");
+}
+
+// Every line fits 79 columns: the usage line goes on under its first
+// option, help is filled as running text under its column (a line that
+// begins with blanks begins an indented paragraph), and the summary and
+// the epilogue keep their lines, wrapping only one that is too long.
+TEST(OptionTableTest, EveryLineFitsSeventyNineColumns) {
+  OptionTable table("wrapper", "A summary line as it stands.\n  an indented table row\n");
+  for (const char* name : {"--alpha", "--bravo", "--charlie", "--delta", "--echo"}) {
+    table.Value(name, "VALUE", "short", [](const std::string&) { return true; });
+  }
+  table.Flag("--long",
+             "a help text that runs on far past the seventy-nine columns of the\n"
+             "usage, broken where its author liked\n"
+             "  - an indented point that is long enough to need a second line too",
+             [] {});
+  table.Epilogue(
+      "An epilogue line that is much too long for the columns of a terminal, so it wraps "
+      "at a blank.\n");
+  EXPECT_EQ(table.Usage(),
+            "Usage: wrapper [--alpha VALUE] [--bravo VALUE] [--charlie VALUE]\n"
+            "               [--delta VALUE] [--echo VALUE] [--long]\n"
+            "A summary line as it stands.\n"
+            "  an indented table row\n"
+            "\n"
+            "  --alpha VALUE    short\n"
+            "  --bravo VALUE    short\n"
+            "  --charlie VALUE  short\n"
+            "  --delta VALUE    short\n"
+            "  --echo VALUE     short\n"
+            "  --long           a help text that runs on far past the seventy-nine columns\n"
+            "                   of the usage, broken where its author liked\n"
+            "                     - an indented point that is long enough to need a second\n"
+            "                     line too\n"
+            "  --help           show this text\n"
+            "  --version        show the version\n"
+            "\n"
+            "An epilogue line that is much too long for the columns of a terminal, so it\n"
+            "wraps at a blank.\n");
 }
 
 TEST(OptionTableTest, NumbersAreDigitsAndNothingElse) {
