@@ -3,6 +3,7 @@
 #include "link/hartip_transport.h"
 #include "link/observed_backend.h"
 #include "link/serial_backend.h"
+#include "platform/fiber_loop.h"
 #include "sim/instrument.h"
 #include "simline/simulated_line.h"
 
@@ -45,11 +46,16 @@ std::unique_ptr<OpenPort> OpenHartIp(const PortName& port, NetDialer& dialer, Cl
 
 PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* observer,
                        MessageObserver* netTrace) {
-  std::shared_ptr<NetDialer> dialer = MakePosixDialer(clock);
+  // Every HART-IP port waits through one loop: many of them, watched
+  // together, then share one thread.
+  auto loop = std::make_shared<FiberLoop>(clock);
+  std::shared_ptr<NetDialer> dialer = MakePosixDialer(
+      loop->Time(),
+      [loop](int fd, short events, uint64_t deadlineUs) { loop->WaitFd(fd, events, deadlineUs); });
   HartIpOptions hartIp;
   hartIp.replyTimeoutMs = options.replyTimeoutMs;
   const TransactTiming* timing = options.timing;
-  return [&clock, timing, observer, netTrace, dialer, hartIp](
+  return [&clock, timing, observer, netTrace, loop, dialer, hartIp](
              const PortName& port, std::string& whyNot) -> std::unique_ptr<OpenPort> {
     PortMap::Opener opener;
     std::string label = port.name;
@@ -58,14 +64,17 @@ PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* obser
         opener = SerialOpener(port.name, clock);
         break;
       case PortName::Kind::kSimulated: {
-        auto loop = std::make_shared<sim::InstrumentLoop>();
-        for (const sim::InstrumentConfig& config : sim::DefaultLoop()) loop->Add(config);
-        label = "simulated loop (" + std::to_string(loop->Size()) + " instruments)";
-        opener = sim::MakeSimulatedOpener(loop, clock);
+        auto instruments = std::make_shared<sim::InstrumentLoop>();
+        for (const sim::InstrumentConfig& config : sim::DefaultLoop()) instruments->Add(config);
+        label = "simulated loop (" + std::to_string(instruments->Size()) + " instruments)";
+        opener = sim::MakeSimulatedOpener(instruments, clock);
         break;
       }
-      case PortName::Kind::kHartIp:
-        return OpenHartIp(port, *dialer, clock, hartIp, netTrace);
+      case PortName::Kind::kHartIp: {
+        std::unique_ptr<OpenPort> open = OpenHartIp(port, *dialer, loop->Time(), hartIp, netTrace);
+        open->RunOn(loop.get());
+        return open;
+      }
     }
     if (observer != nullptr) opener = ObservedOpener(std::move(opener), label, clock, *observer);
     return OpenModemLine(port.name, std::move(opener), clock, *timing, whyNot);

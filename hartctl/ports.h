@@ -16,7 +16,8 @@
 
 namespace hart {
 class Clock;
-}
+class FiberLoop;
+}  // namespace hart
 
 namespace hart::ctl {
 
@@ -37,6 +38,11 @@ class OpenPort {
   ModemPort* Line() { return transport_ && transport_->HasModemLines() ? &session_.port : nullptr; }
 
   void Carry(std::unique_ptr<Transport> transport) { transport_ = std::move(transport); }
+  // The loop this port's waits go through, when they do (its clock is then
+  // the loop's): a watch runs such ports as flows of that loop, together in
+  // one thread. Null: the port waits on its own, in a thread of its own.
+  void RunOn(FiberLoop* loop) { loop_ = loop; }
+  FiberLoop* Loop() const { return loop_; }
   // Gives the port back (the modem lines go off); also done on destruction.
   void Close();
 
@@ -45,6 +51,7 @@ class OpenPort {
   Clock& clock_;
   MasterSession session_;
   std::unique_ptr<Transport> transport_;
+  FiberLoop* loop_ = nullptr;
   bool closed_ = false;
 };
 

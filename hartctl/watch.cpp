@@ -12,6 +12,7 @@
 #include "hartctl/schemas.h"
 #include "hartctl/text.h"
 #include "platform/clock.h"
+#include "platform/fiber_loop.h"
 #include "platform/signals.h"
 
 namespace hart::ctl {
@@ -89,25 +90,44 @@ int Watch(const Options& options, std::vector<std::unique_ptr<OpenPort>>& ports,
   watches.reserve(ports.size());
   for (auto& port : ports) watches.push_back(PortWatch{options, *port, env, writer, anyFailed});
 
-  if (watches.size() == 1) {
-    WatchPort(watches.front());
+  // Ports that wait through a loop run as its flows, all in this thread;
+  // every other port gets a thread of its own.
+  std::vector<FiberLoop*> loops;
+  std::vector<PortWatch*> threaded;
+  for (PortWatch& w : watches) {
+    FiberLoop* loop = w.port.Loop();
+    if (loop == nullptr) {
+      threaded.push_back(&w);
+      continue;
+    }
+    if (std::find(loops.begin(), loops.end(), loop) == loops.end()) loops.push_back(loop);
+    loop->Spawn([&w] { WatchPort(w); });
+  }
+  if (threaded.size() == 1 && loops.empty()) {
+    WatchPort(*threaded.front());
   } else {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kThreadStackBytes);
     std::vector<pthread_t> threads;
-    for (PortWatch& w : watches) {
+    for (PortWatch* w : threaded) {
       pthread_t thread;
-      const int error = pthread_create(&thread, &attr, RunPortWatch, &w);
+      const int error = pthread_create(&thread, &attr, RunPortWatch, w);
       if (error == 0) {
         threads.push_back(thread);
       } else {
         Say(env,
-            w.port.Name() + ": not watched: no thread to spare (" + std::strerror(error) + ")");
+            w->port.Name() + ": not watched: no thread to spare (" + std::strerror(error) + ")");
         anyFailed = true;
       }
     }
     pthread_attr_destroy(&attr);
+    for (FiberLoop* loop : loops) {
+      if (!loop->Run()) {
+        Say(env, "some ports were not watched: no memory for their stacks");
+        anyFailed = true;
+      }
+    }
     for (pthread_t thread : threads) pthread_join(thread, nullptr);
   }
   writer.Finish();

@@ -1,8 +1,9 @@
-// watch: readings again and again of every target on every port. Each port
-// has a thread of its own, so the ports are polled concurrently; on one
-// port the targets take their turns, one exchange at a time, as a line
-// allows. Every reading is one record, the failed ones too, written and
-// flushed at once.
+// watch: readings again and again of every target on every port. The ports
+// are polled concurrently: a modem line in a thread of its own, the ports
+// that wait through a fiber loop (HART-IP) as flows of that loop, together
+// in the caller's thread. On one port the targets take their turns, one
+// exchange at a time, as a line allows. Every reading is one record, the
+// failed ones too, written and flushed at once.
 #pragma once
 
 #include <memory>

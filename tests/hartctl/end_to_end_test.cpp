@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,42 @@ TEST(HartctlEndToEnd, ListenHearsABurstingInstrument) {
   }
   sim->Signal(SIGTERM);
   EXPECT_EQ(sim->Wait(), 0);
+}
+
+// HART-IP ports are watched as flows of one loop in one thread, a serial
+// port in a thread of its own, all at once; SIGINT ends them all.
+TEST(HartctlEndToEnd, WatchOverHartIpServersAndAPseudoTerminalAtOnce) {
+  HART_SKIP_WITHOUT("loopback");
+  std::string first, second, path;
+  auto a = StartSim({"--hartip", "127.0.0.1:0", "--pv-amplitude", "0"}, first);
+  auto b = StartSim({"--hartip", "127.0.0.1:0", "--pv-amplitude", "0", "--pv", "7"}, second);
+  auto c = StartSim({"--pv-amplitude", "0", "--pv", "9"}, path);
+  const Ran counted =
+      RunHartctl({"--port", first, "--port", second, "--port", path, "--timing", "b", "--json",
+                  "watch", "0", "--count", "3", "--interval", "0.3"});
+  EXPECT_EQ(counted.status, 0) << counted.err;
+  std::map<std::string, int> readings;
+  for (const auto& r : JsonLines(counted.out)) {
+    EXPECT_EQ(r.at("ok").text, "true");
+    const std::string& port = r.at("port").text;
+    EXPECT_EQ(r.at("pv").text, port == first ? "50" : (port == second ? "7" : "9"));
+    ++readings[port];
+  }
+  EXPECT_EQ(readings, (std::map<std::string, int>{{first, 3}, {second, 3}, {path, 3}}));
+
+  Child watch({HARTCTL_PATH, "--port", first, "--port", second, "--json", "watch", "0",
+               "--interval", "0.2"},
+              true);
+  ASSERT_TRUE(watch.Started());
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(testing::JsonReader(watch.ReadLine()).Object());
+  watch.Signal(SIGINT);
+  EXPECT_EQ(watch.Wait(), -1);
+  EXPECT_EQ(watch.EndedBy(), SIGINT);
+  for (const auto& record : JsonLines(watch.ReadAll())) EXPECT_EQ(record.at("ok").text, "true");
+  for (auto* sim : {a.get(), b.get(), c.get()}) {
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(), 0);
+  }
 }
 
 TEST(HartctlEndToEnd, APortThatCannotBeOpenedSaysWhy) {

@@ -1,0 +1,494 @@
+// hartctl at scale and on the line, in real time:
+//
+//   watch   the real hartctl program watching many HART-IP instruments on
+//           loopback (the simulator's servers in this process, on a few
+//           threads of their own), one --port each, polled concurrently:
+//           the sustained updates per second, and hartctl's CPU per update
+//           and in all (its own process, so the servers' work is not in it).
+//   scan    a scan of 16 polling addresses on the simulated line with its
+//           characters paced at 1200 baud (and handed over in 16 ms USB
+//           batches), beside its floor: the same scan on a virtual clock,
+//           which takes exactly the wire time, the turnarounds and the
+//           waits the timing mandates.
+//   burst   how each build of the master copes with a bursting instrument
+//           on the loop: command 3 to the bursting instrument and to a
+//           quiet one, attempts per exchange and exchanges that failed, at
+//           several burst periods; and the search (virtual time: what
+//           happens on the line, not how fast the computer is).
+//
+// Usage: hartctl_bench [watch [INSTRUMENTS [READINGS [tcp|udp]]] | scan | burst]
+// (default: all three, 1000 instruments, 20 readings each).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "core/frame.h"
+#include "hartctl/app.h"
+#include "hartctl/options.h"
+#include "hartctl/ports.h"
+#include "link/exchange.h"
+#include "link/master_session.h"
+#include "link/poll.h"
+#include "link/transport.h"
+#include "platform/clock.h"
+#include "sim/hartip_server.h"
+#include "sim/instrument.h"
+#include "simline/simulated_line.h"
+
+extern char** environ;
+
+namespace {
+
+using hart::bench::NowNs;
+
+// ---------------------------------------------------------------- watch
+
+// Many servers, each with one instrument, serviced by a few threads.
+class ServerFarm {
+ public:
+  ServerFarm(int servers, int threads) : threads_(threads) {
+    hart::sim::InstrumentConfig instrument;
+    instrument.universalRevision = 7;  // a reading is command 3 and command 9
+    instrument.turnaroundUs = 10'000;
+    instrument.turnaroundJitterUs = 0;
+    hart::sim::HartIpServerOptions options;
+    options.maxSessions = 2;
+    for (int i = 0; i < servers; ++i) {
+      auto loop = std::make_shared<hart::sim::InstrumentLoop>();
+      loop->Add(instrument);
+      std::string why;
+      auto server = hart::sim::HartIpServer::Open(options, loop, clock_, why);
+      if (!server) {
+        std::printf("  server %d does not open: %s\n", i, why.c_str());
+        break;
+      }
+      servers_.push_back(std::move(server));
+    }
+    for (int t = 0; t < threads_; ++t) workers_.emplace_back([this, t] { Run(t); });
+  }
+  ~ServerFarm() {
+    stop_ = true;
+    for (std::thread& w : workers_) w.join();
+  }
+  size_t Size() const { return servers_.size(); }
+  uint16_t Port(size_t i) const { return servers_[i]->Port(); }
+
+ private:
+  void Run(int t) {
+    std::vector<hart::sim::HartIpServer*> mine;
+    for (size_t i = static_cast<size_t>(t); i < servers_.size(); i += static_cast<size_t>(threads_))
+      mine.push_back(servers_[i].get());
+    std::vector<pollfd> fds;
+    std::vector<size_t> owner;
+    while (!stop_) {
+      fds.clear();
+      owner.clear();
+      uint64_t dueUs = clock_.NowUs() + 50'000;  // a look at stop_ now and then
+      for (size_t s = 0; s < mine.size(); ++s) {
+        mine[s]->AppendPollFds(fds);
+        owner.resize(fds.size(), s);
+        dueUs = std::min(dueUs, mine[s]->NextDueUs());
+      }
+      const uint64_t nowUs = clock_.NowUs();
+      const uint64_t waitUs = dueUs > nowUs ? dueUs - nowUs : 0;
+      const timespec timeout{static_cast<time_t>(waitUs / 1'000'000),
+                             static_cast<long>(waitUs % 1'000'000) * 1000};
+      ppoll(fds.data(), fds.size(), &timeout, nullptr);
+      // Only the servers with something to do are serviced.
+      std::vector<bool> busy(mine.size(), false);
+      for (size_t f = 0; f < fds.size(); ++f) {
+        if (fds[f].revents != 0) busy[owner[f]] = true;
+      }
+      const uint64_t afterUs = clock_.NowUs();
+      for (size_t s = 0; s < mine.size(); ++s) {
+        if (busy[s] || mine[s]->NextDueUs() <= afterUs) mine[s]->Service();
+      }
+    }
+  }
+
+  hart::RealClock clock_;
+  int threads_;
+  std::vector<std::unique_ptr<hart::sim::HartIpServer>> servers_;
+  std::vector<std::thread> workers_;
+  std::atomic<bool> stop_{false};
+};
+
+long ProcCpuTicks(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return -1;
+  char buffer[1024] = {};
+  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  const char* close = std::strrchr(buffer, ')');
+  if (close == nullptr || n == 0) return -1;
+  // Fields after the command: state is field 3, utime 14, stime 15.
+  long utime = 0, stime = 0;
+  const char* p = close + 2;
+  for (int field = 3; field < 14 && p != nullptr; ++field) p = std::strchr(p, ' ') + 1;
+  if (std::sscanf(p, "%ld %ld", &utime, &stime) != 2) return -1;
+  return utime + stime;
+}
+
+int RunWatch(int instruments, int readings, bool udp) {
+  std::printf("watch: %d HART-IP instruments on loopback (%s), %d readings each, 2 a second\n",
+              instruments, udp ? "UDP" : "TCP", readings);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  const int serverThreads = std::max(2u, std::thread::hardware_concurrency() / 4);
+  ServerFarm farm(instruments, serverThreads);
+  if (farm.Size() != static_cast<size_t>(instruments)) return 1;
+
+  std::vector<std::string> args{HARTCTL_PATH, "--json", "watch",   "0",
+                                "--interval", "0.5",    "--count", std::to_string(readings)};
+  for (size_t i = 0; i < farm.Size(); ++i) {
+    args.push_back("--port");
+    args.push_back(std::string(udp ? "hartip+udp" : "hartip") +
+                   "://127.0.0.1:" + std::to_string(farm.Port(i)));
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return 1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::printf("  hartctl does not start: %s\n", argv[0]);
+    return 1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+
+  // Read the records as a consumer would, counting them; the steady state
+  // starts once every instrument gave its first reading.
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  size_t records = 0, ok = 0;
+  uint64_t steadyStartNs = 0, lastNs = 0;
+  long steadyStartTicks = 0;
+  std::string pending;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t at = 0;
+    for (size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1) {
+      ++records;
+      if (pending.find("\"ok\":true", at) < nl) ++ok;
+      if (records == static_cast<size_t>(instruments)) {
+        steadyStartNs = NowNs(CLOCK_MONOTONIC);
+        steadyStartTicks = ProcCpuTicks(pid);
+      }
+    }
+    pending.erase(0, at);
+    lastNs = NowNs(CLOCK_MONOTONIC);
+  }
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const uint64_t endNs = NowNs(CLOCK_MONOTONIC);
+  const double cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  const double wallS = static_cast<double>(endNs - startNs) / 1e9;
+  const double steadyWallS = static_cast<double>(lastNs - steadyStartNs) / 1e9;
+  const double steadyCpuS =
+      cpuS - static_cast<double>(steadyStartTicks) / static_cast<double>(ticksPerSecond);
+  const size_t steadyRecords = records - static_cast<size_t>(instruments);
+  std::printf("  records %zu (ok %zu), hartctl exit status %d, %.1f s in all\n", records, ok,
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1, wallS);
+  std::printf("  start (sessions opened, instruments found, first readings): %.2f s\n",
+              static_cast<double>(steadyStartNs - startNs) / 1e9);
+  std::printf("  sustained: %.0f updates/s (target %d)\n", steadyRecords / steadyWallS,
+              2 * instruments);
+  std::printf("  hartctl CPU sustained: %.1f %% of one core, %.1f us per update\n",
+              100.0 * steadyCpuS / steadyWallS, 1e6 * steadyCpuS / steadyRecords);
+  const double userS = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
+  std::printf(
+      "  hartctl CPU in all: %.2f s (user %.2f, system %.2f) over %.1f s (%.1f %% of one "
+      "core), max RSS %ld MB\n",
+      cpuS, userS, cpuS - userS, wallS, 100.0 * cpuS / wallS, usage.ru_maxrss / 1024);
+  return ok == records && records == static_cast<size_t>(instruments) * readings ? 0 : 1;
+}
+
+// ----------------------------------------------------------------- scan
+
+// A scan of 0-15 through hartctl's own command, on the simulated line.
+struct ScanRun {
+  double seconds = 0;
+  int exit = -1;
+};
+
+class NullOutput final : public hart::ctl::Output {
+ public:
+  void Write(std::string_view) override {}
+  void Flush() override {}
+};
+
+ScanRun RunScan(hart::Clock& clock, const hart::TransactTiming& timing, uint64_t batchUs) {
+  auto loop = std::make_shared<hart::sim::InstrumentLoop>();
+  for (const hart::sim::InstrumentConfig& config : hart::sim::DefaultLoop()) loop->Add(config);
+  hart::ctl::Options options;
+  options.command = hart::ctl::Command::kScan;
+  options.timing = &timing;
+  options.ports.push_back(hart::ctl::PortName{hart::ctl::PortName::Kind::kSimulated, "sim", {}});
+  NullOutput out, err;
+  hart::ctl::Environment env{
+      out, err, false,
+      [&](const hart::ctl::PortName& port, std::string& whyNot) {
+        auto opener = [&](const hart::LineSettings&,
+                          std::string&) -> std::unique_ptr<hart::PortBackend> {
+          auto line = std::make_unique<hart::sim::SimulatedLine>(loop, clock);
+          if (batchUs != 0) line->HandOverInBatches(batchUs);
+          return line;
+        };
+        return hart::ctl::OpenModemLine(port.name, opener, clock, timing, whyNot);
+      },
+      [](hart::Clock& c) { return c.NowUs(); }};
+  const uint64_t startUs = clock.NowUs();
+  ScanRun run;
+  run.exit = hart::ctl::RunHartctl(options, env);
+  run.seconds = static_cast<double>(clock.NowUs() - startUs) / 1e6;
+  return run;
+}
+
+// The real hartctl scanning hartsim's default loop on a pseudo-terminal:
+// its whole run, from the start of the process to its end, in seconds.
+double ScanOnAPseudoTerminal(const char* timing) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  std::vector<std::string> simArgs{HARTSIM_PATH, "--default-loop"};
+  std::vector<char*> simArgv;
+  for (std::string& a : simArgs) simArgv.push_back(a.data());
+  simArgv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t sim = -1;
+  if (posix_spawn(&sim, simArgv[0], &actions, nullptr, simArgv.data(), environ) != 0) return -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string path;
+  char c = 0;
+  while (read(out[0], &c, 1) == 1 && c != '\n') path += c;
+  std::vector<std::string> args{HARTCTL_PATH, "--port", path, "--timing", timing, "scan"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
+  double seconds = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      seconds = static_cast<double>(NowNs(CLOCK_MONOTONIC) - startNs) / 1e9;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  kill(sim, SIGTERM);
+  waitpid(sim, nullptr, 0);
+  close(out[0]);
+  return seconds;
+}
+
+int RunScanBench() {
+  std::printf(
+      "scan: 16 polling addresses, two instruments, on the simulated line paced at "
+      "1200 baud\n");
+  std::printf("  %-6s %-16s %12s %12s %9s %8s\n", "build", "delivery", "real s", "floor s", "over",
+              "CPU ms");
+  int status = 0;
+  const struct {
+    const char* name;
+    const hart::TransactTiming& timing;
+  } builds[] = {{"A", hart::kBuildATiming}, {"B", hart::kBuildBTiming}};
+  for (const auto& build : builds) {
+    for (uint64_t batchUs : {uint64_t{0}, uint64_t{16'000}}) {
+      hart::RealClock real;
+      const uint64_t cpu0 = NowNs(CLOCK_PROCESS_CPUTIME_ID);
+      const uint64_t startUs = real.NowUs();
+      const ScanRun measured = RunScan(real, build.timing, batchUs);
+      const double cpuMs = static_cast<double>(NowNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / 1e6;
+      // The same scan from the same moment of the tick, on time that only
+      // moves by the line's wire time and the mandated waits.
+      hart::VirtualClock virtualTime(startUs);
+      const ScanRun floor = RunScan(virtualTime, build.timing, batchUs);
+      const double over = 100.0 * (measured.seconds - floor.seconds) / floor.seconds;
+      std::printf("  %-6s %-16s %12.6f %12.6f %8.3f%% %8.1f\n", build.name,
+                  batchUs == 0 ? "paced" : "16 ms batches", measured.seconds, floor.seconds, over,
+                  cpuMs);
+      if (measured.exit != 0 || floor.exit != 0 || over > 1.0) status = 1;
+    }
+    // The program itself, from its start, on a pseudo-terminal to hartsim:
+    // the floor is the scan on virtual time from the program's first tick.
+    const double onPty = ScanOnAPseudoTerminal(build.name == std::string("A") ? "a" : "b");
+    hart::VirtualClock fromStart(0);
+    const ScanRun floor = RunScan(fromStart, build.timing, 0);
+    const double over = 100.0 * (onPty - floor.seconds) / floor.seconds;
+    std::printf("  %-6s %-16s %12.6f %12.6f %8.3f%% %8s\n", build.name, "hartsim on a pty", onPty,
+                floor.seconds, over, "-");
+    if (onPty < 0 || over > 1.0) status = 1;
+  }
+  return status;
+}
+
+// ---------------------------------------------------------------- burst
+
+struct BurstOutcome {
+  int exchanges = 0;
+  int failed = 0;
+  int attempts = 0;
+  int firstTime = 0;  // answered at the first attempt
+  double meanMs = 0;
+};
+
+// The default loop on the simulated line, its first instrument bursting
+// command 3 every `periodMs` (0: not bursting), on virtual time, and the
+// master's modem line to it.
+struct BurstyLoop {
+  BurstyLoop(const hart::TransactTiming& timing, uint32_t periodMs)
+      : configs(hart::sim::DefaultLoop()), transport(timing, clock) {
+    configs[0].burstMode = periodMs != 0;
+    configs[0].burstCommand = 3;
+    configs[0].burstPeriodMs = periodMs != 0 ? periodMs : 1000;
+    for (const auto& c : configs) loop->Add(c);
+    session.port = hart::ModemPort(std::make_unique<hart::sim::SimulatedLine>(loop, clock),
+                                   hart::kRxBufferBytes);
+    hart::PortSetLine(session.port, 1, hart::kLineDtr);
+    hart::PortSetLine(session.port, 0, hart::kLineRts);
+  }
+  hart::VirtualClock clock{1'000'000};
+  std::shared_ptr<hart::sim::InstrumentLoop> loop = std::make_shared<hart::sim::InstrumentLoop>();
+  std::vector<hart::sim::InstrumentConfig> configs;
+  hart::MasterSession session;
+  hart::ModemLineTransport transport;
+  hart::UnattendedDisplay display;
+};
+
+BurstOutcome ExchangesBeside(const hart::TransactTiming& timing, uint32_t periodMs,
+                             bool toTheBurster, int count) {
+  BurstyLoop line(timing, periodMs);
+  const hart::LinkContext link{line.transport, line.display};
+  const hart::sim::InstrumentConfig& target = line.configs[toTheBurster ? 0 : 1];
+  hart::DeviceIdentity device{};
+  device.preambleCount = target.preamblesRequired;
+  device.manufacturerId = target.manufacturerId;
+  device.deviceType = target.deviceType;
+  std::copy(target.deviceId, target.deviceId + 3, device.deviceId);
+  BurstOutcome o;
+  uint64_t totalUs = 0;
+  uint8_t reply[24];
+  for (int k = 0; k < count; ++k) {
+    // A master that asks now and then, not back to back: 0 to 0.3 s apart.
+    line.clock.AdvanceUs(static_cast<uint64_t>(k * 7919 % 300) * 1000);
+    const uint64_t startUs = line.clock.NowUs();
+    const hart::ExchangeResult r(
+        hart::ExchangeCommand(line.session, link, nullptr, 0, reply, sizeof reply, device, 3));
+    totalUs += line.clock.NowUs() - startUs;
+    ++o.exchanges;
+    if (!r.Replied()) {
+      ++o.failed;
+    } else if (line.display.LastAttempt() == 1) {
+      ++o.firstTime;
+    }
+    o.attempts += line.display.LastAttempt();
+  }
+  o.meanMs = static_cast<double>(totalUs) / 1000.0 / count;
+  return o;
+}
+
+// The master's search of 0-15 (command 0, three attempts an address): how
+// many of the two instruments it finds, and the attempts that failed.
+std::pair<int, int> SearchBeside(const hart::TransactTiming& timing, uint8_t preambles,
+                                 uint32_t periodMs) {
+  BurstyLoop line(timing, periodMs);
+  struct Count final : hart::PollObserver {
+    void Trying(uint8_t, int) override {}
+    void Refused(uint8_t, hart::SearchFault) override { ++refused; }
+    int refused = 0;
+  } observer;
+  int found = 0;
+  for (uint8_t a = 0; a < 16; ++a) {
+    found +=
+        hart::PollAddress(line.session, line.transport, line.display, preambles, a, observer).found;
+  }
+  return {found, observer.refused};
+}
+
+int RunBurstBench() {
+  std::printf(
+      "burst: command 3 exchanges beside an instrument bursting command 3 "
+      "(virtual time, 400 exchanges each)\n");
+  std::printf("  %-5s %-9s %-10s %9s %7s %9s %8s\n", "build", "period", "asked", "attempts",
+              "failed", "1st try", "mean ms");
+  const struct {
+    const char* name;
+    const hart::TransactTiming& timing;
+    uint8_t preambles;
+  } builds[] = {{"A", hart::kBuildATiming, 20}, {"B", hart::kBuildBTiming, 5}};
+  for (const auto& build : builds) {
+    for (uint32_t periodMs : {0u, 2000u, 1000u, 500u}) {
+      for (bool burster : {true, false}) {
+        const BurstOutcome o = ExchangesBeside(build.timing, periodMs, burster, 400);
+        std::printf("  %-5s %-9s %-10s %9.2f %7d %8.1f%% %8.1f\n", build.name,
+                    periodMs == 0 ? "none" : (std::to_string(periodMs) + " ms").c_str(),
+                    burster ? "the burster" : "the other",
+                    static_cast<double>(o.attempts) / o.exchanges, o.failed,
+                    100.0 * o.firstTime / o.exchanges, o.meanMs);
+      }
+    }
+  }
+  std::printf("  search of 0-15 (two instruments):\n");
+  for (const auto& build : builds) {
+    for (uint32_t periodMs : {0u, 1000u, 500u}) {
+      const auto [found, refused] = SearchBeside(build.timing, build.preambles, periodMs);
+      std::printf("  %-5s %-9s found %d of 2, %d replies refused\n", build.name,
+                  periodMs == 0 ? "none" : (std::to_string(periodMs) + " ms").c_str(), found,
+                  refused);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  const std::string what = argc > 1 ? argv[1] : "all";
+  int status = 0;
+  if (what == "watch" || what == "all") {
+    const int instruments = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int readings = argc > 3 ? std::atoi(argv[3]) : 20;
+    const bool udp = argc > 4 && std::string(argv[4]) == "udp";
+    status |= RunWatch(std::max(1, instruments), std::max(2, readings), udp);
+  }
+  if (what == "scan" || what == "all") status |= RunScanBench();
+  if (what == "burst" || what == "all") status |= RunBurstBench();
+  return status;
+}

@@ -1,0 +1,323 @@
+#include "platform/fiber_loop.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <queue>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/signals.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define HART_FIBER_ASAN 1
+#else
+#define HART_FIBER_ASAN 0
+#endif
+
+namespace hart {
+
+struct FiberLoop::Impl {
+  struct Fiber {
+    std::function<void()> body;
+    char* stack = nullptr;  // the mapping, a guard page first
+    size_t stackBytes = 0;  // of the mapping
+    ucontext_t start{};
+    jmp_buf resume{};
+    bool started = false;
+    bool finished = false;
+    // The wait it is in: a generation that a timer or an event must match
+    // to wake it, and the descriptor it waits for (-1: none).
+    bool waiting = false;
+    uint64_t generation = 0;
+    int fd = -1;
+    bool wokenByFd = false;
+    void* fakeStack = nullptr;  // AddressSanitizer's, while switched away
+  };
+  struct Timer {
+    uint64_t atUs;
+    uint64_t generation;
+    Fiber* fiber;
+    bool operator>(const Timer& other) const { return atUs > other.atUs; }
+  };
+
+  // The loop's clock: the base's time; a sleep in a flow gives way.
+  class LoopClock final : public Clock {
+   public:
+    explicit LoopClock(Impl& loop) : loop_(loop) {}
+    uint64_t NowUs() override { return loop_.base.NowUs(); }
+    void SleepUntilUs(uint64_t deadlineUs) override { loop_.SleepUntil(deadlineUs); }
+
+   private:
+    Impl& loop_;
+  };
+
+  explicit Impl(Clock& baseClock) : base(baseClock), time(*this) {
+    epfd = epoll_create1(EPOLL_CLOEXEC);
+  }
+  ~Impl() {
+    for (auto& f : fibers) FreeStack(*f);
+    if (epfd >= 0) close(epfd);
+  }
+
+  bool InFlow() const { return running == this && current != nullptr; }
+
+  static bool AllocateStack(Fiber& f) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    f.stackBytes = kStackBytes + page;
+    void* map = mmap(nullptr, f.stackBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED) return false;
+    f.stack = static_cast<char*>(map);
+    // A flow that runs off its stack faults on the guard page.
+    mprotect(f.stack, page, PROT_NONE);
+    return true;
+  }
+  static void FreeStack(Fiber& f) {
+    if (f.stack != nullptr) munmap(f.stack, f.stackBytes);
+    f.stack = nullptr;
+  }
+
+  // The first code a flow runs, on its own stack.
+  static void Entry() {
+    Impl& loop = *running;
+    Fiber& f = *loop.current;
+#if HART_FIBER_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, &loop.schedulerBottom, &loop.schedulerSize);
+#endif
+    try {
+      f.body();
+    } catch (...) {
+      // Nothing a flow runs throws on purpose; unwinding off its stack is
+      // not possible, so the program stops with a word.
+      std::fputs("a flow of the fiber loop ended by an exception\n", stderr);
+      std::abort();
+    }
+    f.finished = true;
+#if HART_FIBER_ASAN
+    __sanitizer_start_switch_fiber(nullptr, loop.schedulerBottom, loop.schedulerSize);
+#endif
+    _longjmp(loop.scheduler, 1);
+  }
+
+  // The scheduler runs `f` until it waits or ends.
+  void Resume(Fiber& f) {
+    current = &f;
+    if (_setjmp(scheduler) == 0) {
+#if HART_FIBER_ASAN
+      __sanitizer_start_switch_fiber(&schedulerFake, f.stack, f.stackBytes);
+#endif
+      if (!f.started) {
+        f.started = true;
+        // The context is taken here, in the loop's thread, so the flow runs
+        // with the loop's signal mask.
+        getcontext(&f.start);
+        f.start.uc_stack.ss_sp = f.stack;
+        f.start.uc_stack.ss_size = f.stackBytes;
+        f.start.uc_link = nullptr;
+        makecontext(&f.start, &Impl::Entry, 0);
+        setcontext(&f.start);
+      } else {
+        _longjmp(f.resume, 1);
+      }
+    }
+#if HART_FIBER_ASAN
+    __sanitizer_finish_switch_fiber(schedulerFake, nullptr, nullptr);
+#endif
+    current = nullptr;
+  }
+
+  // A flow gives way to the scheduler until something wakes it.
+  void Yield() {
+    Fiber& f = *current;
+    if (_setjmp(f.resume) == 0) {
+#if HART_FIBER_ASAN
+      __sanitizer_start_switch_fiber(&f.fakeStack, schedulerBottom, schedulerSize);
+#endif
+      _longjmp(scheduler, 1);
+    }
+#if HART_FIBER_ASAN
+    __sanitizer_finish_switch_fiber(f.fakeStack, &schedulerBottom, &schedulerSize);
+#endif
+  }
+
+  void Wake(Fiber& f, bool byFd) {
+    if (!f.waiting) return;
+    f.waiting = false;
+    f.wokenByFd = byFd;
+    ++f.generation;  // a timer still queued for this wait is spent
+    ready.push_back(&f);
+  }
+
+  // A wait of the current flow until `deadlineUs` (UINT64_MAX: none).
+  void WaitInFlow(uint64_t deadlineUs) {
+    Fiber& f = *current;
+    f.waiting = true;
+    f.wokenByFd = false;
+    if (deadlineUs != UINT64_MAX) timers.push(Timer{deadlineUs, f.generation, &f});
+    Yield();
+  }
+
+  void SleepUntil(uint64_t deadlineUs) {
+    if (!InFlow()) {
+      base.SleepUntilUs(deadlineUs);
+      return;
+    }
+    if (Ending() || base.NowUs() >= deadlineUs) return;
+    WaitInFlow(deadlineUs);
+  }
+
+  bool Arm(int fd, short events, Fiber& f) {
+    epoll_event ev{};
+    ev.events = EPOLLONESHOT | ((events & POLLIN) != 0 ? EPOLLIN : 0U) |
+                ((events & POLLOUT) != 0 ? EPOLLOUT : 0U);
+    ev.data.ptr = &f;
+    // A descriptor seen before is armed again; one that was closed (and its
+    // number given to a new socket) is added anew.
+    const bool known = registered.count(fd) != 0;
+    if (epoll_ctl(epfd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) == 0) {
+      registered.insert(fd);
+      return true;
+    }
+    const int retry = errno == ENOENT ? EPOLL_CTL_ADD : (errno == EEXIST ? EPOLL_CTL_MOD : -1);
+    if (retry < 0 || epoll_ctl(epfd, retry, fd, &ev) != 0) return false;
+    registered.insert(fd);
+    return true;
+  }
+
+  void WaitFd(int fd, short events, uint64_t deadlineUs) {
+    if (Ending()) return;
+    const uint64_t nowUs = base.NowUs();
+    if (nowUs >= deadlineUs) return;
+    if (!InFlow() || !Arm(fd, events, *current)) {
+      // Outside a flow (or where epoll refuses the descriptor): wait here.
+      pollfd p{fd, events, 0};
+      const uint64_t leftUs = deadlineUs - nowUs;
+      const timespec left{static_cast<time_t>(leftUs / 1'000'000),
+                          static_cast<long>(leftUs % 1'000'000) * 1000};
+      PollUnlessEnding(&p, 1, deadlineUs == UINT64_MAX ? nullptr : &left);
+      return;
+    }
+    Fiber& f = *current;
+    f.fd = fd;
+    WaitInFlow(deadlineUs);
+    f.fd = -1;
+    if (!f.wokenByFd) {
+      // Woken by the clock or an end: the descriptor must not wake it later.
+      epoll_event none{};
+      epoll_ctl(epfd, EPOLL_CTL_MOD, fd, &none);
+    }
+  }
+
+  bool Run() {
+    bool allStarted = true;
+    for (auto& f : fibers) {
+      if (!f->finished && !f->started && f->stack == nullptr && !AllocateStack(*f)) {
+        f->finished = true;
+        allStarted = false;
+        continue;
+      }
+      if (!f->finished) ready.push_back(f.get());
+    }
+    size_t alive = ready.size();
+    // The end signals stay blocked while the loop runs, but for the wait
+    // itself: one that comes in between a look at Ending() and the wait
+    // wakes the wait.
+    sigset_t endSignals, previous;
+    sigemptyset(&endSignals);
+    AddEndSignals(endSignals);
+    pthread_sigmask(SIG_BLOCK, &endSignals, &previous);
+    sigset_t duringWait = previous;
+    RemoveEndSignals(duringWait);
+    Impl* outer = running;
+    running = this;
+    epoll_event events[64];
+    while (alive > 0) {
+      while (!ready.empty()) {
+        Fiber& f = *ready.front();
+        ready.pop_front();
+        Resume(f);
+        if (f.finished) {
+          FreeStack(f);
+          --alive;
+        }
+      }
+      if (alive == 0) break;
+      if (Ending()) {
+        for (auto& f : fibers) Wake(*f, false);
+        continue;
+      }
+      timespec timeout{};
+      const timespec* wait = nullptr;
+      if (!timers.empty()) {
+        const uint64_t nowUs = base.NowUs();
+        const uint64_t leftUs = timers.top().atUs > nowUs ? timers.top().atUs - nowUs : 0;
+        timeout.tv_sec = static_cast<time_t>(leftUs / 1'000'000);
+        timeout.tv_nsec = static_cast<long>(leftUs % 1'000'000) * 1000;
+        wait = &timeout;
+      }
+      const int n = epoll_pwait2(epfd, events, 64, wait, &duringWait);
+      for (int i = 0; i < n; ++i) Wake(*static_cast<Fiber*>(events[i].data.ptr), true);
+      const uint64_t nowUs = base.NowUs();
+      while (!timers.empty() && timers.top().atUs <= nowUs) {
+        const Timer t = timers.top();
+        timers.pop();
+        if (t.generation == t.fiber->generation) Wake(*t.fiber, false);
+      }
+    }
+    running = outer;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    fibers.clear();
+    registered.clear();
+    return allStarted;
+  }
+
+  Clock& base;
+  LoopClock time;
+  int epfd = -1;
+  std::vector<std::unique_ptr<Fiber>> fibers;
+  std::deque<Fiber*> ready;
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
+  std::unordered_set<int> registered;
+  Fiber* current = nullptr;
+  jmp_buf scheduler{};
+  // AddressSanitizer's view of the scheduler's stack, while a flow runs.
+  const void* schedulerBottom = nullptr;
+  size_t schedulerSize = 0;
+  void* schedulerFake = nullptr;
+
+  // The loop whose flows run on this thread now.
+  static thread_local Impl* running;
+};
+
+thread_local FiberLoop::Impl* FiberLoop::Impl::running = nullptr;
+
+FiberLoop::FiberLoop(Clock& base) : impl_(std::make_unique<Impl>(base)) {}
+FiberLoop::~FiberLoop() = default;
+
+Clock& FiberLoop::Time() { return impl_->time; }
+
+void FiberLoop::Spawn(std::function<void()> body) {
+  auto f = std::make_unique<Impl::Fiber>();
+  f->body = std::move(body);
+  impl_->fibers.push_back(std::move(f));
+}
+
+bool FiberLoop::Run() { return impl_->Run(); }
+
+void FiberLoop::WaitFd(int fd, short events, uint64_t deadlineUs) {
+  impl_->WaitFd(fd, events, deadlineUs);
+}
+
+}  // namespace hart
