@@ -109,8 +109,7 @@ bool TakeReading(PortTalk& talk, const Found& found, Record& record, std::string
   const std::optional<Reply> reply = talk.Command(found.device, 3);
   DynamicVariables v;
   if (!reply) {
-    whyNot = "no valid reply to command 3";
-    if (!talk.Problem().empty()) whyNot += " (" + talk.Problem() + ")";
+    whyNot = talk.WhyNoReply(3);
     return false;
   }
   if (!DecodeCommand3(reply->data.data(), reply->data.size(), v)) {
@@ -314,11 +313,7 @@ int Cmd(const Options& options, OpenPort& port, Environment& env) {
   const std::optional<Reply> reply = talk.Command(found->device, command, data);
   if (reply) fixedCurrent.Left();
   if (!reply) {
-    if (!Ending()) {
-      std::string why = "no valid reply to command " + std::to_string(command);
-      if (!talk.Problem().empty()) why += " (" + talk.Problem() + ")";
-      Say(env, Where(target, port) + ": " + why);
-    }
+    if (!Ending()) Say(env, Where(target, port) + ": " + talk.WhyNoReply(command));
     return kExitFailed;
   }
   const ResponseKind kind = KindOf(reply->responseCode);

@@ -64,9 +64,18 @@ std::optional<Reply> PortTalk::Command(const DeviceIdentity& device, uint8_t com
   const ExchangeResult result(ExchangeCommand(session, link, data.data(),
                                               static_cast<uint8_t>(data.size()), reply,
                                               sizeof reply, device, command));
+  tooLong_ = result.TooLong();
   if (!result.Replied()) return std::nullopt;
   return Reply{session.responseCode, session.deviceStatus,
                std::vector<uint8_t>(reply, reply + result.DataCount())};
+}
+
+std::string PortTalk::WhyNoReply(uint8_t command) const {
+  std::string why = tooLong_ ? "the answer to command " + std::to_string(command) +
+                                   " was longer than can be taken"
+                             : "no valid reply to command " + std::to_string(command);
+  if (!problem_.empty()) why += " (" + problem_ + ")";
+  return why;
 }
 
 std::optional<Found> PortTalk::Poll(uint8_t address, PollObserver* observer) {

@@ -52,6 +52,10 @@ class PortTalk final : public UnattendedDisplay {
   // What the transport last said about the way to the instruments ("" when
   // nothing went wrong), for a message.
   const std::string& Problem() const { return problem_; }
+  // Why the last Command got nothing, in words: "no valid reply to command
+  // N", or that its answer was longer than can be taken; with the
+  // transport's problem where it said one.
+  std::string WhyNoReply(uint8_t command) const;
   OpenPort& Port() { return port_; }
 
   // What the transport says about the way to the instruments is kept for
@@ -64,6 +68,7 @@ class PortTalk final : public UnattendedDisplay {
   OpenPort& port_;
   uint8_t pollPreambles_;
   std::string problem_;
+  bool tooLong_ = false;
 };
 
 // Attempts of a find by tag at the broadcast address: an instrument that

@@ -2,11 +2,13 @@
 // their records field by field in JSON and CSV, what the instruments
 // received, and the exit statuses.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "core/encoding.h"
+#include "platform/signals.h"
 #include "sim/instrument.h"
 #include "tests/hartctl/hartctl_rig.h"
 #include "tests/hartctl/record_readers.h"
@@ -319,6 +321,46 @@ TEST(CmdTest, NoReplyIsAFailureThatSaysSo) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_NE(o.err.find("hartctl: 0 on sim:"), std::string::npos) << o.err;
+}
+
+// cmd 40 with a current puts the instrument in fixed current mode; stopped
+// before the reply came in (here the reply is lost and a SIGTERM comes
+// before the next attempt), hartctl takes it out again on its way out.
+TEST(CmdTest, StoppedWhileEnteringFixedCurrentModeItLeavesItAgain) {
+  HartctlRig rig;
+  sim::SimulatedLine* line = nullptr;
+  rig.onLineOpened = [&line](sim::SimulatedLine& opened) { line = &opened; };
+  bool silenced = false;
+  rig.ClockOf().onWait = [&] {
+    const auto& heard = rig.Loop().At(0).Heard();
+    // The poll has its reply; the reply to command 40 goes missing.
+    if (!silenced && heard.size() == 1 && line->RepliesSent() == 1) {
+      sim::ReplyFault lost;
+      lost.replies = 1;
+      lost.silence = true;
+      line->AddReplyFault(lost);
+      silenced = true;
+    }
+    if (heard.size() == 2 && EndRequested() == 0) RequestEnd(SIGTERM);
+  };
+  const testing::Outcome o = rig.Run({"--port", "sim", "cmd", "0", "40", "41000000"});  // 8 mA
+  EXPECT_EQ(EndRequested(), SIGTERM);
+  ClearEndRequest();
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  const auto& heard = rig.Loop().At(0).Heard();
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[1].command, 40);
+  EXPECT_EQ(heard[1].data, (std::vector<uint8_t>{0x41, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(heard[2].command, 40);
+  EXPECT_EQ(heard[2].data, (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_FALSE(rig.Loop().At(0).Live().currentFixed);
+
+  // Answered, the instrument stays in fixed current mode, as asked.
+  HartctlRig asked;
+  ASSERT_EQ(asked.Run({"--port", "sim", "cmd", "0", "40", "41000000"}).status, 0);
+  EXPECT_TRUE(asked.Loop().At(0).Live().currentFixed);
+  EXPECT_EQ(asked.Loop().At(0).Heard().size(), 2u);
 }
 
 // A hostile instrument's text cannot put terminal escapes into a terminal

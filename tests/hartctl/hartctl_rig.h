@@ -62,6 +62,21 @@ struct Outcome {
   std::string err;
 };
 
+// Virtual time that lets a test act whenever the program waits (to stage
+// what happens on the line in the middle of a command).
+class StagedClock final : public Clock {
+ public:
+  uint64_t NowUs() override { return inner_.NowUs(); }
+  void SleepUntilUs(uint64_t deadlineUs) override {
+    inner_.SleepUntilUs(deadlineUs);
+    if (onWait) onWait();
+  }
+  std::function<void()> onWait;
+
+ private:
+  VirtualClock inner_{1'000'000};
+};
+
 // 2026-12-24T12:00:00Z, when every test's virtual clock reads 0.
 inline constexpr uint64_t kWallBaseUs = 1'798'113'600'000'000;
 
@@ -89,8 +104,9 @@ class HartctlRig {
   }
 
   sim::InstrumentLoop& Loop(const std::string& name = "sim") { return *lines_.at(name)->loop; }
-  VirtualClock& ClockOf(const std::string& name = "sim") { return lines_.at(name)->clock; }
-  // Runs before a command, once the port is open (to stage the line).
+  StagedClock& ClockOf(const std::string& name = "sim") { return lines_.at(name)->clock; }
+  // Runs before a command, once the port is open (to stage the line); the
+  // line lives until the command is done.
   std::function<void(sim::SimulatedLine&)> onLineOpened;
 
   bool errIsTerminal = false;
@@ -125,7 +141,7 @@ class HartctlRig {
 
  private:
   struct LinePort {
-    VirtualClock clock{1'000'000};
+    StagedClock clock;
     std::shared_ptr<sim::InstrumentLoop> loop = std::make_shared<sim::InstrumentLoop>();
     sim::SimulatedLine* line = nullptr;
   };

@@ -132,6 +132,39 @@ TEST(WatchTest, OverHartIpTcpAndUdp) {
   }
 }
 
+// io: the I/O system's capabilities and its sub-devices, one record each;
+// a channel of it (/CARD/CHANNEL) reaches the instruments behind it.
+TEST(IoTest, AnIoSystemsSubDevicesAndAChannelOfIt) {
+  HART_SKIP_WITHOUT("loopback");
+  std::vector<sim::InstrumentConfig> loop = StillLoop();
+  loop[1].longTag = "REACTOR 2 OUTLET";
+  HartctlRig rig;
+  sim::HartIpServerOptions options;
+  options.ioSystem = true;
+  hart::testing::LoopbackServer& server = rig.AddServer(loop, options);
+  const testing::Outcome o = rig.Run({"--port", server.Url(false), "--json", "io"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto records = JsonLines(o.out);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].at("index").text, "0");
+  EXPECT_EQ(records[0].at("tag").text, "HARTSIM I/O SYSTEM");
+  EXPECT_EQ(records[0].at("devices_detected").text, "3");
+  EXPECT_EQ(records[0].at("master_mode").kind, testing::JsonValue::Kind::kString);
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(records[i].at("index").text, std::to_string(i));
+    EXPECT_EQ(records[i].at("card").text, "0");
+    EXPECT_EQ(records[i].at("channel").text, "0");
+    EXPECT_EQ(records[i].at("max_cards").kind, testing::JsonValue::Kind::kNull);
+  }
+  EXPECT_EQ(records[2].at("tag").text, "REACTOR 2 OUTLET");
+  EXPECT_EQ(records[2].at("device_id").text, "000102");
+
+  const testing::Outcome read =
+      rig.Run({"--port", server.Url(false, "/0/0"), "--json", "read", "TT-202"});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(JsonLines(read.out).at(0).at("pv").text, "150");
+}
+
 // A bursting instrument and another master's exchange, heard without a
 // word sent.
 TEST(ListenTest, HearsABurstingInstrumentAndAnotherMaster) {
