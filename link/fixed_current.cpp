@@ -4,25 +4,6 @@
 #include "platform/signals.h"
 
 namespace hart {
-namespace {
-
-// The exchange's view of a screen for an exit that nothing may stop: no key
-// is ever waiting until the attempts are used up, which then stops the
-// exchange before the next one; nothing is shown and nothing pauses.
-class QuietExit final : public ExchangeDisplay {
- public:
-  explicit QuietExit(int attempts) : attempts_(attempts) {}
-  bool KeyWaiting() override { return tried_ >= attempts_; }
-  void ShowAttempt(int attempt) override { tried_ = attempt; }
-  void ShowReceivedBytes(const char* /*line*/) override {}
-  void Pause(uint32_t /*pauseMs*/) override {}
-
- private:
-  int attempts_;
-  int tried_ = 0;
-};
-
-}  // namespace
 
 FixedCurrentGuard::FixedCurrentGuard(MasterSession& session, const LinkContext& link,
                                      const DeviceIdentity& device)
@@ -35,8 +16,12 @@ FixedCurrentGuard::~FixedCurrentGuard() {
 bool FixedCurrentGuard::LeaveNow(int attempts) {
   // The line works with its full timing even when the program is ending.
   EndHold hold;
-  QuietExit display(attempts);
-  const LinkContext link{transport_, display};
+  // Nothing is shown and no key stops it (under the hold no end request
+  // does either); the attempts are counted by the exchange itself, so a
+  // transport that looks for a key while it waits waits the whole last
+  // attempt out.
+  UnattendedDisplay display;
+  const LinkContext link{transport_, display, attempts};
   uint8_t wire[4];
   FloatToWire(kLeaveFixedCurrentMa, wire);
   uint8_t echo[4];

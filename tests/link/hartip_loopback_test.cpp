@@ -13,6 +13,7 @@
 
 #include "core/frame.h"
 #include "link/exchange.h"
+#include "link/fixed_current.h"
 #include "link/hartip_transport.h"
 #include "tests/link/hartip_fixture.h"
 #include "tests/support/instrument_identity.h"
@@ -281,6 +282,31 @@ TEST_P(LoopbackTest, AChannelThatDoesNotExistIsNoReply) {
   Rig rig(GetParam(), "/0/3", options);
   EXPECT_EQ(rig.Command0(0), kLinkNoReply);
   EXPECT_TRUE(rig.transport->SessionOpen());
+}
+
+// The exit from fixed current mode over HART-IP gets every one of its
+// attempts, the last waited out whole: answers lost on the way cost an
+// attempt each, and the one that comes in the last attempt is taken.
+TEST(HartIpLoopback, TheExitFromFixedCurrentModeGetsItsFullAttempts) {
+  Rig rig(false);
+  int dropped = 0;
+  rig.server.Server().SetOutgoingFilter([&dropped](std::vector<uint8_t>& message) {
+    // A Token-Passing PDU's answer to command 40 (the frame's command byte
+    // after the header, delimiter and long address).
+    const bool exitAnswer = message.size() > 14 && message[1] == 1 && message[2] == 3 &&
+                            message[8] == kLongReplyDelimiter && message[14] == 40;
+    if (exitAnswer && dropped < 2) {
+      ++dropped;
+      return false;
+    }
+    return true;
+  });
+  FixedCurrentGuard guard(rig.session, LinkContext{*rig.transport, rig.watch},
+                          IdentityOf(At(0, 0x03)));
+  guard.Entering();
+  EXPECT_TRUE(guard.LeaveNow(3));
+  EXPECT_EQ(dropped, 2);
+  EXPECT_FALSE(guard.MayBeFixed());
 }
 
 }  // namespace
