@@ -30,16 +30,6 @@ inline uint64_t NowNs(clockid_t id) {
   return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// An exchange's screen nobody looks at: no key, the last attempt kept.
-class QuietDisplay final : public ExchangeDisplay {
- public:
-  bool KeyWaiting() override { return false; }
-  void ShowAttempt(int attempt) override { attempts = attempt; }
-  void ShowReceivedBytes(const char*) override {}
-  void Pause(uint32_t) override {}
-  int attempts = 0;
-};
-
 // The simulator's HART-IP server on a thread of its own, in real time: it
 // polls its sockets until the next thing falls due, as hartsim does, while
 // the master runs in the main thread.

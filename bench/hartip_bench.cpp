@@ -30,7 +30,6 @@ constexpr uint32_t kTurnaroundUs = 2'000;
 constexpr uint8_t kReplyCapacity = 24;
 
 using hart::bench::NowNs;
-using hart::bench::QuietDisplay;
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -52,7 +51,7 @@ int RunTransport(bool udp, int exchanges) {
   hart::RealClock clock;
   hart::bench::ServerClient client(server, udp, clock);
   hart::HartIpTransport& transport = *client.transport;
-  QuietDisplay display;
+  hart::UnattendedDisplay display;
   if (!transport.Connect(display)) {
     std::printf("  no session: %s\n", transport.Problem().c_str());
     return 1;
@@ -76,7 +75,7 @@ int RunTransport(bool udp, int exchanges) {
     const uint16_t r =
         hart::ExchangeCommand(session, link, nullptr, 0, reply, kReplyCapacity, device, 3);
     const uint64_t tookNs = NowNs(CLOCK_MONOTONIC) - startNs;
-    if (r != kReplyCapacity * 256 || display.attempts != 1) {
+    if (r != kReplyCapacity * 256 || display.LastAttempt() != 1) {
       ++failed;
       continue;
     }

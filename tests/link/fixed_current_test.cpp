@@ -10,6 +10,7 @@
 #include "link/poll.h"
 #include "platform/signals.h"
 #include "tests/link/line_fixture.h"
+#include "tests/support/counting_transport.h"
 
 namespace hart::testing {
 namespace {
@@ -111,20 +112,6 @@ TEST_F(FixedCurrentTest, LeaveNowIgnoresTheKeyboardAndSaysWhetherTheInstrumentAn
   EXPECT_TRUE(guard.MayBeFixed());
   EXPECT_EQ(heard.size(), 3u);
 }
-
-// Whatever carries the frames: a transport that only counts what it is
-// asked to carry.
-class CountingTransport final : public Transport {
- public:
-  LinkResult Transact(MasterSession&, uint8_t, TransactWatch&) override {
-    ++transactions;
-    return kLinkNoReply;
-  }
-  void ReplyJudged(MasterSession&, const FrameVerdict&) override {}
-  bool HasModemLines() const override { return false; }
-  void Close(MasterSession&) override {}
-  int transactions = 0;
-};
 
 class QuietPoll final : public PollObserver {
  public:

@@ -9,6 +9,7 @@
 #include "link/transport.h"
 #include "master/actions.h"
 #include "tests/master/screen_rig.h"
+#include "tests/support/counting_transport.h"
 #include "ui/keys.h"
 
 namespace hart {
@@ -143,23 +144,9 @@ TEST(FlashLedsTest, WithoutAPortTheWindowWaitsForAKey) {
   EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
 }
 
-// A port with no modem under it, as a HART-IP connection is: it carries
-// frames but has no lines to drive.
-class NoModemTransport final : public Transport {
- public:
-  LinkResult Transact(MasterSession&, uint8_t, TransactWatch&) override {
-    ++transactions;
-    return kLinkNoReply;
-  }
-  void ReplyJudged(MasterSession&, const FrameVerdict&) override {}
-  bool HasModemLines() const override { return false; }
-  void Close(MasterSession&) override {}
-  int transactions = 0;
-};
-
 TEST(FlashLedsTest, APortWithoutAModemSaysThereAreNoLampsAndWaitsForAKey) {
   ScreenRig rig({sim::InstrumentConfig{}});
-  NoModemTransport network;
+  hart::testing::CountingTransport network;
   MasterContext context{rig.ui, rig.clock, rig.session, kBuildA, rig.display, network};
   const size_t changesBefore = rig.line->LineLog().size();
   rig.keys.PressAfterMs(3000, ui::KeyForChar('x'));
