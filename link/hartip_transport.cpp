@@ -138,16 +138,6 @@ HartIpTransport::HartIpTransport(const HartIpAddress& address, std::shared_ptr<N
   ownedDialer_ = std::move(dialer);
 }
 
-std::unique_ptr<HartIpTransport> HartIpTransport::Open(const std::string& url, Clock& clock,
-                                                       const HartIpOptions& options,
-                                                       MessageObserver* observer,
-                                                       std::string& whyNot) {
-  HartIpAddress address;
-  if (!ParseHartIpUrl(url, address, whyNot)) return nullptr;
-  return std::make_unique<HartIpTransport>(
-      address, std::shared_ptr<NetDialer>(MakePosixDialer(clock)), clock, options, observer);
-}
-
 HartIpTransport::~HartIpTransport() {
   MasterSession unused;
   Close(unused);

@@ -71,12 +71,6 @@ class HartIpTransport final : public Transport {
   // The same on a dialer of its own (shared with others that use it).
   HartIpTransport(const HartIpAddress& address, std::shared_ptr<NetDialer> dialer, Clock& clock,
                   const HartIpOptions& options = {}, MessageObserver* observer = nullptr);
-  // A transport to the server that the port name `url` names, on the
-  // system's sockets; null, with what is wrong in the name in `whyNot`,
-  // when it is not a HART-IP port name. Nothing is sent yet.
-  static std::unique_ptr<HartIpTransport> Open(const std::string& url, Clock& clock,
-                                               const HartIpOptions& options,
-                                               MessageObserver* observer, std::string& whyNot);
   // Closes an open session.
   ~HartIpTransport() override;
   HartIpTransport(const HartIpTransport&) = delete;
