@@ -141,7 +141,9 @@ class HartIpTransport final : public Transport {
                     TransactWatch& watch);
   LinkResult ThroughIoSystem(MasterSession& session, const std::vector<uint8_t>& frame,
                              uint8_t preambles, TransactWatch& watch);
-  bool ReadIoSystemIdentity(TransactWatch& watch);
+  // Reads the I/O system's identity (command 0 at polling address 0) and
+  // makes sure it is one (command 74). "" when it is, else why not.
+  std::string ReadIoSystemIdentity(TransactWatch& watch);
   // The request's answer as a Token-Passing PDU, or no reply.
   bool ExchangeFrame(const std::vector<uint8_t>& frame, TransactWatch& watch,
                      std::vector<uint8_t>& reply, KeyStops keys);
@@ -167,8 +169,6 @@ class HartIpTransport final : public Transport {
   std::string problem_;
   TransactWatch* watch_ = nullptr;
   // The I/O system's long address (from its command 0 reply).
-  bool ioSystemKnown_ = false;
-  bool notIoSystem_ = false;  // command 0 was answered, command 74 not
   uint8_t ioSystemAddress_[kLongAddressSize] = {};
 };
 
