@@ -138,10 +138,7 @@ HartIpTransport::HartIpTransport(const HartIpAddress& address, std::shared_ptr<N
   ownedDialer_ = std::move(dialer);
 }
 
-HartIpTransport::~HartIpTransport() {
-  MasterSession unused;
-  Close(unused);
-}
+HartIpTransport::~HartIpTransport() { CloseSession(); }
 
 // ---------------------------------------------------------------------------
 // Messages in and out
@@ -478,7 +475,9 @@ bool HartIpTransport::Connect(TransactWatch& watch) {
   return EnsureSession(watch);
 }
 
-void HartIpTransport::Close(MasterSession& /*session*/) {
+void HartIpTransport::Close(MasterSession& /*session*/) { CloseSession(); }
+
+void HartIpTransport::CloseSession() {
   if (SessionOpen()) {
     // Nobody is waiting on a key at the end; the answer is awaited briefly.
     struct NoKeys final : TransactWatch {

@@ -115,6 +115,8 @@ class HartIpTransport final : public Transport {
 
   bool EnsureSession(TransactWatch& watch);
   bool OpenSession(TransactWatch& watch);
+  // Session Close (its answer awaited briefly), then the socket goes.
+  void CloseSession();
   // Ends the session; a non-empty `why` becomes the problem.
   void DropSession(const std::string& why);
   // Says a new problem ("" when it is over) to the watch of the call.
