@@ -35,8 +35,6 @@ constexpr uint8_t kIoSystemPollingAddress = 0;
 // Command 74, Read I/O System Capabilities: 8 data bytes in its reply.
 constexpr uint8_t kIoCapabilitiesCommand = 74;
 constexpr size_t kIoCapabilitiesLength = 8;
-constexpr uint8_t kRcDelayedResponseInitiated = 33;
-constexpr uint8_t kRcDelayedResponseRunning = 34;
 constexpr uint8_t kExpansionCode = 254;
 // A received TCP chunk at most; a datagram one more than the longest
 // message, so that one too long shows as such.
