@@ -535,12 +535,15 @@ struct HartIpServer::Impl {
 
   bool Accepting(uint64_t nowUs) const { return nowUs >= acceptPausedUntilUs; }
 
-  void Service() {
+  // `ready(fd)`: whether the socket may have something to read (or an end
+  // or error to report) now.
+  template <typename Ready>
+  void Service(const Ready& ready) {
     const uint64_t nowUs = clock.NowUs();
-    if (Accepting(nowUs)) Accept(nowUs);
-    ReadUdpPort(nowUs);
+    if (Accepting(nowUs) && ready(listenFd)) Accept(nowUs);
+    if (ready(udpFd)) ReadUdpPort(nowUs);
     for (auto& s : sessions) {
-      if (s->fd < 0 || !Reading(*s)) continue;
+      if (s->fd < 0 || !Reading(*s) || !ready(s->fd)) continue;
       if (s->udp) {
         ReadUdpSession(*s, nowUs);
       } else {
@@ -635,7 +638,18 @@ void HartIpServer::AppendPollFds(std::vector<pollfd>& fds) const {
   }
 }
 
-void HartIpServer::Service() { impl_->Service(); }
+void HartIpServer::Service() {
+  impl_->Service([](int) { return true; });
+}
+
+void HartIpServer::Service(const std::vector<pollfd>& polled) {
+  std::vector<int> ready;
+  for (const pollfd& p : polled) {
+    if (p.revents != 0) ready.push_back(p.fd);
+  }
+  std::sort(ready.begin(), ready.end());
+  impl_->Service([&ready](int fd) { return std::binary_search(ready.begin(), ready.end(), fd); });
+}
 
 uint64_t HartIpServer::NextDueUs() const {
   uint64_t due = impl_->Accepting(impl_->clock.NowUs()) ? kNever : impl_->acceptPausedUntilUs;
