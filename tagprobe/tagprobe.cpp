@@ -6,6 +6,7 @@
 
 #include "core/frame.h"
 #include "core/line_observer.h"
+#include "core/status_codes.h"
 
 namespace hart {
 namespace {
@@ -20,9 +21,6 @@ constexpr double kCharacterMs = 9.16;
 // What the polls for the rest of a frame allow beyond its characters' line
 // time: the adapter's latency in handing over what it has received.
 constexpr int kDeliveryPolls = 5;
-// Bit 7 of the response code: the instrument reports a communication error
-// in the request it heard, and the reply carries no data of the command.
-constexpr uint8_t kCommunicationError = 0x80;
 
 char CodeToChar(uint8_t code) { return static_cast<char>(code < 0x20 ? code + 0x40 : code); }
 
@@ -241,8 +239,9 @@ ReplyKind TagProbe::JudgeReply(uint8_t delimiter, const uint8_t* address, size_t
                     : FrameVerdict{false, "a reply delimiter of the other frame type"};
       firstJudged = true;
     }
-    if (check == ReplyCheck::kOk && (frame.responseCode & kCommunicationError) != 0) {
-      // Whatever it carries, it is no answer to the command.
+    if (check == ReplyCheck::kOk && (frame.responseCode & kCommunicationErrorBit) != 0) {
+      // The instrument reports a communication error in the request it
+      // heard: whatever the reply carries, it is no answer to the command.
       if (at == 0) verdict = FrameVerdict{false, "the instrument reports a communication error"};
     } else if (check == ReplyCheck::kOk) {
       if (frame.frameLength >= minimumLength) {
