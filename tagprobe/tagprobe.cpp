@@ -22,6 +22,13 @@ constexpr double kCharacterMs = 9.16;
 // time: the adapter's latency in handing over what it has received.
 constexpr int kDeliveryPolls = 5;
 
+// Where the byte count stands in a frame that begins with `delimiter`:
+// after the delimiter, the short or long address and the command.
+size_t ByteCountAt(uint8_t delimiter) {
+  const size_t addressSize = (delimiter & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
+  return 1 + addressSize + 1;
+}
+
 char CodeToChar(uint8_t code) { return static_cast<char>(code < 0x20 ? code + 0x40 : code); }
 
 }  // namespace
@@ -172,17 +179,13 @@ void TagProbe::Feed(uint8_t byte, uint8_t lineErrors) {
   }
 }
 
-bool TagProbe::ByteCountStored() const {
-  const size_t addressSize = (reply_[0] & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
-  return replyLength_ > 1 + addressSize + 1;
-}
+bool TagProbe::ByteCountStored() const { return replyLength_ > ByteCountAt(reply_[0]); }
 
 uint8_t TagProbe::WantedLength(uint8_t minimumLength) const {
   // A reply longer than the minimum (later protocol revisions append data)
   // is read to its check byte once its byte count is in.
   if (!ByteCountStored()) return minimumLength;
-  const size_t addressSize = (reply_[0] & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
-  const size_t byteCountAt = 1 + addressSize + 1;
+  const size_t byteCountAt = ByteCountAt(reply_[0]);
   const size_t frameLength = byteCountAt + 1 + size_t{reply_[byteCountAt]} + 1;
   return static_cast<uint8_t>(
       std::clamp<size_t>(frameLength, minimumLength, kProbeReplyLengthLimit));
