@@ -1,9 +1,7 @@
-// What the benchmarks share: the clocks they read, an exchange display that
-// shows nothing, and the simulator's HART-IP server on a thread of its own
-// with a client for it.
+// What the benchmarks share: the clocks they read, and the simulator's
+// HART-IP server on a thread of its own with a client for it.
 #pragma once
 
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "link/exchange.h"
 #include "link/hartip_transport.h"
 #include "link/net_socket.h"
 #include "platform/clock.h"
