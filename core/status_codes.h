@@ -35,6 +35,12 @@ inline constexpr uint8_t kRcAccessRestricted = 16;
 inline constexpr uint8_t kRcInvalidUnits = 28;
 inline constexpr uint8_t kRcResponseTruncated = 30;  // warning: fewer slots than asked for
 inline constexpr uint8_t kRcBusy = 32;
+// Command 77 through an I/O system: the sub-device's reply is being
+// fetched (33 at the first request, 34 while the same request is
+// repeated), or the I/O system got none from it (35).
+inline constexpr uint8_t kRcDelayedResponseInitiated = 33;
+inline constexpr uint8_t kRcDelayedResponseRunning = 34;
+inline constexpr uint8_t kRcDelayedResponseDead = 35;
 inline constexpr uint8_t kRcNotImplemented = 64;
 
 // True for the response codes that are warnings: the command was carried out

@@ -35,8 +35,6 @@ constexpr uint8_t kIoSystemPollingAddress = 0;
 // Command 74, Read I/O System Capabilities: 8 data bytes in its reply.
 constexpr uint8_t kIoCapabilitiesCommand = 74;
 constexpr size_t kIoCapabilitiesLength = 8;
-constexpr uint8_t kRcDelayedResponseInitiated = 33;
-constexpr uint8_t kRcDelayedResponseRunning = 34;
 constexpr uint8_t kExpansionCode = 254;
 // A received TCP chunk at most; a datagram one more than the longest
 // message, so that one too long shows as such.
@@ -138,20 +136,7 @@ HartIpTransport::HartIpTransport(const HartIpAddress& address, std::shared_ptr<N
   ownedDialer_ = std::move(dialer);
 }
 
-std::unique_ptr<HartIpTransport> HartIpTransport::Open(const std::string& url, Clock& clock,
-                                                       const HartIpOptions& options,
-                                                       MessageObserver* observer,
-                                                       std::string& whyNot) {
-  HartIpAddress address;
-  if (!ParseHartIpUrl(url, address, whyNot)) return nullptr;
-  return std::make_unique<HartIpTransport>(
-      address, std::shared_ptr<NetDialer>(MakePosixDialer(clock)), clock, options, observer);
-}
-
-HartIpTransport::~HartIpTransport() {
-  MasterSession unused;
-  Close(unused);
-}
+HartIpTransport::~HartIpTransport() { CloseSession(); }
 
 // ---------------------------------------------------------------------------
 // Messages in and out
@@ -390,7 +375,6 @@ void HartIpTransport::DropSession(const std::string& why) {
   framer_.Reset();
   sessionOpen_ = false;
   keepAlivePending_ = false;
-  ioSystemKnown_ = false;
   if (!why.empty()) SetProblem(why);
 }
 
@@ -474,11 +458,12 @@ bool HartIpTransport::EnsureSession(TransactWatch& watch) {
   }
   if (SessionOpen()) return true;
   if (!OpenSession(watch)) return false;
-  notIoSystem_ = false;
-  if (address_.subDevices && !ReadIoSystemIdentity(watch)) {
-    DropSession(notIoSystem_ ? "not an I/O system: the server does not answer command 74"
-                             : "the I/O system gives no identity (command 0 at polling address 0)");
-    return false;
+  if (address_.subDevices) {
+    const std::string notIoSystem = ReadIoSystemIdentity(watch);
+    if (!notIoSystem.empty()) {
+      DropSession(notIoSystem);
+      return false;
+    }
   }
   return true;
 }
@@ -488,7 +473,9 @@ bool HartIpTransport::Connect(TransactWatch& watch) {
   return EnsureSession(watch);
 }
 
-void HartIpTransport::Close(MasterSession& /*session*/) {
+void HartIpTransport::Close(MasterSession& /*session*/) { CloseSession(); }
+
+void HartIpTransport::CloseSession() {
   if (SessionOpen()) {
     // Nobody is waiting on a key at the end; the answer is awaited briefly.
     struct NoKeys final : TransactWatch {
@@ -577,14 +564,16 @@ LinkResult HartIpTransport::Direct(MasterSession& session, const std::vector<uin
   return Deliver(session, reply);
 }
 
-bool HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
+std::string HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
+  constexpr const char* kNoIdentity =
+      "the I/O system gives no identity (command 0 at polling address 0)";
   uint8_t request[8];
   const size_t length =
       BuildShortRequest(request, sizeof request, 0, kIoSystemPollingAddress, 0, nullptr, 0);
   std::vector<uint8_t> reply;
   if (!ExchangeFrame(std::vector<uint8_t>(request, request + length), watch, reply,
                      KeyStops::kNo)) {
-    return false;
+    return kNoIdentity;
   }
   const uint8_t address = ShortAddress(kIoSystemPollingAddress);
   ResponseFrame layout;
@@ -595,7 +584,7 @@ bool HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
                       (layout.responseCode == kRcSuccess || IsWarningCode(layout.responseCode)) &&
                       layout.dataLength >= kCommand0DataLength &&
                       reply[layout.dataOffset] == kExpansionCode;
-  if (!usable) return false;
+  if (!usable) return kNoIdentity;
   LongAddress(IdentityFromCommand0(reply.data() + layout.dataOffset), ioSystemAddress_);
   // An instrument answers command 0 as well: only an I/O system reads out
   // its capabilities.
@@ -604,7 +593,7 @@ bool HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
       capabilities, sizeof capabilities, 0, ioSystemAddress_, kIoCapabilitiesCommand, nullptr, 0);
   if (!ExchangeFrame(std::vector<uint8_t>(capabilities, capabilities + capabilitiesLength), watch,
                      reply, KeyStops::kNo)) {
-    return false;
+    return kNoIdentity;
   }
   ResponseFrame answer;
   const bool ioSystem =
@@ -612,12 +601,7 @@ bool HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
                  kIoCapabilitiesCommand, 255, &answer) == ReplyCheck::kOk &&
       (answer.responseCode == kRcSuccess || IsWarningCode(answer.responseCode)) &&
       answer.dataLength >= kIoCapabilitiesLength;
-  if (!ioSystem) {
-    notIoSystem_ = true;
-    return false;
-  }
-  ioSystemKnown_ = true;
-  return true;
+  return ioSystem ? "" : "not an I/O system: the server does not answer command 74";
 }
 
 // Command 77 request data: I/O card, channel, the preambles the sub-device

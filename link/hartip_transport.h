@@ -71,12 +71,6 @@ class HartIpTransport final : public Transport {
   // The same on a dialer of its own (shared with others that use it).
   HartIpTransport(const HartIpAddress& address, std::shared_ptr<NetDialer> dialer, Clock& clock,
                   const HartIpOptions& options = {}, MessageObserver* observer = nullptr);
-  // A transport to the server that the port name `url` names, on the
-  // system's sockets; null, with what is wrong in the name in `whyNot`,
-  // when it is not a HART-IP port name. Nothing is sent yet.
-  static std::unique_ptr<HartIpTransport> Open(const std::string& url, Clock& clock,
-                                               const HartIpOptions& options,
-                                               MessageObserver* observer, std::string& whyNot);
   // Closes an open session.
   ~HartIpTransport() override;
   HartIpTransport(const HartIpTransport&) = delete;
@@ -121,6 +115,8 @@ class HartIpTransport final : public Transport {
 
   bool EnsureSession(TransactWatch& watch);
   bool OpenSession(TransactWatch& watch);
+  // Session Close (its answer awaited briefly), then the socket goes.
+  void CloseSession();
   // Ends the session; a non-empty `why` becomes the problem.
   void DropSession(const std::string& why);
   // Says a new problem ("" when it is over) to the watch of the call.
@@ -147,7 +143,9 @@ class HartIpTransport final : public Transport {
                     TransactWatch& watch);
   LinkResult ThroughIoSystem(MasterSession& session, const std::vector<uint8_t>& frame,
                              uint8_t preambles, TransactWatch& watch);
-  bool ReadIoSystemIdentity(TransactWatch& watch);
+  // Reads the I/O system's identity (command 0 at polling address 0) and
+  // makes sure it is one (command 74). "" when it is, else why not.
+  std::string ReadIoSystemIdentity(TransactWatch& watch);
   // The request's answer as a Token-Passing PDU, or no reply.
   bool ExchangeFrame(const std::vector<uint8_t>& frame, TransactWatch& watch,
                      std::vector<uint8_t>& reply, KeyStops keys);
@@ -173,8 +171,6 @@ class HartIpTransport final : public Transport {
   std::string problem_;
   TransactWatch* watch_ = nullptr;
   // The I/O system's long address (from its command 0 reply).
-  bool ioSystemKnown_ = false;
-  bool notIoSystem_ = false;  // command 0 was answered, command 74 not
   uint8_t ioSystemAddress_[kLongAddressSize] = {};
 };
 

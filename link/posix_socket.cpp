@@ -82,7 +82,7 @@ NetEndpoint LocalOf(int fd) {
 }
 
 // Polls `fd` with the time left until `deadlineUs` on the clock; an end
-// request cuts it short.
+// request cuts it short. The sockets' wait unless the caller gives one.
 void PollUntil(Clock& clock, int fd, short events, uint64_t deadlineUs) {
   const uint64_t nowUs = clock.NowUs();
   if (nowUs >= deadlineUs) return;
@@ -142,7 +142,7 @@ class PosixSocket final : public NetSocket {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !udp_) {
         if (clock_.NowUs() >= giveUpUs || Ending()) break;
-        Wait(POLLOUT, giveUpUs);
+        wait_(fd_, POLLOUT, giveUpUs);
         continue;
       }
       if (n < 0) {
@@ -179,24 +179,16 @@ class PosixSocket final : public NetSocket {
     return Got::kData;
   }
 
-  void WaitReadable(uint64_t deadlineUs) override { Wait(POLLIN, deadlineUs); }
+  void WaitReadable(uint64_t deadlineUs) override { wait_(fd_, POLLIN, deadlineUs); }
 
  private:
-  void Wait(short events, uint64_t deadlineUs) {
-    if (wait_) {
-      wait_(fd_, events, deadlineUs);
-    } else {
-      PollUntil(clock_, fd_, events, deadlineUs);
-    }
-  }
-
   int fd_;
   bool udp_;
   bool connected_ = false;
   NetEndpoint peer_;
   NetEndpoint local_;
   Clock& clock_;
-  NetWaitHook wait_;
+  NetWaitHook wait_;  // never empty: MakePosixDialer sees to it
 };
 
 // Binds the datagram socket `fd` to the local address a socket connected
@@ -303,11 +295,7 @@ class PosixDialer final : public NetDialer {
           whyNot = Ending() ? "the program is ending" : "no answer from the server (time-out)";
           return nullptr;
         }
-        if (wait_) {
-          wait_(fd, POLLOUT, deadlineUs);
-        } else {
-          PollUntil(clock_, fd, POLLOUT, deadlineUs);
-        }
+        wait_(fd, POLLOUT, deadlineUs);
       }
       int error = 0;
       socklen_t length = sizeof error;
@@ -330,6 +318,11 @@ class PosixDialer final : public NetDialer {
 }  // namespace
 
 std::unique_ptr<NetDialer> MakePosixDialer(Clock& clock, NetWaitHook wait) {
+  if (!wait) {
+    wait = [&clock](int fd, short events, uint64_t deadlineUs) {
+      PollUntil(clock, fd, events, deadlineUs);
+    };
+  }
   return std::make_unique<PosixDialer>(clock, std::move(wait));
 }
 

@@ -84,7 +84,15 @@ void OnGraceOver(int /*sig*/) {
 
 void FatalMask(sigset_t& mask) {
   sigemptyset(&mask);
-  for (int sig : kFatalSignals) sigaddset(&mask, sig);
+  AddEndSignals(mask);
+}
+
+// The hooks, with no further end signal let in while they run.
+void RunHooksMasked() {
+  sigset_t fatal;
+  FatalMask(fatal);
+  pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
+  RunHooks();
 }
 
 void InstallHandlers() {
@@ -155,8 +163,7 @@ void RemoveEndSignals(sigset_t& set) {
 
 int PollUnlessEnding(pollfd* fds, nfds_t count, const timespec* timeout) {
   sigset_t endSignals;
-  sigemptyset(&endSignals);
-  AddEndSignals(endSignals);
+  FatalMask(endSignals);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &endSignals, &previous);
   if (Ending()) {
@@ -174,19 +181,13 @@ int PollUnlessEnding(pollfd* fds, nfds_t count, const timespec* timeout) {
 
 void EndAsSignalled(int sig) {
   alarm(0);
-  sigset_t fatal;
-  FatalMask(fatal);
-  pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
   // Whatever the flow did not give back yet (it normally has).
-  RunHooks();
+  RunHooksMasked();
   DieOf(sig);
 }
 
 void EndAsOnSignal(int sig) {
-  sigset_t fatal;
-  FatalMask(fatal);
-  pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
-  RunHooks();
+  RunHooksMasked();
   _exit(128 + sig);
 }
 

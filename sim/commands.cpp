@@ -20,6 +20,13 @@ void PutFloat(std::vector<uint8_t>& out, float value) {
 
 float GetFloat(const uint8_t* data) { return FloatFromWire(data); }
 
+void PutUint32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+uint32_t GetUint32(const uint8_t* data) {
+  return uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
+}
+
 void PutPacked(std::vector<uint8_t>& out, const std::string& text, size_t chars) {
   std::string padded = text;
   padded.resize(chars, ' ');
@@ -413,9 +420,7 @@ uint8_t ReadDeviceVariablesWithStatus(CommandContext& c) {
   c.reply.insert(c.reply.end(), slotBytes.begin(), slotBytes.end());
   if (c.config.universalRevision >= 7) {
     constexpr uint64_t kDayUnits = uint64_t{86'400'000} * kTimeUnitsPerMs;
-    const uint64_t stamp = (c.nowUs * kTimeUnitsPerMs / 1000) % kDayUnits;
-    for (int shift = 24; shift >= 0; shift -= 8)
-      c.reply.push_back(static_cast<uint8_t>(stamp >> shift));
+    PutUint32(c.reply, static_cast<uint32_t>((c.nowUs * kTimeUnitsPerMs / 1000) % kDayUnits));
   }
   return c.dataLength > most ? kRcResponseTruncated : kRcSuccess;
 }
@@ -478,12 +483,6 @@ bool OtherBurstMessage(const CommandContext& c, size_t at) {
 }
 
 uint32_t TimeUnits(uint64_t us) { return static_cast<uint32_t>(us * kTimeUnitsPerMs / 1000); }
-void PutUint32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-uint32_t GetUint32(const uint8_t* data) {
-  return uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
-}
 
 // Command 103: burst message, update period and maximum update period (in
 // 1/32 ms). Periods outside what the instrument can do are set to the

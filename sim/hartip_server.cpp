@@ -144,6 +144,16 @@ std::vector<uint8_t> Message(const Header& h, const uint8_t* body = nullptr, siz
   return hartip::EncodeMessage(h, body, length);
 }
 
+// The header of a message that came whole in `length` bytes (one the TCP
+// framer cut out, or a datagram): a byte count other than that length
+// leaves it cut short, or with bytes after it. A datagram is read into room
+// for one byte more than the longest message, so one that did not fit the
+// room is never taken for whole.
+HeaderCheck ParseWholeMessage(const uint8_t* message, size_t length, Header& h) {
+  const HeaderCheck check = hartip::ParseHeader(message, length, h);
+  return check == HeaderCheck::kOk && h.byteCount != length ? HeaderCheck::kCutShort : check;
+}
+
 }  // namespace
 
 struct HartIpServer::Impl {
@@ -294,7 +304,7 @@ struct HartIpServer::Impl {
   // A message of a TCP connection or of a UDP session's own socket.
   void Serve(Session& s, const uint8_t* message, size_t length, uint64_t nowUs) {
     Header h;
-    const HeaderCheck check = hartip::ParseHeader(message, length, h);
+    const HeaderCheck check = ParseWholeMessage(message, length, h);
     s.lastActivityUs = nowUs;
     if (!Screen(&s, nullptr, check, h, nowUs)) return;
     const uint8_t* body = message + hartip::kHeaderSize;
@@ -359,8 +369,7 @@ struct HartIpServer::Impl {
   // served there; it opens a session on a socket of its own.
   void ServeUdpPort(const Endpoint& from, const uint8_t* message, size_t length, uint64_t nowUs) {
     Header h;
-    HeaderCheck check = hartip::ParseHeader(message, length, h);
-    if (check == HeaderCheck::kOk && h.byteCount != length) check = HeaderCheck::kCutShort;
+    const HeaderCheck check = ParseWholeMessage(message, length, h);
     if (!Screen(nullptr, &from, check, h, nowUs)) return;
     if (h.id != MessageId::kSessionInitiate) {
       SendNow(nullptr, &from, Message(AnswerTo(h, MessageType::kError, hartip::kStatusNoSession)));
@@ -495,16 +504,7 @@ struct HartIpServer::Impl {
          i < kMaxDatagramsPerService && Reading(s) && ReadDatagram(s.fd, datagram, length, from);
          ++i) {
       if (!SameEndpoint(from, s.peer)) continue;  // not this session's peer
-      const size_t kept = std::min(length, datagram.size());
-      Header h;
-      HeaderCheck check = hartip::ParseHeader(datagram.data(), kept, h);
-      if (check == HeaderCheck::kOk && h.byteCount != length) check = HeaderCheck::kCutShort;
-      if (check == HeaderCheck::kOk) {
-        Serve(s, datagram.data(), kept, nowUs);
-      } else {
-        s.lastActivityUs = nowUs;
-        Screen(&s, nullptr, check, h, nowUs);
-      }
+      Serve(s, datagram.data(), std::min(length, datagram.size()), nowUs);
     }
   }
 
@@ -535,12 +535,15 @@ struct HartIpServer::Impl {
 
   bool Accepting(uint64_t nowUs) const { return nowUs >= acceptPausedUntilUs; }
 
-  void Service() {
+  // `ready(fd)`: whether the socket may have something to read (or an end
+  // or error to report) now.
+  template <typename Ready>
+  void Service(const Ready& ready) {
     const uint64_t nowUs = clock.NowUs();
-    if (Accepting(nowUs)) Accept(nowUs);
-    ReadUdpPort(nowUs);
+    if (Accepting(nowUs) && ready(listenFd)) Accept(nowUs);
+    if (ready(udpFd)) ReadUdpPort(nowUs);
     for (auto& s : sessions) {
-      if (s->fd < 0 || !Reading(*s)) continue;
+      if (s->fd < 0 || !Reading(*s) || !ready(s->fd)) continue;
       if (s->udp) {
         ReadUdpSession(*s, nowUs);
       } else {
@@ -635,7 +638,18 @@ void HartIpServer::AppendPollFds(std::vector<pollfd>& fds) const {
   }
 }
 
-void HartIpServer::Service() { impl_->Service(); }
+void HartIpServer::Service() {
+  impl_->Service([](int) { return true; });
+}
+
+void HartIpServer::Service(const std::vector<pollfd>& polled) {
+  std::vector<int> ready;
+  for (const pollfd& p : polled) {
+    if (p.revents != 0) ready.push_back(p.fd);
+  }
+  std::sort(ready.begin(), ready.end());
+  impl_->Service([&ready](int fd) { return std::binary_search(ready.begin(), ready.end(), fd); });
+}
 
 uint64_t HartIpServer::NextDueUs() const {
   uint64_t due = impl_->Accepting(impl_->clock.NowUs()) ? kNever : impl_->acceptPausedUntilUs;

@@ -3,9 +3,10 @@
 //
 // It is single-threaded and never blocks: the owner polls the descriptors it
 // lists (AppendPollFds) until the next due time (NextDueUs) and then calls
-// Service(), which does all the socket work that is ready and every timer
-// due at the clock's now. Time comes from the injected clock only, so a test
-// runs the server on a virtual clock beside its client in one thread.
+// Service() with what the poll found, which does all the socket work that
+// is ready and every timer due at the clock's now. Time comes from the
+// injected clock only, so a test runs the server on a virtual clock beside
+// its client in one thread.
 //
 // Sessions. A TCP connection carries one session; a UDP Session Initiate sent
 // to the server's port is answered from a new socket (a port) of the
@@ -112,8 +113,12 @@ class HartIpServer {
   // The descriptors to poll before the next Service() (appended to `fds`).
   void AppendPollFds(std::vector<pollfd>& fds) const;
   // Does the socket work that is ready now and every timer due by the
-  // clock's now. Never blocks.
+  // clock's now. Never blocks. Without poll results every socket is tried;
+  // given `polled`, the descriptors AppendPollFds listed with the revents
+  // a poll filled in (the owner's own may be among them), only the sockets
+  // the poll found ready are read.
   void Service();
+  void Service(const std::vector<pollfd>& polled);
   // When the next timer falls due (an answer after its turnaround, an
   // inactivity or handshake limit); kNever when none is set.
   uint64_t NextDueUs() const;

@@ -120,7 +120,7 @@ int ServeHartIp(const hart::sim::HartsimOptions& options, hart::Clock& clock,
       std::fprintf(stderr, "hartsim: poll: %s\n", std::strerror(errno));
       return 1;
     }
-    server->Service();
+    server->Service(fds);
   }
   return 0;
 }

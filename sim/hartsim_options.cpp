@@ -395,10 +395,6 @@ cli::OptionTable HartsimOptionTable(HartsimOptions& options, std::vector<Change>
   return table;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr size_t kMostInstruments = 15;
 // The name of the single instrument when the command line builds no loop.
 constexpr const char* kSingleTag = "HARTSIM";
@@ -466,31 +462,30 @@ std::string BuildLoop(const Chosen& chosen, std::vector<InstrumentConfig>& loop)
   return "";
 }
 
-}  // namespace
-
 // The options that were each well formed but do not go together.
 cli::ParseResult CheckCombination(const HartsimOptions& options, const Chosen& chosen) {
-  auto refused = Refused;
   if (chosen.defaultLoop && !chosen.instrumentLists.empty()) {
-    return refused("option --default-loop cannot be used with --instrument");
+    return Refused("option --default-loop cannot be used with --instrument");
   }
   if (chosen.instrumentLists.size() > kMostInstruments) {
-    return refused("more than 15 instruments (--instrument)");
+    return Refused("more than 15 instruments (--instrument)");
   }
   if (!options.hartip && !chosen.hartipOnly.empty()) {
-    return refused("option " + chosen.hartipOnly + " needs --hartip");
+    return Refused("option " + chosen.hartipOnly + " needs --hartip");
   }
   if (options.hartip && !chosen.lineOnly.empty()) {
-    return refused("option " + chosen.lineOnly + " cannot be used with --hartip");
+    return Refused("option " + chosen.lineOnly + " cannot be used with --hartip");
   }
   if (options.hartipServer.delayedResponses > 0 && !options.hartipServer.ioSystem) {
-    return refused("option --delayed-responses needs --io-system");
+    return Refused("option --delayed-responses needs --io-system");
   }
   if (options.hartipServer.minInactivityMs > options.hartipServer.maxInactivityMs) {
-    return refused("option --min-inactivity-ms is above --max-inactivity-ms");
+    return Refused("option --min-inactivity-ms is above --max-inactivity-ms");
   }
   return {};
 }
+
+}  // namespace
 
 cli::ParseResult ParseHartsimOptions(int argc, const char* const* argv, HartsimOptions& options) {
   options = HartsimOptions{};
@@ -505,10 +500,8 @@ cli::ParseResult ParseHartsimOptions(int argc, const char* const* argv, HartsimO
   }
   for (const Change& change : changes) change(options.instruments.front());
   // Each option was well formed; the loop they make must be one to serve.
-  if (result.outcome == cli::ParseOutcome::kRun) {
-    if (std::string problem = LoopProblem(options.instruments); !problem.empty()) {
-      return cli::ParseResult{cli::ParseOutcome::kUsageError, std::move(problem)};
-    }
+  if (std::string problem = LoopProblem(options.instruments); !problem.empty()) {
+    return Refused(std::move(problem));
   }
   return result;
 }

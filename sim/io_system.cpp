@@ -85,14 +85,19 @@ InstrumentConfig IoSystem::IdentityConfig() {
 }
 
 IoSystem::IoSystem(std::shared_ptr<InstrumentLoop> loop, int spoilCommand)
-    : loop_(loop), subDevices_(std::move(loop), spoilCommand), identity_(IdentityConfig()) {}
+    : loop_(loop),
+      subDevices_(std::move(loop), spoilCommand),
+      identityLoop_(std::make_shared<InstrumentLoop>()),
+      identity_(identityLoop_) {
+  identityLoop_->Add(IdentityConfig());
+}
 
 bool IoSystem::Answer(const uint8_t* frame, size_t length, uint64_t nowUs,
                       std::vector<uint8_t>& reply, uint32_t& turnaroundUs) {
   if (!IsWholeRequestFrame(frame, length)) return false;
   const bool longFrame = frame[0] == kLongRequestDelimiter;
   const size_t addressSize = longFrame ? kLongAddressSize : kShortAddressSize;
-  const InstrumentConfig& k = identity_.Config();
+  const InstrumentConfig& k = Identity().Config();
   // Bits 7 and 6 of the first address byte are the sender's (primary or
   // secondary master) and the burst bit, not the address.
   if (longFrame) {
@@ -114,21 +119,9 @@ bool IoSystem::Answer(const uint8_t* frame, size_t length, uint64_t nowUs,
   switch (command) {
     case 0:
     case 13:
-    case 20: {
+    case 20:
       // The identity answers these as any instrument does.
-      uint8_t preamble[2] = {kPreamble, kPreamble};
-      std::vector<uint8_t> own;
-      for (uint8_t byte : preamble) identity_.HearByte(byte, 0, nowUs, own);
-      bool answered = false;
-      for (size_t i = 0; i < length; ++i) {
-        answered = identity_.HearByte(frame[i], 0, nowUs, own) || answered;
-      }
-      if (!answered) return false;
-      size_t delimiter = 0;
-      while (delimiter < own.size() && own[delimiter] == kPreamble) ++delimiter;
-      reply.assign(own.begin() + static_cast<long>(delimiter), own.end());
-      return true;
-    }
+      return identity_.Answer(frame, length, nowUs, reply, turnaroundUs);
     case 74:
       rc = ReadCapabilities(replyData);
       break;
@@ -163,8 +156,8 @@ uint8_t IoSystem::ReadSubDeviceSummary(const uint8_t* request, size_t length,
   const uint16_t index = static_cast<uint16_t>(request[0] << 8 | request[1]);
   if (index > loop_->Size()) return kRcInvalidSelection;
   if (index == 0) {
-    PutSummary(data, 0, kNotOnAChannel, kNotOnAChannel, identity_.Config(),
-               identity_.Live().longTag);
+    PutSummary(data, 0, kNotOnAChannel, kNotOnAChannel, Identity().Config(),
+               Identity().Live().longTag);
     return kRcSuccess;
   }
   // An instrument without a long tag (before revision 6) is named by its tag.

@@ -77,9 +77,14 @@ class IoSystem final : public FrameResponder {
   uint8_t SendToSubDevice(const uint8_t* request, size_t length, uint64_t nowUs,
                           std::vector<uint8_t>& data, uint32_t& turnaroundUs);
 
+  // The I/O system's own identity: an instrument on a loop of its own,
+  // answering through `identity_`.
+  const Instrument& Identity() const { return identityLoop_->At(0); }
+
   std::shared_ptr<InstrumentLoop> loop_;
   LoopResponder subDevices_;
-  Instrument identity_;
+  std::shared_ptr<InstrumentLoop> identityLoop_;
+  LoopResponder identity_;
   uint32_t delayedAnswers_ = 0;
   std::deque<Delayed> delayed_;
 };

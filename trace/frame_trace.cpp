@@ -14,16 +14,6 @@ namespace {
 constexpr const char* kInterfaceDescription =
     "HART line, 1200 baud 8O1; each frame shown as a HART-IP pass-through message";
 
-// What goes into the file's names and comments: printable ASCII only. Bytes
-// from the line are already hexadecimal; this also keeps a device name
-// from carrying terminal escapes into someone's Wireshark or shell.
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (c < 0x20 || c > 0x7E) c = '?';
-  }
-  return text;
-}
-
 size_t LeadingPreambles(const uint8_t* bytes, size_t count) {
   size_t n = 0;
   while (n < count && bytes[n] == kPreamble) ++n;
@@ -31,6 +21,13 @@ size_t LeadingPreambles(const uint8_t* bytes, size_t count) {
 }
 
 }  // namespace
+
+std::string FrameTrace::Printable(std::string text) {
+  for (char& c : text) {
+    if (c < 0x20 || c > 0x7E) c = '?';
+  }
+  return text;
+}
 
 uint64_t WallClockUs() {
   timespec ts{};
@@ -113,9 +110,8 @@ void FrameTrace::ReplyJudged(const FrameVerdict& verdict) {
     return;
   }
   // A verdict on nothing at all (no reply came): a record with no frame.
-  std::string judged = verdict.accepted ? "accepted" : "rejected";
-  if (!verdict.reason.empty()) judged += ": " + verdict.reason;
-  WritePacket(side_ != TraceSide::kMaster, nullptr, 0, lastUs_, "nothing received; " + judged);
+  WritePacket(side_ != TraceSide::kMaster, nullptr, 0, lastUs_,
+              "nothing received; " + VerdictText(verdict));
 }
 
 void FrameTrace::EndBurst(const FrameVerdict* verdict) {

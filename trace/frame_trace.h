@@ -84,6 +84,11 @@ class FrameTrace final : public LineObserver, public MessageObserver {
   static constexpr size_t kMaxBurstCharacters = 1024;
 
  private:
+  // What goes into the file's names and comments: printable ASCII only.
+  // Bytes from the line are already hexadecimal; this also keeps a device
+  // name from carrying terminal escapes into someone's Wireshark or shell.
+  static std::string Printable(std::string text);
+
   void EndBurst(const FrameVerdict* verdict);
   void WritePacket(bool fromMaster, const uint8_t* body, size_t length, uint64_t atUs,
                    const std::string& comment);

@@ -96,6 +96,12 @@ std::string HexBytes(const uint8_t* bytes, size_t count) {
   return out;
 }
 
+std::string VerdictText(const FrameVerdict& verdict) {
+  std::string text = verdict.accepted ? "accepted" : "rejected";
+  if (!verdict.reason.empty()) text += ": " + verdict.reason;
+  return text;
+}
+
 std::vector<uint8_t> HartIpPacket(bool fromMaster, uint8_t messageType, uint16_t sequence,
                                   uint16_t ipId, const uint8_t* body, size_t length) {
   NetEndpoint master;
@@ -251,11 +257,7 @@ std::string DescribeReceived(const std::vector<TracedChar>& burst, const FrameSp
               PlaceInFrame(span, i);
   }
   if (!errors.empty()) parts.push_back("line errors: " + errors);
-  if (verdict != nullptr) {
-    std::string judged = verdict->accepted ? "accepted" : "rejected";
-    if (!verdict->reason.empty()) judged += ": " + verdict->reason;
-    parts.push_back(judged);
-  }
+  if (verdict != nullptr) parts.push_back(VerdictText(*verdict));
   std::string comment;
   for (const std::string& part : parts) {
     if (!comment.empty()) comment += "; ";

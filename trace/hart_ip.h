@@ -79,4 +79,8 @@ std::string DescribeReceived(const std::vector<TracedChar>& burst, const FrameSp
 // Lower-case two-digit hexadecimal, separated by blanks: "00 7e ff".
 std::string HexBytes(const uint8_t* bytes, size_t count);
 
+// A reply checker's verdict as a comment gives it: "accepted", or
+// "rejected: check byte wrong".
+std::string VerdictText(const FrameVerdict& verdict);
+
 }  // namespace hart::trace

@@ -17,19 +17,6 @@ constexpr const char* kNetDescription =
 constexpr uint32_t kLocalFirstSequence = 1000;
 constexpr uint32_t kRemoteFirstSequence = 5000;
 
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (c < 0x20 || c > 0x7E) c = '?';
-  }
-  return text;
-}
-
-std::string Judged(const FrameVerdict& verdict) {
-  std::string judged = verdict.accepted ? "accepted" : "rejected";
-  if (!verdict.reason.empty()) judged += ": " + verdict.reason;
-  return judged;
-}
-
 // A Token-Passing PDU response: the reply whose verdict the checker gives.
 bool IsPduReply(const uint8_t* bytes, size_t count) {
   hartip::Header h;
@@ -71,8 +58,8 @@ void FrameTrace::ReleaseHeld(const FrameVerdict* verdict) {
   if (!holding_) return;
   holding_ = false;
   if (verdict != nullptr) {
-    held_.comment =
-        held_.comment.empty() ? Judged(*verdict) : held_.comment + "; " + Judged(*verdict);
+    held_.comment = held_.comment.empty() ? VerdictText(*verdict)
+                                          : held_.comment + "; " + VerdictText(*verdict);
   }
   WriteSegment(held_);
 }

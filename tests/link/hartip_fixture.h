@@ -2,6 +2,8 @@
 // to look at.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,11 @@
 #include "platform/clock.h"
 
 namespace hart::testing {
+
+// The name of a test run over TCP (false) or over UDP (true).
+inline std::string TcpOrUdp(const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? "Udp" : "Tcp";
+}
 
 // The screen and keyboard of an exchange as far as the client sees them:
 // a key from `keyAtUs` on, the attempts shown, and what it said about the

@@ -71,9 +71,7 @@ struct Rig {
 
 class LoopbackTest : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Transports, LoopbackTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return param.param ? "Udp" : "Tcp";
-                         });
+                         testing::TcpOrUdp);
 
 TEST_P(LoopbackTest, ASessionAndExchangesWithTheInstrumentsAtTheirAddresses) {
   Rig rig(GetParam());

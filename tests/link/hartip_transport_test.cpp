@@ -85,9 +85,7 @@ std::vector<uint8_t> AsOnTheLine(const std::vector<uint8_t>& frame) {
 
 class TransportTest : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Transports, TransportTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return param.param ? "Udp" : "Tcp";
-                         });
+                         testing::TcpOrUdp);
 
 TEST_P(TransportTest, ASessionAsPrimaryMasterThenTheFrameWithoutPreamblesAndItsReply) {
   Rig rig(GetParam());

@@ -46,14 +46,20 @@ class NoKeys final : public TransactWatch {
   int said = 0;
 };
 
-TEST(IdleWorkTest, DoneWhenDueWhileAKeyIsAwaitedAndTheKeyStillComesAtOnce) {
-  VirtualClock clock(1'000'000);
-  ui::HeadlessBackend keys(clock);
-  IdleWorkBackend idle(keys);
-  PeriodicTransport transport(clock, 30'000'000);
-  NoKeys watch;
-  idle.Serve(&transport, &watch);
+// The kit's keys through the idle-work backend, the transport's work due
+// every 30 s from the start at 1 s.
+class IdleWorkTest : public ::testing::Test {
+ protected:
+  IdleWorkTest() { idle.Serve(&transport, &watch); }
 
+  VirtualClock clock{1'000'000};
+  ui::HeadlessBackend keys{clock};
+  IdleWorkBackend idle{keys};
+  PeriodicTransport transport{clock, 30'000'000};
+  NoKeys watch;
+};
+
+TEST_F(IdleWorkTest, DoneWhenDueWhileAKeyIsAwaitedAndTheKeyStillComesAtOnce) {
   // A key after 100 s: the work ran at 30, 60 and 90 s, the key came at 100.
   keys.PressAfterMs(100'000, ui::KeyForChar('x'));
   EXPECT_TRUE(idle.WaitKey(UINT64_MAX));
@@ -76,13 +82,7 @@ TEST(IdleWorkTest, DoneWhenDueWhileAKeyIsAwaitedAndTheKeyStillComesAtOnce) {
 // Asked to end (a signal), the wait returns at once, without the work that
 // was due and without the key still to come: the terminal's own wait
 // returns at once then, and the idle work must not loop on it.
-TEST(IdleWorkTest, AnEndRequestEndsTheWaitWithoutMoreWork) {
-  VirtualClock clock(1'000'000);
-  ui::HeadlessBackend keys(clock);
-  IdleWorkBackend idle(keys);
-  PeriodicTransport transport(clock, 30'000'000);
-  NoKeys watch;
-  idle.Serve(&transport, &watch);
+TEST_F(IdleWorkTest, AnEndRequestEndsTheWaitWithoutMoreWork) {
   keys.PressAfterMs(100'000, ui::KeyForChar('x'));
   RequestEnd(SIGTERM);
   EXPECT_FALSE(idle.WaitKey(UINT64_MAX));

@@ -38,6 +38,27 @@ int ExclusiveMark(int fd) {
   return ioctl(fd, TIOCGEXCL, &mark) == 0 ? mark : -1;
 }
 
+// Types the command that runs `program` on `port` in the pane's shell: its
+// process id goes to `pidFile` first, and "master ended STATUS" follows
+// when it ends.
+void StartMaster(TmuxPane& pane, const char* program, const std::string& port,
+                 const std::string& pidFile) {
+  pane.Type("sh -c " +
+            Quote("echo $$ > " + Quote(pidFile) + "; exec " + program + " --port " + Quote(port)) +
+            "; echo \"master ended $?\"");
+  pane.Key("Enter");
+}
+
+// Sends `sig` to the master: SIGINT as the user would, with Ctrl-C in its
+// terminal. True once it was sent.
+bool SignalMaster(TmuxPane& pane, pid_t pid, int sig) {
+  if (sig == SIGINT) {
+    pane.Key("C-c");
+    return true;
+  }
+  return kill(pid, sig) == 0;
+}
+
 // A pseudo-terminal for the master's port. The test keeps both ends open,
 // so the device outlives the master and its exclusive-use mark can be read
 // afterwards.
@@ -77,11 +98,7 @@ class MasterInTmux : public ::testing::Test {
   // process id, or -1 when the main menu did not come.
   pid_t StartAtMainMenu() {
     const std::string pidFile = pane_.Dir() + "/pid";
-    pane_.Type("sh -c " +
-               Quote("echo $$ > " + Quote(pidFile) + "; exec " + HARTMENU_A_PATH + " --port " +
-                     Quote(port_.Path())) +
-               "; echo \"master ended $?\"");
-    pane_.Key("Enter");
+    StartMaster(pane_, HARTMENU_A_PATH, port_.Path(), pidFile);
     if (!pane_.WaitForText("<<  Select Comm Port  >>")) return -1;
     pane_.Key("Enter");
     if (!pane_.WaitForText("Display Received Bytes? (y or n)")) return -1;
@@ -135,11 +152,7 @@ TEST_P(MasterSignalInTmux, AtTheMainMenuGivesThePortBack) {
   const pid_t pid = StartAtMainMenu();
   ASSERT_GT(pid, 0) << pane_.Last();
   EXPECT_EQ(port_.Exclusive(), 1) << "the master does not hold the port for itself";
-  if (GetParam() == SIGINT) {
-    pane_.Key("C-c");  // as the user would
-  } else {
-    ASSERT_EQ(kill(pid, GetParam()), 0);
-  }
+  ASSERT_TRUE(SignalMaster(pane_, pid, GetParam()));
   EXPECT_TRUE(WaitGone(pid));
   EXPECT_EQ(port_.Exclusive(), 0);
   ExpectShellUsable(pane_);
@@ -153,11 +166,7 @@ TEST_P(MasterSignalInTmux, DuringASearchGivesThePortBack) {
   pane_.Key("B");  // Select Field Instrument: nothing is selected, so it searches
   ASSERT_TRUE(pane_.WaitForText("Trying Polling Address 1")) << pane_.Last();
   EXPECT_EQ(port_.Exclusive(), 1);
-  if (GetParam() == SIGINT) {
-    pane_.Key("C-c");
-  } else {
-    ASSERT_EQ(kill(pid, GetParam()), 0);
-  }
+  ASSERT_TRUE(SignalMaster(pane_, pid, GetParam()));
   EXPECT_TRUE(WaitGone(pid));
   EXPECT_EQ(port_.Exclusive(), 0);
   ExpectShellUsable(pane_);
@@ -198,11 +207,7 @@ TEST_P(SignalDuringTrimInTmux, LeavesFixedCurrentModeBeforeTheMasterEnds) {
   TmuxPane pane;
   ASSERT_TRUE(pane.Start("C.UTF-8"));
   const std::string pidFile = pane.Dir() + "/pid";
-  pane.Type("sh -c " +
-            Quote("echo $$ > " + Quote(pidFile) + "; exec " + HARTMENU_B_PATH + " --port " +
-                  Quote(port)) +
-            "; echo \"master ended $?\"");
-  pane.Key("Enter");
+  StartMaster(pane, HARTMENU_B_PATH, port, pidFile);
   ASSERT_TRUE(pane.WaitForText("<<  Select Comm Port  >>")) << pane.Last();
   pane.Key("Enter");
   ASSERT_TRUE(pane.WaitForText("Display Received Bytes? (y or n)")) << pane.Last();
@@ -229,10 +234,8 @@ TEST_P(SignalDuringTrimInTmux, LeavesFixedCurrentModeBeforeTheMasterEnds) {
 
   if (GetParam() == kTerminalClosed) {
     RunShell(pane.Tmux("kill-server"));
-  } else if (GetParam() == SIGINT) {
-    pane.Key("C-c");  // as the user would
   } else {
-    ASSERT_EQ(kill(pid, GetParam()), 0);
+    ASSERT_TRUE(SignalMaster(pane, pid, GetParam()));
   }
   EXPECT_TRUE(WaitGone(pid));
   EXPECT_EQ(ExclusiveMark(watch), 0);

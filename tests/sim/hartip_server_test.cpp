@@ -5,10 +5,12 @@
 #include "sim/hartip_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -607,6 +609,68 @@ TEST_F(HartIpServerTest, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
   clock_.SleepUntilUs(dueUs);
   EXPECT_EQ(Initiate(*client).header.status, hartip::kStatusSuccess);
   Command0(*client, 0, 2);
+}
+
+// The owner's loop as hartsim runs it: a poll of what AppendPollFds lists
+// (an always-readable descriptor of the owner's own among them), then a
+// Service() of what the poll found. A request waiting on a socket the poll
+// did not report stays unread until a poll finds it.
+TEST_F(HartIpServerTest, AfterAPollOnlyTheSocketsFoundReadyAreRead) {
+  Start();
+  int own[2];
+  ASSERT_EQ(pipe(own), 0);
+  ASSERT_EQ(write(own[1], "x", 1), 1);
+  auto listed = [&] {
+    std::vector<pollfd> fds{pollfd{own[0], POLLIN, 0}};
+    server_->AppendPollFds(fds);
+    return fds;
+  };
+  // Rounds of the loop until `peer` has an answer.
+  auto served = [&](RawPeer& peer) {
+    for (int round = 0; round < 100; ++round) {
+      std::vector<pollfd> fds = listed();
+      poll(fds.data(), fds.size(), 0);
+      server_->Service(fds);
+      if (auto answer = peer.TryReceive()) return answer;
+      const uint64_t dueUs = server_->NextDueUs();
+      if (dueUs > clock_.NowUs() && dueUs <= clock_.NowUs() + 200'000) clock_.SleepUntilUs(dueUs);
+    }
+    return std::optional<Received>{};
+  };
+  // Real time until a request has reached one of the server's sockets.
+  auto arrived = [&] {
+    std::vector<pollfd> fds;
+    server_->AppendPollFds(fds);
+    return poll(fds.data(), fds.size(), 1'000) > 0;
+  };
+
+  for (Kind kind : {Kind::kTcp, Kind::kUdp}) {
+    SCOPED_TRACE(kind == Kind::kTcp ? "TCP" : "UDP");
+    auto peer = Peer(kind);
+    peer->Send(InitiateOf(1, 60'000));
+    auto opened = served(*peer);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->header.status, hartip::kStatusSuccess);
+    if (opened->fromPort != 0) peer->Target(opened->fromPort);
+
+    const size_t heardBefore = loop_->At(0).Heard().size();
+    peer->Send(PduOf(2, ShortFrame(0, 0)));
+    ASSERT_TRUE(arrived());
+    // A poll that found only the owner's descriptor ready.
+    std::vector<pollfd> fds = listed();
+    fds[0].revents = POLLIN;
+    server_->Service(fds);
+    EXPECT_FALSE(peer->TryReceive());
+    EXPECT_EQ(loop_->At(0).Heard().size(), heardBefore);
+
+    auto answer = served(*peer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.type, MessageType::kResponse);
+    EXPECT_EQ(answer->header.sequence, 2);
+    EXPECT_EQ(loop_->At(0).Heard().size(), heardBefore + 1);
+  }
+  close(own[0]);
+  close(own[1]);
 }
 
 TEST_F(HartIpServerTest, AClientThatNeverReadsIsPausedNotBuffered) {

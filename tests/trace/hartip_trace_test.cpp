@@ -68,9 +68,7 @@ class HartIpTraceTest : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Transports, HartIpTraceTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return param.param ? "Udp" : "Tcp";
-                         });
+                         testing::TcpOrUdp);
 
 TEST_P(HartIpTraceTest, TheMessagesAsTheyWentWithTheVerdicts) {
   Run();
