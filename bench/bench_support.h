@@ -1,23 +1,23 @@
-// What the benchmarks share: the clocks they read, an exchange display that
-// shows nothing, and the simulator's HART-IP server on a thread of its own
-// with a client for it.
+// What the benchmarks share: the clocks they read, a transport that tells
+// what came of each transaction, and the simulator's HART-IP server on a
+// thread of its own with a client for it.
 #pragma once
 
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "link/exchange.h"
 #include "link/hartip_transport.h"
 #include "link/net_socket.h"
+#include "link/transport.h"
 #include "platform/clock.h"
 #include "sim/hartip_server.h"
 #include "sim/instrument.h"
@@ -29,6 +29,28 @@ inline uint64_t NowNs(clockid_t id) {
   clock_gettime(id, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
 }
+
+// Carries every transaction on `inner` and hands `after` what came of it.
+class WatchedTransport final : public Transport {
+ public:
+  WatchedTransport(Transport& inner, std::function<void(LinkResult)> after)
+      : inner_(inner), after_(std::move(after)) {}
+  LinkResult Transact(MasterSession& session, uint8_t frameLength, TransactWatch& watch) override {
+    const LinkResult r = inner_.Transact(session, frameLength, watch);
+    after_(r);
+    return r;
+  }
+  void ReplyJudged(MasterSession& session, const FrameVerdict& verdict) override {
+    inner_.ReplyJudged(session, verdict);
+  }
+  bool HasModemLines() const override { return inner_.HasModemLines(); }
+  bool Connect(TransactWatch& watch) override { return inner_.Connect(watch); }
+  void Close(MasterSession& session) override { inner_.Close(session); }
+
+ private:
+  Transport& inner_;
+  std::function<void(LinkResult)> after_;
+};
 
 // The simulator's HART-IP server on a thread of its own, in real time: it
 // polls its sockets until the next thing falls due, as hartsim does, while

@@ -137,28 +137,6 @@ class QuietDisplay final : public hart::ExchangeDisplay {
 
 using hart::bench::NowNs;
 
-// The modem line, counting the transactions that brought nothing back
-// within the first-byte wait.
-class CountingLine final : public hart::Transport {
- public:
-  CountingLine(const hart::TransactTiming& timing, Clock& clock) : line_(timing, clock) {}
-  hart::LinkResult Transact(hart::MasterSession& session, uint8_t frameLength,
-                            hart::TransactWatch& watch) override {
-    const hart::LinkResult r = line_.Transact(session, frameLength, watch);
-    if (hart::LinkNoUsableReply(r)) ++unanswered;
-    return r;
-  }
-  void ReplyJudged(hart::MasterSession& session, const hart::FrameVerdict& verdict) override {
-    line_.ReplyJudged(session, verdict);
-  }
-  bool HasModemLines() const override { return true; }
-  void Close(hart::MasterSession& session) override { line_.Close(session); }
-  int unanswered = 0;
-
- private:
-  hart::ModemLineTransport line_;
-};
-
 struct Attempted {
   uint16_t result;
   int attempts;
@@ -168,12 +146,18 @@ struct Attempted {
 
 Attempted Exchange3(Rig& rig, const hart::TransactTiming& timing) {
   QuietDisplay display(rig.clock);
-  CountingLine modemLine(timing, rig.clock);
+  // The modem line, counting the transactions that brought nothing back
+  // within the first-byte wait.
+  hart::ModemLineTransport line(timing, rig.clock);
+  int unanswered = 0;
+  hart::bench::WatchedTransport modemLine(line, [&unanswered](hart::LinkResult r) {
+    if (hart::LinkNoUsableReply(r)) ++unanswered;
+  });
   const hart::LinkContext link{modemLine, display};
   uint8_t reply[kReplyCapacity];
   const uint16_t r =
       hart::ExchangeCommand(rig.session, link, nullptr, 0, reply, kReplyCapacity, rig.device, 3);
-  return Attempted{r, display.attempts, modemLine.unanswered, display.lastAttemptUs};
+  return Attempted{r, display.attempts, unanswered, display.lastAttemptUs};
 }
 
 bool Succeeded(uint16_t result) { return result == kReplyCapacity * 256; }

@@ -224,32 +224,6 @@ int RunBuild(const hart::MasterBuild& build, uint64_t monitorUs) {
   return 0;
 }
 
-// A transport that notes on the tape when each of its transactions got a
-// reply, as the line's loop notes each request it heard: over HART-IP the
-// loop is the server's, on another thread.
-class TapedTransport final : public hart::Transport {
- public:
-  TapedTransport(hart::Transport& inner, Clock& clock, LineTape& tape)
-      : inner_(inner), clock_(clock), tape_(tape) {}
-  hart::LinkResult Transact(hart::MasterSession& session, uint8_t frameLength,
-                            hart::TransactWatch& watch) override {
-    const hart::LinkResult r = inner_.Transact(session, frameLength, watch);
-    if (!hart::LinkNoUsableReply(r)) tape_.heardUs.push_back(clock_.NowUs());
-    return r;
-  }
-  void ReplyJudged(hart::MasterSession& session, const hart::FrameVerdict& verdict) override {
-    inner_.ReplyJudged(session, verdict);
-  }
-  bool HasModemLines() const override { return inner_.HasModemLines(); }
-  bool Connect(hart::TransactWatch& watch) override { return inner_.Connect(watch); }
-  void Close(hart::MasterSession& session) override { inner_.Close(session); }
-
- private:
-  hart::Transport& inner_;
-  Clock& clock_;
-  LineTape& tape_;
-};
-
 // The search and the monitor over HART-IP to the default loop, in real
 // time, beside the line's figures above.
 int RunHartIp(bool udp, uint64_t monitorUs) {
@@ -263,7 +237,12 @@ int RunHartIp(bool udp, uint64_t monitorUs) {
   hart::HartIpTransport& transport = *client.transport;
   const hart::HartIpAddress& address = client.address;
   LineTape tape;
-  TapedTransport taped(transport, clock, tape);
+  // Each transaction that got a reply goes on the tape, as the line's loop
+  // notes each request it heard: over HART-IP the loop is the server's, on
+  // another thread.
+  hart::bench::WatchedTransport taped(transport, [&tape, &clock](hart::LinkResult r) {
+    if (!hart::LinkNoUsableReply(r)) tape.heardUs.push_back(clock.NowUs());
+  });
   uint64_t cpuNs = 0, wallNs = 0;
   const Run run = RunScreens(clock, hart::kBuildB, tape, monitorUs, &cpuNs, &wallNs, &taped);
   std::printf("HART-IP over %s (%s):\n", udp ? "UDP" : "TCP", hart::HartIpUrl(address).c_str());

@@ -6,6 +6,20 @@
 # one of those tools is missing, its tests report as skipped, with the
 # reason.
 option(HART_BUILD_TESTS "Build the tests" ON)
+
+# hart_uses_programs(target program...): `target` starts these programs of
+# the build (a test or a benchmark). Each one's path is the macro
+# <PROGRAM>_PATH in its sources (hartmenu-a: HARTMENU_A_PATH), and they are
+# built before it.
+function(hart_uses_programs target)
+  foreach(program ${ARGN})
+    string(TOUPPER "${program}_PATH" macro)
+    string(REPLACE "-" "_" macro "${macro}")
+    target_compile_definitions(${target} PRIVATE ${macro}="$<TARGET_FILE:${program}>")
+  endforeach()
+  add_dependencies(${target} ${ARGN})
+endfunction()
+
 option(HART_E2E_TESTS "Also the end-to-end tests (pseudo-terminals, tmux, tshark)" OFF)
 if(HART_BUILD_TESTS)
   # A user who only builds the programs may not have GoogleTest; the
@@ -26,18 +40,19 @@ if(HART_BUILD_TESTS)
   file(MAKE_DIRECTORY ${HART_TEST_ROOT})
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/tests ${HART_TEST_ROOT}/tests SYMBOLIC)
 
-  # hart_test(name [E2E] sources... [NEEDS tool...] LIBS libs...) builds one
-  # GoogleTest program and registers each of its tests with CTest, labelled
-  # "unit" (virtual time, nothing started) or, with E2E, "e2e" (real
-  # programs): ctest -L unit, ctest -L e2e. NEEDS names what a program needs
-  # beyond the build: tmux, tshark (on the PATH), pty (pseudo-terminals) or
-  # loopback (a loopback interface that is up); where it is missing the
-  # program's tests report as skipped.
+  # hart_test(name [E2E] sources... [NEEDS tool...] [PROGRAMS program...]
+  # LIBS libs...) builds one GoogleTest program and registers each of its
+  # tests with CTest, labelled "unit" (virtual time, nothing started) or,
+  # with E2E, "e2e" (real programs): ctest -L unit, ctest -L e2e. NEEDS names
+  # what a program needs beyond the build: tmux, tshark (on the PATH), pty
+  # (pseudo-terminals) or loopback (a loopback interface that is up); where
+  # it is missing the program's tests report as skipped. PROGRAMS names the
+  # programs of the build it starts (hart_uses_programs).
   # Without HART_E2E_TESTS an E2E program is neither built nor registered.
   # The tests are listed when CTest runs (DISCOVERY_MODE PRE_TEST), so a
   # cross build needs no run of the test program while it builds.
   function(hart_test name)
-    cmake_parse_arguments(T "E2E" "" "LIBS;NEEDS" ${ARGN})
+    cmake_parse_arguments(T "E2E" "" "LIBS;NEEDS;PROGRAMS" ${ARGN})
     set(label unit)
     set(excluded "")
     if(T_E2E)
@@ -50,6 +65,9 @@ if(HART_BUILD_TESTS)
     hart_warnings(${name})
     target_include_directories(${name} PRIVATE ${HART_TEST_ROOT})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    if(T_PROGRAMS)
+      hart_uses_programs(${name} ${T_PROGRAMS})
+    endif()
     foreach(need ${T_NEEDS})
       if(NOT need MATCHES "^(tmux|tshark|pty|loopback)$")
         message(FATAL_ERROR

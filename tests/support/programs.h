@@ -2,7 +2,7 @@
 // build put them, and the arguments that make a command line they run with
 // (hartctl needs a port and a command; the others nothing). A test that
 // includes this defines HARTMENU_A_PATH, HARTMENU_B_PATH, TAGPROBE_PATH,
-// HARTSIM_PATH and HARTCTL_PATH (target_compile_definitions).
+// HARTSIM_PATH and HARTCTL_PATH (hart_test PROGRAMS ${HART_PROGRAMS}).
 #pragma once
 
 #include <string>
