@@ -39,11 +39,6 @@
 
 namespace hart::sim {
 
-// Response codes of command 77 and the delayed-response mechanism.
-inline constexpr uint8_t kRcDelayedResponseInitiated = 33;
-inline constexpr uint8_t kRcDelayedResponseRunning = 34;
-inline constexpr uint8_t kRcDelayedResponseDead = 35;
-
 class IoSystem final : public FrameResponder {
  public:
   // Delayed-response buffers: requests whose replies are being kept at once;
