@@ -34,9 +34,8 @@ struct Ran {
   std::string err;
 };
 
-Ran RunHartctl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{HARTCTL_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
+// Runs `argv` to its end, standard output and error read.
+Ran RunToEnd(const std::vector<std::string>& argv) {
   Child child(argv, true);
   EXPECT_TRUE(child.Started());
   Ran ran;
@@ -44,6 +43,12 @@ Ran RunHartctl(const std::vector<std::string>& args) {
   ran.err = child.ReadAllErrors();
   ran.status = child.Wait();
   return ran;
+}
+
+Ran RunHartctl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{HARTCTL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunToEnd(argv);
 }
 
 // hartsim serving `args`; its first line (the path or URL) in `where`.
@@ -225,13 +230,7 @@ Ran RunHartctlInto(const std::string& file, const std::vector<std::string>& args
   std::vector<std::string> argv{"/bin/sh", "-c", "exec " + prefix + " \"$0\" \"$@\" > " + file,
                                 HARTCTL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  Child child(argv, true);
-  EXPECT_TRUE(child.Started());
-  Ran ran;
-  ran.out = child.ReadAll();
-  ran.err = child.ReadAllErrors();
-  ran.status = child.Wait();
-  return ran;
+  return RunToEnd(argv);
 }
 
 // Standard output that takes nothing (/dev/full): a watch that would go on
