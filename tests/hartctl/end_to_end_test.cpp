@@ -270,6 +270,27 @@ TEST(HartctlEndToEnd, OutputToAFullDeviceIsAFailureThatIsSaid) {
   }
 }
 
+// The end of the pipe it writes into ends a watch as SIGPIPE ends a program
+// (128 + 13), without a word, with the port given back.
+TEST(HartctlEndToEnd, TheEndOfThePipeEndsTheWatchQuietly) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash here";
+  std::string path;
+  auto sim = StartSim({"--default-loop", "--keep-exclusive"}, path);
+  const int far = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(far, 0);
+  const Ran piped = RunToEnd(
+      {"/bin/bash", "-c", "\"$0\" \"$@\" | head -n 2; echo \"ended ${PIPESTATUS[0]}\"",
+       HARTCTL_PATH, "--port", path, "--timing", "b", "--csv", "watch", "0", "--interval", "0.2"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out.substr(piped.out.size() - 10), "ended 141\n") << piped.out;
+  EXPECT_EQ(CsvRows(piped.out.substr(0, piped.out.size() - 10)).size(), 1u) << piped.out;
+  EXPECT_EQ(ExclusiveMark(far), 0);
+  close(far);
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
+}
+
 // Past a file-size limit (prlimit sets what ulimit -f sets, in bytes) the
 // file ends where the limit stopped it, and the message says whether its
 // last record was cut short; every whole line before is a whole record. A
