@@ -575,8 +575,7 @@ std::string HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
   const ReplyCheck check = CheckReply(reply.data(), nullptr, reply.size(), 0, &address,
                                       kShortAddressSize, 0, 255, &layout);
   const bool usable = check == ReplyCheck::kOk && reply[0] == kShortReplyDelimiter &&
-                      !(layout.responseCode & kCommunicationErrorBit) &&
-                      (layout.responseCode == kRcSuccess || IsWarningCode(layout.responseCode)) &&
+                      ReplyCarriesData(layout.responseCode) &&
                       layout.dataLength >= kCommand0DataLength &&
                       reply[layout.dataOffset] == kExpansionCode;
   if (!usable) return kNoIdentity;
@@ -594,8 +593,7 @@ std::string HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
   const bool ioSystem =
       CheckReply(reply.data(), nullptr, reply.size(), 0, ioSystemAddress_, kLongAddressSize,
                  kIoCapabilitiesCommand, 255, &answer) == ReplyCheck::kOk &&
-      (answer.responseCode == kRcSuccess || IsWarningCode(answer.responseCode)) &&
-      answer.dataLength >= kIoCapabilitiesLength;
+      ReplyCarriesData(answer.responseCode) && answer.dataLength >= kIoCapabilitiesLength;
   return ioSystem ? "" : "not an I/O system: the server does not answer command 74";
 }
 
@@ -653,7 +651,7 @@ LinkResult HartIpTransport::ThroughIoSystem(MasterSession& session,
     }
     // Any other error means the I/O system could not deliver the command:
     // no reply from that sub-device.
-    if ((rc & kCommunicationErrorBit) || (rc != kRcSuccess && !IsWarningCode(rc))) {
+    if (!ReplyCarriesData(rc)) {
       return refuse("the I/O system could not reach the sub-device: response code " +
                     std::to_string(rc));
     }
