@@ -89,6 +89,56 @@ TEST(WatchTest, AFailedReadingIsARecordAndTheWatchGoesOn) {
   }
 }
 
+// A reading is ok only from a command 3 reply that may carry values
+// (success, a warning); an error or a communication error is a failed
+// reading that says why, with its response code. The instrument answered,
+// so it is not looked for again.
+TEST(WatchTest, ValuesOnlyFromAReplyThatMayCarryThem) {
+  struct Row {
+    uint8_t code;
+    bool values;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0, true, "success"},
+      {8, true, "Field Instrument warning of Update Failure"},
+      {27, true, "Undefined Warning"},
+      {100, true, "Undefined Warning"},
+      {16, false, "Access Restricted"},
+      {32, false, "Busy"},
+      {64, false, "Command Not Implemented"},
+      {130, false, "communication error: buffer overflow"},
+      {0xC0, false, "communication error: vertical parity error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int{row.code});
+    HartctlRig rig(StillLoop());
+    rig.alterReplies = [&row](std::vector<uint8_t>& reply) { testing::Recode(reply, 3, row.code); };
+    const testing::Outcome o =
+        rig.Run({"--port", "sim", "--json", "watch", "0", "--interval", "1", "--count", "2"});
+    EXPECT_EQ(o.status, row.values ? 0 : 1);
+    const auto records = JsonLines(o.out);
+    ASSERT_EQ(records.size(), 2u);
+    for (const JsonObject& r : records) {
+      EXPECT_EQ(r.at("ok").text, row.values ? "true" : "false");
+      EXPECT_EQ(r.at("response_code").text, std::to_string(row.code));
+      EXPECT_EQ(r.at("response_text").text, row.text);
+      if (row.values) {
+        EXPECT_EQ(r.at("pv").text, "50");
+        EXPECT_EQ(r.at("error").kind, testing::JsonValue::Kind::kNull);
+      } else {
+        EXPECT_EQ(r.at("pv").kind, testing::JsonValue::Kind::kNull);
+        EXPECT_EQ(r.at("loop_current_ma").kind, testing::JsonValue::Kind::kNull);
+        EXPECT_EQ(r.at("error").text, std::string("command 3: ") + row.text + " (response code " +
+                                          std::to_string(row.code) + ")");
+      }
+    }
+    int polls = 0;
+    for (const sim::HeardRequest& h : rig.Loop().At(0).Heard()) polls += h.command == 0;
+    EXPECT_EQ(polls, 1);
+  }
+}
+
 // Several ports are polled concurrently, each in a thread of its own on its
 // own line; each port's targets take their turns.
 TEST(WatchTest, SeveralPortsConcurrently) {
@@ -208,6 +258,29 @@ TEST(ListenTest, HearsABurstingInstrumentAndAnotherMaster) {
   EXPECT_TRUE(rig.Loop().At(0).Heard().empty());
   ASSERT_EQ(rig.Loop().At(1).Heard().size(), 1u);
   EXPECT_FALSE(rig.Loop().At(1).Heard()[0].primaryMaster);
+}
+
+// A reply heard with an error code shows its data as they went by, but
+// nothing decoded from them.
+TEST(ListenTest, NoValuesFromAnErrorsData) {
+  HartctlRig rig(StillLoop());
+  rig.alterReplies = [](std::vector<uint8_t>& reply) { testing::Recode(reply, 13, 32); };
+  rig.onLineOpened = [](sim::SimulatedLine& line) {
+    uint8_t frame[32];
+    const size_t n = BuildShortRequest(frame, sizeof frame, 5, 1, 13, nullptr, 0);
+    std::vector<uint8_t> request(frame, frame + n);
+    request[6] &= 0x7F;  // a secondary master, a handheld
+    request.back() ^= 0x80;
+    line.OtherMasterSends(1'200'000, request);
+  };
+  const testing::Outcome o = rig.Run({"--port", "sim", "--json", "listen", "--seconds", "1"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto records = JsonLines(o.out);
+  ASSERT_EQ(records.size(), 2u) << o.out;
+  EXPECT_EQ(records[1].at("kind").text, "reply");
+  EXPECT_EQ(records[1].at("response_code").text, "32");
+  EXPECT_EQ(records[1].at("data").text.size(), 2u * 21);
+  EXPECT_EQ(records[1].at("decoded").kind, testing::JsonValue::Kind::kNull);
 }
 
 }  // namespace
