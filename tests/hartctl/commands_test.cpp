@@ -230,30 +230,8 @@ TEST(ReadTest, ProcessValuesAndDeviceVariablesByRevision) {
 // the same gives: values only for success and the warnings; for an error
 // or a communication error a record with the code and its words, no
 // values, status 1, and why on standard error. The table shows the code.
-struct CodeCase {
-  uint8_t code;
-  bool values;
-  const char* text;
-};
-const CodeCase kCodeCases[] = {
-    {0, true, "success"},
-    {8, true, "Field Instrument warning of Update Failure"},
-    {14, true, "a warning that is not valid for this command"},
-    {24, true, "Undefined Warning"},
-    {27, true, "Undefined Warning"},
-    {30, true, "a warning that is not valid for this command"},
-    {96, true, "Undefined Warning"},
-    {111, true, "Undefined Warning"},
-    {16, false, "Access Restricted"},
-    {32, false, "Busy"},
-    {64, false, "Command Not Implemented"},
-    {130, false, "communication error: buffer overflow"},
-    {0x90, false, "communication error: framing error"},
-    {0xC0, false, "communication error: vertical parity error"},
-};
-
 TEST(ReadTest, ValuesOnlyFromAReplyThatMayCarryThem) {
-  for (const CodeCase& c : kCodeCases) {
+  for (const testing::CodeCase& c : testing::kCodeCases) {
     SCOPED_TRACE(int{c.code});
     HartctlRig rig(QuotedLoop());
     rig.alterReplies = [&c](std::vector<uint8_t>& reply) { testing::Recode(reply, 3, c.code); };
@@ -329,7 +307,7 @@ TEST(ReadTest, AHartIpReplyHidingAFrameInItsDataGivesNoValue) {
 // scan takes an instrument only from a command 0 reply that may carry its
 // identity, and its tag only from a command 13 reply that may carry one.
 TEST(ScanTest, IdentityAndTagOnlyFromRepliesThatMayCarryThem) {
-  for (const CodeCase& c : kCodeCases) {
+  for (const testing::CodeCase& c : testing::kCodeCases) {
     SCOPED_TRACE(int{c.code});
     HartctlRig identity(QuotedLoop());
     identity.alterReplies = [&c](std::vector<uint8_t>& reply) {

@@ -25,6 +25,31 @@
 
 namespace hart::ctl::testing {
 
+// Response codes a reply may carry with its data all the same, whether
+// its data may be taken (success, the warnings), and their words for
+// command 3.
+struct CodeCase {
+  uint8_t code;
+  bool values;
+  const char* text;
+};
+inline constexpr CodeCase kCodeCases[] = {
+    {0, true, "success"},
+    {8, true, "Field Instrument warning of Update Failure"},
+    {14, true, "a warning that is not valid for this command"},
+    {24, true, "Undefined Warning"},
+    {27, true, "Undefined Warning"},
+    {30, true, "a warning that is not valid for this command"},
+    {96, true, "Undefined Warning"},
+    {111, true, "Undefined Warning"},
+    {16, false, "Access Restricted"},
+    {32, false, "Busy"},
+    {64, false, "Command Not Implemented"},
+    {130, false, "communication error: buffer overflow"},
+    {0x90, false, "communication error: framing error"},
+    {0xC0, false, "communication error: vertical parity error"},
+};
+
 // Gives the reply to `command` (preambles first, as an instrument puts it
 // on the line) the response code `code`, its data kept and its check byte
 // made to fit again: an instrument that says it did not carry the command

@@ -94,23 +94,7 @@ TEST(WatchTest, AFailedReadingIsARecordAndTheWatchGoesOn) {
 // reading that says why, with its response code. The instrument answered,
 // so it is not looked for again.
 TEST(WatchTest, ValuesOnlyFromAReplyThatMayCarryThem) {
-  struct Row {
-    uint8_t code;
-    bool values;
-    const char* text;
-  };
-  const Row rows[] = {
-      {0, true, "success"},
-      {8, true, "Field Instrument warning of Update Failure"},
-      {27, true, "Undefined Warning"},
-      {100, true, "Undefined Warning"},
-      {16, false, "Access Restricted"},
-      {32, false, "Busy"},
-      {64, false, "Command Not Implemented"},
-      {130, false, "communication error: buffer overflow"},
-      {0xC0, false, "communication error: vertical parity error"},
-  };
-  for (const Row& row : rows) {
+  for (const testing::CodeCase& row : testing::kCodeCases) {
     SCOPED_TRACE(int{row.code});
     HartctlRig rig(StillLoop());
     rig.alterReplies = [&row](std::vector<uint8_t>& reply) { testing::Recode(reply, 3, row.code); };
@@ -215,6 +199,17 @@ TEST(IoTest, AnIoSystemsSubDevicesAndAChannelOfIt) {
   EXPECT_EQ(JsonLines(read.out).at(0).at("pv").text, "150");
 }
 
+// A handheld (a secondary master) on the loop asks the instrument at
+// polling address 1 for its tag (command 13) from `atUs`.
+void HandheldReadsTag(sim::SimulatedLine& line, uint64_t atUs) {
+  uint8_t frame[32];
+  const size_t n = BuildShortRequest(frame, sizeof frame, 5, 1, 13, nullptr, 0);
+  std::vector<uint8_t> request(frame, frame + n);
+  request[6] &= 0x7F;  // the secondary master's address bit
+  request.back() ^= 0x80;
+  line.OtherMasterSends(atUs, request);
+}
+
 // A bursting instrument and another master's exchange, heard without a
 // word sent.
 TEST(ListenTest, HearsABurstingInstrumentAndAnotherMaster) {
@@ -223,14 +218,7 @@ TEST(ListenTest, HearsABurstingInstrumentAndAnotherMaster) {
   loop[0].burstCommand = 3;
   loop[0].burstPeriodMs = 1000;
   HartctlRig rig(loop);
-  rig.onLineOpened = [](sim::SimulatedLine& line) {
-    uint8_t frame[32];
-    const size_t n = BuildShortRequest(frame, sizeof frame, 5, 1, 13, nullptr, 0);
-    std::vector<uint8_t> request(frame, frame + n);
-    request[6] &= 0x7F;  // a secondary master, a handheld
-    request.back() ^= 0x80;
-    line.OtherMasterSends(1'400'000, request);
-  };
+  rig.onLineOpened = [](sim::SimulatedLine& line) { HandheldReadsTag(line, 1'400'000); };
   const testing::Outcome o = rig.Run({"--port", "sim", "--json", "listen", "--seconds", "1.5"});
   ASSERT_EQ(o.status, 0) << o.err;
   const auto records = JsonLines(o.out);
@@ -265,14 +253,7 @@ TEST(ListenTest, HearsABurstingInstrumentAndAnotherMaster) {
 TEST(ListenTest, NoValuesFromAnErrorsData) {
   HartctlRig rig(StillLoop());
   rig.alterReplies = [](std::vector<uint8_t>& reply) { testing::Recode(reply, 13, 32); };
-  rig.onLineOpened = [](sim::SimulatedLine& line) {
-    uint8_t frame[32];
-    const size_t n = BuildShortRequest(frame, sizeof frame, 5, 1, 13, nullptr, 0);
-    std::vector<uint8_t> request(frame, frame + n);
-    request[6] &= 0x7F;  // a secondary master, a handheld
-    request.back() ^= 0x80;
-    line.OtherMasterSends(1'200'000, request);
-  };
+  rig.onLineOpened = [](sim::SimulatedLine& line) { HandheldReadsTag(line, 1'200'000); };
   const testing::Outcome o = rig.Run({"--port", "sim", "--json", "listen", "--seconds", "1"});
   ASSERT_EQ(o.status, 0) << o.err;
   const auto records = JsonLines(o.out);
