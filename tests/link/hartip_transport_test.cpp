@@ -269,11 +269,13 @@ TEST_P(TransportTest, AWrongCheckByteIsHandedUpForTheLinesChecksToRefuse) {
 // the check byte.
 std::vector<uint8_t> Framed(uint8_t delimiter, const std::vector<uint8_t>& address, uint8_t command,
                             const std::vector<uint8_t>& counted) {
-  std::vector<uint8_t> frame = {delimiter};
-  frame.insert(frame.end(), address.begin(), address.end());
+  std::vector<uint8_t> frame;
+  frame.reserve(1 + address.size() + 2 + counted.size() + 1);
+  frame.push_back(delimiter);
+  for (uint8_t b : address) frame.push_back(b);
   frame.push_back(command);
   frame.push_back(static_cast<uint8_t>(counted.size()));
-  frame.insert(frame.end(), counted.begin(), counted.end());
+  for (uint8_t b : counted) frame.push_back(b);
   frame.push_back(ComputeChecksum(frame.data(), frame.size()));
   return frame;
 }
@@ -282,12 +284,15 @@ std::vector<uint8_t> Framed(uint8_t delimiter, const std::vector<uint8_t>& addre
 // `hidden` after them when it is given, as a frame inside another's data.
 std::vector<uint8_t> Counted(const std::vector<uint8_t>& data,
                              const std::vector<uint8_t>& hidden = {}) {
-  std::vector<uint8_t> counted = {0, 0};
-  counted.insert(counted.end(), data.begin(), data.end());
+  std::vector<uint8_t> counted;
+  counted.reserve(2 + data.size() + 2 + hidden.size());
+  counted.push_back(0);
+  counted.push_back(0);
+  for (uint8_t b : data) counted.push_back(b);
   if (!hidden.empty()) {
     counted.push_back(kPreamble);
     counted.push_back(kPreamble);
-    counted.insert(counted.end(), hidden.begin(), hidden.end());
+    for (uint8_t b : hidden) counted.push_back(b);
   }
   return counted;
 }
