@@ -42,6 +42,19 @@ void LongAddress(const DeviceIdentity& device, uint8_t address[kLongAddressSize]
   address[4] = device.deviceId[2];
 }
 
+std::string LongAddressText(const DeviceIdentity& device) {
+  uint8_t address[kLongAddressSize];
+  LongAddress(device, address);
+  address[0] &= static_cast<uint8_t>(~kPrimaryMasterBit);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t b : address) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
 uint8_t RequestPreambles(uint8_t preambleCount) {
   return (preambleCount >= 5 && preambleCount <= 20) ? preambleCount : 20;
 }

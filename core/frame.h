@@ -93,6 +93,9 @@ inline constexpr uint8_t kMaxPollingAddress = 63;
 
 uint8_t ShortAddress(uint8_t pollingAddress);
 void LongAddress(const DeviceIdentity& device, uint8_t address[kLongAddressSize]);
+// The long address as the programs name an instrument by it: ten
+// hexadecimal digits, the master bit clear ("2605010203").
+std::string LongAddressText(const DeviceIdentity& device);
 
 // Preambles for an addressed request: the instrument's own count when it lies
 // from 5 to 20, otherwise 20.

@@ -55,6 +55,10 @@ int RunHartctl(const Options& options, Environment& env) {
   }
   // Every port is given back, the modem lines off, whatever happened.
   for (auto& port : ports) port->Close();
+  // Records that could not be written (standard output, the trace) make
+  // the command a failure, whatever it found.
+  if (const std::string lost = env.out.Failure(); !lost.empty()) Say(env, lost);
+  if (EndRequested() == kEndOnFailure) status = kExitFailed;
   return status;
 }
 

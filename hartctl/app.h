@@ -29,6 +29,8 @@ inline constexpr int kExitFailed = 1;
 
 // Runs the command of `options`; returns the exit status. When an end was
 // requested (platform/signals.h) it returns once every port is given back.
+// Output that could not be written ends the command too: it is said, naming
+// the output, and the status is kExitFailed.
 int RunHartctl(const Options& options, Environment& env);
 
 // "hartctl: " + message (escaped) + newline, on the error stream.

@@ -314,19 +314,31 @@ int Cmd(const Options& options, OpenPort& port, Environment& env) {
   const uint8_t command = options.commandNumber;
   const std::vector<uint8_t>& data = options.requestData;
 
-  // Command 40 with a current puts the instrument in fixed current mode:
-  // should the program be stopped before its reply is in, the guard takes
-  // the instrument out of it again on the way out. Left there by a reply,
-  // it stays, as the user asked.
+  // Command 40 with a current puts the instrument in fixed current mode.
+  // Without a reply it may have taken the request and lost only its answer,
+  // so it is taken out of it again: at once, or, should the program be
+  // stopped first, by the guard on the way out. Left there by a reply, it
+  // stays, as the user asked. An exit that gets no reply is said, naming
+  // the instrument by its long address.
   const LinkContext link{port.Carrier(), talk};
   FixedCurrentGuard fixedCurrent(port.Session(), link, found->device);
-  const bool entersFixedCurrent =
-      command == kFixedCurrentCommand && data.size() >= 4 && FloatFromWire(data.data()) != 0.0f;
+  auto sayStillFixed = [&] {
+    Say(env, LongAddressText(found->device) + " on " + port.Name() + ": " + kMayStillBeFixed);
+  };
+  fixedCurrent.OnExitUnanswered(sayStillFixed);
+  const bool fixedCurrentCommand = command == kFixedCurrentCommand && data.size() >= 4;
+  const bool entersFixedCurrent = fixedCurrentCommand && FloatFromWire(data.data()) != 0.0f;
   if (entersFixedCurrent) fixedCurrent.Entering();
   const std::optional<Reply> reply = talk.Command(found->device, command, data);
   if (reply) fixedCurrent.Left();
   if (!reply) {
-    if (!Ending()) Say(env, Where(target, port) + ": " + talk.WhyNoReply(command));
+    if (Ending()) return kExitFailed;
+    Say(env, Where(target, port) + ": " + talk.WhyNoReply(command));
+    if (entersFixedCurrent) {
+      fixedCurrent.LeaveNow(kEndExitAttempts);
+    } else if (fixedCurrentCommand) {
+      sayStillFixed();  // the user's own exit
+    }
     return kExitFailed;
   }
   const ResponseKind kind = KindOf(reply->responseCode);

@@ -3,10 +3,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 
 #include "hartctl/app.h"
+#include "hartctl/file_output.h"
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
 #include "link/serial_backend.h"
@@ -16,32 +16,6 @@
 #include "trace/frame_trace.h"
 
 namespace {
-
-// Standard output or error, written at once. A reader that went away (the
-// end of a pipe) ends the program as SIGPIPE would, once the ports are
-// given back.
-class FileOutput final : public hart::ctl::Output {
- public:
-  explicit FileOutput(int fd) : fd_(fd) {}
-  void Write(std::string_view text) override {
-    while (!text.empty() && !failed_) {
-      const ssize_t n = write(fd_, text.data(), text.size());
-      if (n > 0) {
-        text.remove_prefix(static_cast<size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        failed_ = true;
-        if (errno == EPIPE) hart::RequestEnd(SIGPIPE);
-      }
-    }
-  }
-  void Flush() override {}
-
- private:
-  int fd_;
-  bool failed_ = false;
-};
 
 // Each HART-IP port is a socket: a watch of many instruments needs more
 // descriptors than the usual soft limit.
@@ -65,8 +39,10 @@ int main(int argc, char** argv) {
   // The trace file first: a file that cannot be written is said before any
   // port is touched.
   ProgramTrace frameTrace;
+  // A trace that stops on the way (a full disk) loses what it was asked to
+  // keep: it is said at once, and hartctl ends as on any other failure.
   if (!frameTrace.Open("hartctl", options.tracePath, trace::TraceSide::kMaster, clock,
-                       TraceStopNotice::kAtOnce)) {
+                       TraceStopNotice::kAtOnceAndEnd)) {
     return kExitTraceFile;
   }
   // A signal asks for the end: the command unwinds, leaves fixed current
@@ -76,11 +52,13 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   AllowEveryDescriptor();
 
-  FileOutput out(STDOUT_FILENO), err(STDERR_FILENO);
+  ctl::FileOutput out(STDOUT_FILENO, "standard output"), err(STDERR_FILENO, "standard error");
   ctl::Environment env{out, err, isatty(STDERR_FILENO) != 0,
                        ctl::SystemPorts(clock, options, frameTrace.get(), frameTrace.get()),
                        [](Clock&) { return trace::WallClockUs(); }};
   const int status = ctl::RunHartctl(options, env);
-  if (const int sig = EndRequested()) EndAsSignalled(sig);
+  // Ended by a signal (or the end of the pipe it writes into), it ends as
+  // that signal would have; a failure of its own is in `status`.
+  if (const int sig = EndRequested(); sig > 0) EndAsSignalled(sig);
   return status;
 }

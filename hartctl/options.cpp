@@ -242,9 +242,10 @@ cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
       "(up to 32) or a long address (10 hexadecimal digits); address=, tag=,\n"
       "long-tag= or long-address= before it says which.\n"
       "\n"
-      "Exit status: 0 success; 1 the instrument, the port or the network failed (the\n"
-      "reason on standard error); 2 a mistake on the command line. watch and listen\n"
-      "end on SIGINT or SIGTERM with the port given back.\n");
+      "Exit status: 0 success; 1 the instrument, the port or the network failed, or\n"
+      "standard output or the trace could not be written (the reason on standard\n"
+      "error); 2 a mistake on the command line. watch and listen end on SIGINT or\n"
+      "SIGTERM with the port given back.\n");
   return table;
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "hartctl/text.h"
+#include "platform/signals.h"
 
 namespace hart::ctl {
 namespace {
@@ -163,17 +164,21 @@ void RecordWriter::Write(const Record& record) {
     text = "\n";  // a blank line between records
   }
   text += line;
-  out_.Write(text);
-  out_.Flush();
+  Put(text);
   ++written_;
 }
 
 void RecordWriter::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (headerWritten_ || format_ != Format::kCsv) return;
-  out_.Write(Header());
-  out_.Flush();
+  Put(Header());
   headerWritten_ = true;
+}
+
+void RecordWriter::Put(const std::string& text) {
+  out_.Write(text);
+  out_.Flush();
+  if (!out_.Failure().empty()) RequestEnd(kEndOnFailure);
 }
 
 }  // namespace hart::ctl

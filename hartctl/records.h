@@ -59,12 +59,18 @@ class Output {
   virtual ~Output() = default;
   virtual void Write(std::string_view text) = 0;
   virtual void Flush() = 0;
+  // Why the output stopped taking what is written to it, naming it
+  // ("standard output: No space left on device"); "" while it takes it all.
+  virtual std::string Failure() const { return {}; }
 };
 
 enum class Format { kTable, kJson, kCsv };
 
 // Writes records of one schema. Safe to call from several threads: each
-// record is written whole.
+// record is written whole. A record the output cannot take is a failure of
+// the program: the end is requested (kEndOnFailure, platform/signals.h), so
+// that no further reading is taken for nothing, and the caller says the
+// output's Failure().
 class RecordWriter {
  public:
   RecordWriter(Format format, const Schema& schema, Output& out);
@@ -76,6 +82,8 @@ class RecordWriter {
  private:
   std::string Line(const Record& record) const;
   std::string Header() const;
+  // Hands `text` to the output (the mutex held).
+  void Put(const std::string& text);
 
   Format format_;
   const Schema& schema_;

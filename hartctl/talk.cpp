@@ -31,18 +31,6 @@ std::string Trimmed(const std::string& text) {
   return text.substr(0, end);
 }
 
-std::string LongAddressText(const DeviceIdentity& device) {
-  const uint8_t bytes[5] = {static_cast<uint8_t>(device.manufacturerId & 0x3F), device.deviceType,
-                            device.deviceId[0], device.deviceId[1], device.deviceId[2]};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
-}
-
 std::string DeviceIdText(const DeviceIdentity& device) { return LongAddressText(device).substr(4); }
 
 std::vector<std::string> StatusBitNames(uint8_t deviceStatus) {

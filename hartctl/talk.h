@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frame.h"
 #include "core/replies.h"
 #include "core/status_codes.h"
 #include "hartctl/options.h"
@@ -82,8 +83,6 @@ class PortTalk final : public UnattendedDisplay {
 // has the tag answers the first; the others never do.
 inline constexpr int kFindAttempts = 3;
 
-// The ten hexadecimal digits of a long address (38 bits, master bit clear).
-std::string LongAddressText(const DeviceIdentity& device);
 // Six hexadecimal digits.
 std::string DeviceIdText(const DeviceIdentity& device);
 // The names of the device status bits that are set.

@@ -27,7 +27,11 @@ bool FixedCurrentGuard::LeaveNow(int attempts) {
   uint8_t echo[4];
   const ExchangeResult result(ExchangeCommand(session_, link, wire, sizeof wire, echo, sizeof echo,
                                               device_, kFixedCurrentCommand));
-  if (result.Replied()) Left();
+  if (result.Replied()) {
+    Left();
+  } else if (sayUnanswered_) {
+    sayUnanswered_();
+  }
   return result.Replied();
 }
 

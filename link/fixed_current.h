@@ -20,9 +20,15 @@
 // The exit that LeaveNow sends does not look at the keyboard (a key typed
 // ahead must not leave the loop at a fixed current), shows nothing, and runs
 // with the line's full timing even while an end is requested (EndHold).
+//
+// An exit that gets no reply leaves the instrument, perhaps, at a fixed
+// current: the program must say so, naming the instrument, in the words
+// below. The guard calls what OnExitUnanswered gave it for each exit it sent
+// that way (the one sent at the end included, when the screen may be gone).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "link/exchange.h"
 
@@ -36,6 +42,12 @@ inline constexpr int kEndExitAttempts = 3;
 // Command 40 and its current that leaves fixed current mode.
 inline constexpr uint8_t kFixedCurrentCommand = 40;
 inline constexpr float kLeaveFixedCurrentMa = 0.0f;
+
+// What every program says, after naming the instrument, when an exit from
+// fixed current mode got no reply (the screens write it in their capitals).
+inline constexpr const char* kMayStillBeFixed =
+    "field instrument may still be at a fixed current: no reply to the exit from fixed current "
+    "mode (command 40)";
 
 class FixedCurrentGuard {
  public:
@@ -56,14 +68,19 @@ class FixedCurrentGuard {
 
   // Sends command 40 with 0.0 now, up to `attempts` attempts, without a
   // look at the keyboard and without a word on the screen. Returns whether
-  // the instrument answered (it is then out of fixed current mode).
+  // the instrument answered (it is then out of fixed current mode); when it
+  // did not, the program is told (OnExitUnanswered).
   bool LeaveNow(int attempts = kExchangeAttempts);
+
+  // How the program says that an exit LeaveNow sent got no reply.
+  void OnExitUnanswered(std::function<void()> say) { sayUnanswered_ = std::move(say); }
 
  private:
   MasterSession& session_;
   Transport& transport_;
   DeviceIdentity device_;
   bool mayBeFixed_ = false;
+  std::function<void()> sayUnanswered_;
 };
 
 }  // namespace hart

@@ -103,6 +103,7 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
   }
 
   int status = 0;
+  std::vector<std::string> endNotices;
   {
     // SIGINT, SIGTERM, SIGHUP, SIGQUIT and the end of the keyboard input
     // only request the end: the screens unwind, an instrument in fixed
@@ -119,7 +120,13 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
     MasterSession session;
     ShellEnv env{textUi, clock, ports, offered, build, session};
     env.idle = &keys;
+    env.endNotices = &endNotices;
     status = RunShell(env);
+  }
+  // The terminal is restored: what the screens could not say any more is
+  // said now.
+  for (const std::string& notice : endNotices) {
+    std::fprintf(stderr, "%s: %s\n", build.name, notice.c_str());
   }
   // Asked to end, the program ends as the signal would have ended it, once
   // the trace holds what was still being received.

@@ -4,12 +4,16 @@
 // loop current (command 40), takes the current the user measured on the
 // loop, and always takes the instrument out of fixed current mode again
 // (command 40 with 0.0), so the loop is never left at a fixed current by a
-// path that put it there: not even when the program is asked to end in the
-// middle of a trim (a signal, the terminal gone), when the trim's
-// FixedCurrentGuard sends the exit as the screens unwind.
+// path that put it there, or may have: not even when the program is asked
+// to end in the middle of a trim (a signal, the terminal gone), when the
+// trim's FixedCurrentGuard sends the exit as the screens unwind. An exit that
+// gets no reply is said: on the screen, or, when the program is ending, on
+// standard error once the terminal is restored.
 #include <cstdint>
+#include <string>
 
 #include "core/encoding.h"
+#include "core/frame.h"
 #include "link/fixed_current.h"
 #include "master/actions.h"
 #include "master/response_screens.h"
@@ -123,13 +127,27 @@ ExchangeResult SendExit(MasterContext& context, FixedCurrentGuard& fixedCurrent)
   return result;
 }
 
-// Out of fixed current mode on a path that says nothing about it. A key
-// still waiting would stop the exchange before the request went out, so
-// keys typed ahead are dropped first; what the instrument answers is not
-// examined.
+// Out of fixed current mode on a path that says nothing about it, unless
+// the exit gets no reply: the instrument may then still be at a fixed
+// current, and the user must know. A key still waiting would stop the
+// exchange before the request went out, so keys typed ahead are dropped
+// first; what the instrument answers is not examined.
 void LeaveFixedCurrentModeSilently(MasterContext& context, FixedCurrentGuard& fixedCurrent) {
   context.ui.FlushKeys();
-  SendExit(context, fixedCurrent);
+  if (SendExit(context, fixedCurrent).Replied()) return;
+  // Ending, the guard sends the exit again as the screens unwind, and says
+  // what came of it.
+  ui::ThrowIfEnding();
+  ReportStillFixed(context);
+}
+
+// What the guard's exit at the end says when it gets no reply, for standard
+// error once the terminal is restored.
+void NoteStillFixedAtEnd(MasterContext& context) {
+  if (context.endNotices == nullptr) return;
+  context.endNotices->push_back(LongAddressText(context.session.device) + " at polling address " +
+                                std::to_string(context.session.pollingAddress) + " on " +
+                                context.portName + ": " + kMayStillBeFixed);
 }
 
 // Out of fixed current mode at the end of a trim, saying so; any reply
@@ -157,13 +175,16 @@ void LeaveFixedCurrentMode(MasterContext& context, FixedCurrentGuard& fixedCurre
 // the trim command. Returns whether the trim goes on; its response code is
 // then in `code`, explained when it is not 0. A trim that stops here after
 // fixed current mode was entered (`fixedModeEntered`), or may have been,
-// leaves it.
+// leaves it: a request to enter it that got no valid reply may have been
+// taken, with only its reply lost.
 bool TrimStepTaken(MasterContext& context, FixedCurrentGuard& fixedCurrent,
                    const TrimProcedure& trim, uint8_t command, ExchangeResult result,
                    bool fixedModeEntered, uint8_t& code) {
   switch (ConfirmReply(context, command, result, Exactly(kCurrentBytes), trim.subject,
                        kResumePrompt, kSendPauseMs)) {
     case ReplyVerdict::kNoReply:
+      LeaveFixedCurrentModeSilently(context, fixedCurrent);
+      return false;
     case ReplyVerdict::kWrongCount:
       if (fixedModeEntered) LeaveFixedCurrentModeSilently(context, fixedCurrent);
       return false;
@@ -204,6 +225,7 @@ Ended TrimOutput(MasterContext& context, const TrimProcedure& trim) {
   // From the moment the request goes out the instrument may be in fixed
   // current mode, for a program that ends before it is taken out again.
   FixedCurrentGuard fixedCurrent(context.session, context.Link(), context.session.device);
+  fixedCurrent.OnExitUnanswered([&context] { NoteStillFixedAtEnd(context); });
   fixedCurrent.Entering();
   const ExchangeResult fixed = SendCurrent(context, kFixedCurrentCommand, expectedMa);
   // Remembered to the end: a warning on entering fixed current mode means

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "link/exchange.h"
 #include "link/master_session.h"
@@ -29,6 +30,13 @@ struct MasterContext {
   // Where the user-defined command's command and response files are: the
   // current directory when empty (tests give a directory of their own).
   std::string fileDirectory{};
+  // What the screens could not say any more because the program was ending
+  // (an exit from fixed current mode that got no reply), kept for standard
+  // error once the terminal is restored; null: kept nowhere.
+  std::vector<std::string>* endNotices = nullptr;
+  // The chosen port as the status row names it ("COM1 = /dev/ttyUSB0"), for
+  // those messages.
+  std::string portName{};
 
   LinkContext Link() const { return LinkContext{transport, display}; }
 };

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "core/frame.h"
 #include "core/status_codes.h"
 
 namespace hart {
@@ -110,6 +111,17 @@ void ReportCommandFailure(MasterContext& context, uint8_t command) {
   ui.PrintText("\n\n    Error -- HART CMD %d\n", command);
   WriteLines(ui, {"\n    failed.  Field Instrument", "\n    transmission corrupt or missing.",
                   kKeyPrompt});
+  WaitAndClose(ui);
+}
+
+void ReportStillFixed(MasterContext& context) {
+  ui::TextUi& ui = context.ui;
+  OpenScreen(ui);
+  WriteLines(ui, {"\n\n    Field Instrument may still be", "\n    at a fixed current: no reply to",
+                  "\n    the exit from fixed current mode", "\n    (HART CMD 40)."});
+  ui.PrintText("\n\n    Polling Address %d", context.session.pollingAddress);
+  ui.PrintText("\n    Long Address %s", LongAddressText(context.session.device).c_str());
+  ui.WriteText(kKeyPrompt);
   WaitAndClose(ui);
 }
 

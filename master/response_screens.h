@@ -13,6 +13,10 @@ namespace hart {
 
 // The exchange of `command` produced no valid reply.
 void ReportCommandFailure(MasterContext& context, uint8_t command);
+// An exit from fixed current mode that got no reply: the selected
+// instrument, by its polling and long address, may still be at a fixed
+// current.
+void ReportStillFixed(MasterContext& context);
 // Explains session.responseCode for `command`.
 void ReportResponseCode(MasterContext& context, uint8_t command);
 // A warning or error code that has no meaning for `command`: written into

@@ -157,6 +157,8 @@ void RunUntilQuit(ShellEnv& env, std::unique_ptr<Transport>& carrier) {
   MasterDisplay display(ui, session);
   display.SetPortLabel(env.ports.Label(row));
   MasterContext context{ui, env.clock, session, env.build, display, transport};
+  context.endNotices = env.endNotices;
+  context.portName = std::string(kPortTable[row].name) + " = " + env.ports.Label(row);
   // A network port opens its session now, so that the status row says at
   // once whether the server is there; the transport keeps it alive while
   // the master waits for keys.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "link/master_session.h"
 #include "link/modem_port.h"
@@ -31,6 +32,9 @@ struct ShellEnv {
   // Where the transport's idle work is done while a key is awaited (the
   // program puts it between the kit and the terminal); null: nowhere.
   IdleWorkBackend* idle = nullptr;
+  // Where the screens keep what is to be said once the terminal is
+  // restored (MasterContext::endNotices); null: nowhere.
+  std::vector<std::string>* endNotices = nullptr;
 };
 
 // Exit status of a shell that had no port to offer.

@@ -39,6 +39,8 @@ void RunHooks() {
 // The default action ends the program the way the signal would have; where
 // the signal is ignored, the status says which one it was.
 [[noreturn]] void DieOf(int sig) {
+  // An end the program asked for on a failure of its own.
+  if (sig <= 0) _exit(1);
   struct sigaction before {};
   sigaction(sig, nullptr, &before);
   if (before.sa_handler != SIG_IGN) {

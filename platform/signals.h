@@ -55,11 +55,17 @@ bool AddSignalHook(void (*hook)(), SignalHookStage stage = SignalHookStage::kRel
 void EndOnRequest();
 bool EndsOnRequest();
 
-// The signal whose end was requested first, or 0 when none was.
+// The signal whose end was requested first, kEndOnFailure, or 0 when none
+// was.
 int EndRequested();
 // Requests the end from the program's own flow, as `sig` would have (the end
 // of the keyboard input counts as a hang-up). The first request is kept.
 void RequestEnd(int sig);
+// What RequestEnd takes, and EndRequested reads, for an end that a failure
+// of the program's own asks for, not a signal (what it writes can no longer
+// be written): everything unwinds as for a signal, and the program then
+// ends with a status of its own (EndAsSignalled: 1).
+inline constexpr int kEndOnFailure = -1;
 // An end is requested and no EndHold lives: waits return at once and no
 // request goes out on the line.
 bool Ending();
@@ -92,7 +98,8 @@ int PollUnlessEnding(pollfd* fds, nfds_t count, const timespec* timeout);
 
 // Ends the program as `sig` would have, once the flow has given back the
 // port and the terminal: the signal's default action (the shell sees
-// 128 + sig), or _exit(128 + sig) where the signal is ignored.
+// 128 + sig), or _exit(128 + sig) where the signal is ignored; _exit(1) for
+// kEndOnFailure.
 [[noreturn]] void EndAsSignalled(int sig);
 
 // A write past a file-size limit (ulimit -f) fails with EFBIG from now on,

@@ -4,6 +4,7 @@
 
 #include "hart_version.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace hart {
 
@@ -19,9 +20,11 @@ bool ProgramTrace::Open(const std::string& program, const std::string& path, tra
     std::fprintf(stderr, "%s: cannot write the trace: %s\n", program.c_str(), whyNot.c_str());
     return false;
   }
-  if (notice == TraceStopNotice::kAtOnce) {
-    trace_->OnStop([program](const std::string& message) {
+  if (notice != TraceStopNotice::kWhenProgramEnds) {
+    const bool ends = notice == TraceStopNotice::kAtOnceAndEnd;
+    trace_->OnStop([program, ends](const std::string& message) {
       std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+      if (ends) RequestEnd(kEndOnFailure);
     });
   }
   return true;

@@ -16,9 +16,10 @@ class Clock;
 inline constexpr int kExitTraceFile = 1;
 
 // When a program says that its trace stopped (the disk is full): at once on
-// standard error (tagprobe, hartsim), or when it ends, after the screen is
-// the terminal's again (the master).
-enum class TraceStopNotice { kAtOnce, kWhenProgramEnds };
+// standard error (tagprobe, hartsim), at once and then ending as on a
+// failure of its own (hartctl: kEndOnFailure of platform/signals.h), or when
+// it ends, after the screen is the terminal's again (the master).
+enum class TraceStopNotice { kAtOnce, kAtOnceAndEnd, kWhenProgramEnds };
 
 class ProgramTrace {
  public:

@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
                 tracePath = file;
                 return true;
               });
-  table.Epilogue("Exit status: 0 when the tag was read, 1 when it was not, 2 on a bad option.\n");
+  table.Epilogue(
+      "Exit status: 0 when the tag was read and printed, 1 when it was not, 2 on a bad\n"
+      "option.\n");
   if (const std::optional<int> status = table.Answered(table.Parse(argc, argv))) return *status;
 
   hart::RealClock clock;

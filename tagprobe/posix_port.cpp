@@ -151,8 +151,10 @@ void ReleaseProbePortOnSignal() {
 }
 
 void StdioProbeConsole::Print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if ((std::fflush(stdout) != 0 || !written) && failure_.empty()) {
+    failure_ = std::string("standard output: ") + std::strerror(errno);
+  }
 }
 
 void StdioProbeConsole::PrintError(const std::string& text) {

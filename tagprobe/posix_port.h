@@ -57,6 +57,10 @@ class StdioProbeConsole final : public ProbeConsole {
   void Print(const std::string& text) override;
   void PrintError(const std::string& text) override;
   void ReadCharacter() override;
+  std::string Failure() const override { return failure_; }
+
+ private:
+  std::string failure_;
 };
 
 }  // namespace hart

@@ -59,6 +59,9 @@ class ProbeConsole {
   virtual void PrintError(const std::string& text) = 0;
   // Waits for one character of input; end of input counts as one.
   virtual void ReadCharacter() = 0;
+  // Why what Print wrote did not all reach the output, naming it
+  // ("standard output: No space left on device"); "" while it did.
+  virtual std::string Failure() const { return {}; }
 };
 
 }  // namespace hart

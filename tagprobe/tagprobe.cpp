@@ -61,6 +61,11 @@ int TagProbe::Run(const std::string& portName, const std::string& shownName) {
   console_.Print("Press return to exit!\n");
   console_.ReadCharacter();
   ClosePort();
+  // A tag that did not reach the output was not read for whoever reads it.
+  if (const std::string lost = console_.Failure(); !lost.empty()) {
+    console_.PrintError("tagprobe: " + lost + "\n");
+    return kProbeExitFailed;
+  }
   return tagRead ? kProbeExitTagRead : kProbeExitFailed;
 }
 

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/encoding.h"
 #include "core/frame.h"
+#include "link/fixed_current.h"
 #include "platform/signals.h"
 #include "sim/instrument.h"
 #include "tests/hartctl/hartctl_rig.h"
 #include "tests/hartctl/record_readers.h"
 #include "tests/link/line_fixture.h"
+#include "tests/support/needs.h"
 
 namespace hart::ctl {
 namespace {
@@ -482,6 +486,109 @@ TEST(CmdTest, StoppedWhileEnteringFixedCurrentModeItLeavesItAgain) {
   ASSERT_EQ(asked.Run({"--port", "sim", "cmd", "0", "40", "41000000"}).status, 0);
   EXPECT_TRUE(asked.Loop().At(0).Live().currentFixed);
   EXPECT_EQ(asked.Loop().At(0).Heard().size(), 2u);
+}
+
+// The poll of the first instrument answered, then `replies` replies (0:
+// all) silenced; `alsoOnWait` runs whenever the program waits.
+void SilenceAfterThePoll(HartctlRig& rig, uint32_t replies,
+                         std::function<void()> alsoOnWait = nullptr) {
+  auto line = std::make_shared<sim::SimulatedLine*>(nullptr);
+  rig.onLineOpened = [line](sim::SimulatedLine& opened) { *line = &opened; };
+  rig.ClockOf().onWait = [&rig, line, replies, alsoOnWait, silenced = false]() mutable {
+    if (!silenced && *line != nullptr && (*line)->RepliesSent() == 1) {
+      sim::ReplyFault silent;
+      silent.replies = replies;
+      silent.silence = true;
+      (*line)->AddReplyFault(silent);
+      silenced = true;
+    }
+    if (alsoOnWait) alsoOnWait();
+  };
+}
+
+// A request to enter fixed current mode that got no valid reply may have
+// been taken: the exit goes out. An exit that gets no reply (the
+// instrument's, or the user's own command 40 with 0.0) is said, naming the
+// instrument by its long address and the port.
+TEST(CmdTest, NoReplyToCommand40SendsTheExitAndSaysWhenThatGetsNoReplyEither) {
+  const std::string stillFixed =
+      "hartctl: 2605010203 on sim: field instrument may still be at a fixed current: no reply to "
+      "the exit from fixed current mode (command 40)\n";
+  const std::string noReply = "hartctl: 0 on sim: no valid reply to command 40\n";
+  struct Row {
+    const char* name;
+    const char* current;
+    uint32_t silenced;  // replies silenced after the poll's (0: all)
+    size_t exits;       // command 40 with 0.0 heard
+    bool said;
+  };
+  const Row rows[] = {
+      {"entering, the exit answered", "40800000", kExchangeAttempts, 1, false},
+      {"entering, the instrument gone", "40800000", 0, kEndExitAttempts, true},
+      {"the user's own exit", "00000000", 0, kExchangeAttempts, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HartctlRig rig;
+    SilenceAfterThePoll(rig, row.silenced);
+    const testing::Outcome o = rig.Run({"--port", "sim", "cmd", "0", "40", row.current});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, noReply + (row.said ? stillFixed : ""));
+    size_t exits = 0;
+    for (const sim::HeardRequest& r : rig.Loop().At(0).Heard()) {
+      if (r.command == 40 && r.data == std::vector<uint8_t>{0, 0, 0, 0}) ++exits;
+    }
+    EXPECT_EQ(exits, row.exits);
+    if (!row.said) {
+      EXPECT_FALSE(rig.Loop().At(0).Live().currentFixed);
+    }
+  }
+}
+
+// Over HART-IP, the server goes away once it has heard command 40, before
+// its reply: the exit after it (or the user's own) cannot be answered, and
+// that is said.
+TEST(CmdTest, TheServerGoneDuringCommand40IsSaid) {
+  HART_SKIP_WITHOUT("loopback");
+  for (const char* current : {"40800000", "00000000"}) {
+    SCOPED_TRACE(current);
+    HartctlRig rig;
+    hart::testing::LoopbackServer& server = rig.AddServer(sim::DefaultLoop());
+    server.afterService = [&server] {
+      const auto& heard = server.Loop().At(0).Heard();
+      if (!heard.empty() && heard.back().command == 40) server.Stop();
+    };
+    const std::string url = server.Url(false);
+    const testing::Outcome o = rig.Run({"--port", url, "cmd", "0", "40", current});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    const std::string stillFixed = "hartctl: 2605010203 on " + url +
+                                   ": field instrument may still be at a fixed current: no reply "
+                                   "to the exit from fixed current mode (command 40)\n";
+    ASSERT_GE(o.err.size(), stillFixed.size()) << o.err;
+    EXPECT_EQ(o.err.substr(o.err.size() - stillFixed.size()), stillFixed);
+    EXPECT_EQ(o.err.rfind("hartctl: 0 on " + url + ": no valid reply to command 40", 0), 0u)
+        << o.err;
+  }
+}
+
+// Stopped while entering fixed current mode, with the instrument gone
+// before the exit could be answered: the exit sent on the way out is said
+// to have got no reply.
+TEST(CmdTest, AnEndWhoseExitGetsNoReplyIsSaid) {
+  HartctlRig rig;
+  SilenceAfterThePoll(rig, 0, [&rig] {
+    if (rig.Loop().At(0).Heard().size() == 2 && EndRequested() == 0) RequestEnd(SIGTERM);
+  });
+  const testing::Outcome o = rig.Run({"--port", "sim", "cmd", "0", "40", "41000000"});
+  ClearEndRequest();
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(
+      o.err,
+      "hartctl: 2605010203 on sim: field instrument may still be at a fixed current: no reply "
+      "to the exit from fixed current mode (command 40)\n");
+  EXPECT_EQ(rig.Loop().At(0).Heard().size(), 2u + kEndExitAttempts);
 }
 
 // A hostile instrument's text cannot put terminal escapes into a terminal

@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,11 +17,14 @@
 #include "tests/hartctl/record_readers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/needs.h"
+#include "tests/support/temp_dir.h"
 
 namespace hart::ctl {
 namespace {
 
 using hart::test::Child;
+using hart::test::Missing;
+using hart::test::TempDir;
 using testing::CsvRows;
 using testing::JsonLines;
 
@@ -29,9 +34,8 @@ struct Ran {
   std::string err;
 };
 
-Ran RunHartctl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{HARTCTL_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
+// Runs `argv` to its end, standard output and error read.
+Ran RunToEnd(const std::vector<std::string>& argv) {
   Child child(argv, true);
   EXPECT_TRUE(child.Started());
   Ran ran;
@@ -39,6 +43,12 @@ Ran RunHartctl(const std::vector<std::string>& args) {
   ran.err = child.ReadAllErrors();
   ran.status = child.Wait();
   return ran;
+}
+
+Ran RunHartctl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{HARTCTL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunToEnd(argv);
 }
 
 // hartsim serving `args`; its first line (the path or URL) in `where`.
@@ -50,6 +60,11 @@ std::unique_ptr<Child> StartSim(const std::vector<std::string>& args, std::strin
   where = sim->ReadLine();
   EXPECT_FALSE(where.empty()) << "hartsim printed no path";
   return sim;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int ExclusiveMark(int fd) {
@@ -206,6 +221,130 @@ TEST(HartctlEndToEnd, WatchOverHartIpServersAndAPseudoTerminalAtOnce) {
     sim->Signal(SIGTERM);
     EXPECT_EQ(sim->Wait(), 0);
   }
+}
+
+// hartctl with its standard output sent to `file` by the shell, in front of
+// it `prefix` (prlimit ... --).
+Ran RunHartctlInto(const std::string& file, const std::vector<std::string>& args,
+                   const std::string& prefix = "") {
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec " + prefix + " \"$0\" \"$@\" > " + file,
+                                HARTCTL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunToEnd(argv);
+}
+
+// Standard output that takes nothing (/dev/full): a watch that would go on
+// for ever stops at its first record, says why and ends with status 1, with
+// the port given back (the exclusive mark cleared); a one-shot read alike.
+TEST(HartctlEndToEnd, OutputToAFullDeviceIsAFailureThatIsSaid) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  const std::string full = "hartctl: standard output: No space left on device\n";
+  std::string path;
+  auto sim = StartSim({"--default-loop", "--keep-exclusive"}, path);
+  const int far = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(far, 0);
+  const Ran watch = RunHartctlInto(
+      "/dev/full", {"--port", path, "--timing", "b", "--json", "watch", "0", "--interval", "0.2"});
+  EXPECT_EQ(watch.status, 1);
+  EXPECT_EQ(watch.err, full);
+  EXPECT_EQ(ExclusiveMark(far), 0);
+  close(far);
+  const Ran read = RunHartctlInto("/dev/full", {"--port", path, "--timing", "b", "read", "1"});
+  EXPECT_EQ(read.status, 1);
+  EXPECT_EQ(read.err, full);
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
+
+  if (Missing("loopback").empty()) {
+    std::string url;
+    auto net = StartSim({"--default-loop", "--hartip", "127.0.0.1:0"}, url);
+    const Ran overNet = RunHartctlInto("/dev/full", {"--port", url, "--port", url, "--csv", "watch",
+                                                     "0", "1", "--interval", "0.2"});
+    EXPECT_EQ(overNet.status, 1);
+    EXPECT_EQ(overNet.err, full);
+    const Ran scan = RunHartctlInto("/dev/full", {"--port", url, "scan"});
+    EXPECT_EQ(scan.status, 1);
+    EXPECT_EQ(scan.err, full);
+    net->Signal(SIGTERM);
+    EXPECT_EQ(net->Wait(), 0);
+  }
+}
+
+// The end of the pipe it writes into ends a watch as SIGPIPE ends a program
+// (128 + 13), without a word, with the port given back.
+TEST(HartctlEndToEnd, TheEndOfThePipeEndsTheWatchQuietly) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash here";
+  std::string path;
+  auto sim = StartSim({"--default-loop", "--keep-exclusive"}, path);
+  const int far = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(far, 0);
+  const Ran piped = RunToEnd(
+      {"/bin/bash", "-c", "\"$0\" \"$@\" | head -n 2; echo \"ended ${PIPESTATUS[0]}\"",
+       HARTCTL_PATH, "--port", path, "--timing", "b", "--csv", "watch", "0", "--interval", "0.2"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out.substr(piped.out.size() - 10), "ended 141\n") << piped.out;
+  EXPECT_EQ(CsvRows(piped.out.substr(0, piped.out.size() - 10)).size(), 1u) << piped.out;
+  EXPECT_EQ(ExclusiveMark(far), 0);
+  close(far);
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
+}
+
+// Past a file-size limit (prlimit sets what ulimit -f sets, in bytes) the
+// file ends where the limit stopped it, and the message says whether its
+// last record was cut short; every whole line before is a whole record. A
+// trace under the limit stops, is said, and ends hartctl with status 1.
+TEST(HartctlEndToEnd, AFileSizeLimitEndsTheWatchAndIsSaid) {
+  HART_SKIP_WITHOUT("prlimit loopback");
+  TempDir dir("hartctl_limit");
+  ASSERT_TRUE(dir.Made());
+  std::string url;
+  auto sim = StartSim({"--default-loop", "--hartip", "127.0.0.1:0"}, url);
+  const std::string file = dir.File("pv.json");
+  const Ran watch =
+      RunHartctlInto(file, {"--port", url, "--json", "watch", "0", "1", "--interval", "0.05"},
+                     "prlimit --fsize=2000 --");
+  EXPECT_EQ(watch.status, 1);
+  const std::string written = ReadFile(file);
+  EXPECT_EQ(written.size(), 2000u);
+  const bool cut = written.back() != '\n';
+  EXPECT_EQ(watch.err, std::string("hartctl: standard output: File too large") +
+                           (cut ? " (the last record is cut short)" : "") + "\n");
+  const std::string whole = written.substr(0, written.rfind('\n') + 1);
+  const auto records = JsonLines(whole);
+  EXPECT_GE(records.size(), 2u);
+  for (const auto& r : records) EXPECT_EQ(r.at("ok").text, "true");
+
+  const std::string trace = dir.File("trace.pcapng");
+  const Ran traced = RunHartctlInto(
+      "/dev/null", {"--port", url, "--trace", trace, "watch", "0", "--interval", "0.05"},
+      "prlimit --fsize=2000 --");
+  EXPECT_EQ(traced.status, 1);
+  EXPECT_EQ(traced.err, "hartctl: trace " + trace +
+                            " stopped: File too large (it holds the traffic up to then)\n");
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
+}
+
+// Every reply to command 40 damaged on its way (as when they all come late):
+// the request to enter fixed current mode gets no valid reply, the exit goes
+// out all the same and gets none either, and that is said.
+TEST(HartctlEndToEnd, AnUnansweredExitFromFixedCurrentModeIsSaid) {
+  HART_SKIP_WITHOUT("loopback");
+  std::string url;
+  auto sim = StartSim({"--default-loop", "--hartip", "127.0.0.1:0", "--spoil-reply", "40"}, url);
+  const Ran cmd = RunHartctl({"--port", url, "cmd", "0", "40", "40800000"});
+  EXPECT_EQ(cmd.status, 1);
+  EXPECT_EQ(cmd.out, "");
+  const std::string stillFixed = "hartctl: 2605010203 on " + url +
+                                 ": field instrument may still be at a fixed current: no reply "
+                                 "to the exit from fixed current mode (command 40)\n";
+  ASSERT_GE(cmd.err.size(), stillFixed.size()) << cmd.err;
+  EXPECT_EQ(cmd.err.substr(cmd.err.size() - stillFixed.size()), stillFixed) << cmd.err;
+  EXPECT_EQ(cmd.err.rfind("hartctl: 0 on " + url + ": ", 0), 0u) << cmd.err;
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
 }
 
 TEST(HartctlEndToEnd, APortThatCannotBeOpenedSaysWhy) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,12 +67,25 @@ inline void Recode(std::vector<uint8_t>& reply, uint8_t command, uint8_t code) {
   reply.back() = ComputeChecksum(reply.data() + d, reply.size() - 1 - d);
 }
 
+// Standard output as a string; with `room`, a disk that fills after that
+// many bytes: the rest of a write is lost, and Failure() says so.
 class StringOutput final : public Output {
  public:
+  explicit StringOutput(size_t room = SIZE_MAX) : room_(room) {}
   void Write(std::string_view text) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    text_ += text;
+    if (!failure_.empty()) return;
+    const size_t fits = std::min(text.size(), room_ - text_.size());
+    text_ += text.substr(0, fits);
+    if (fits < text.size()) {
+      failure_ = "test output: full";
+      if (fits > 0) failure_ += " (cut short)";
+    }
     pendingFlush_ = true;
+  }
+  std::string Failure() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
   }
   void Flush() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -93,7 +108,9 @@ class StringOutput final : public Output {
 
  private:
   mutable std::mutex mutex_;
+  const size_t room_;
   std::string text_;
+  std::string failure_;
   int flushes_ = 0;
   bool pendingFlush_ = false;
 };
@@ -162,6 +179,8 @@ class HartctlRig {
   }
 
   bool errIsTerminal = false;
+  // Bytes standard output takes before it is full.
+  size_t outputRoom = SIZE_MAX;
   int opens = 0;
 
   Outcome Run(const std::vector<std::string>& args) {
@@ -174,7 +193,7 @@ class HartctlRig {
       return Outcome{cli::kExitUsage, "", "hartctl: " + parsed.error};
     }
     EXPECT_EQ(parsed.outcome, cli::ParseOutcome::kRun);
-    StringOutput out, err;
+    StringOutput out(outputRoom), err;
     Environment env{out, err, errIsTerminal,
                     [this, &options](const PortName& port, std::string& whyNot) {
                       return Open(port, options, whyNot);

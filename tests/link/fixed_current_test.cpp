@@ -61,14 +61,19 @@ TEST_F(FixedCurrentTest, AnEndWhileTheInstrumentMayBeFixedSendsTheExitWithTheLin
   EXPECT_EQ(display.keyChecks, 0);
 }
 
-TEST_F(FixedCurrentTest, AnInstrumentThatDoesNotAnswerIsAskedABoundedNumberOfTimes) {
+// The exit at the end that gets no reply is told to the program, which must
+// say that the instrument may still be at a fixed current.
+TEST_F(FixedCurrentTest, AnInstrumentThatDoesNotAnswerIsAskedABoundedNumberOfTimesAndItIsSaid) {
   answering = false;
+  int said = 0;
   {
     FixedCurrentGuard guard(fixture.session, Link(), kDevice);
+    guard.OnExitUnanswered([&said] { ++said; });
     guard.Entering();
     RequestEnd(SIGINT);
   }
   EXPECT_EQ(heard.size(), static_cast<size_t>(kEndExitAttempts));
+  EXPECT_EQ(said, 1);
 }
 
 TEST_F(FixedCurrentTest, NothingIsSentWhereTheFlowTookCareOfIt) {
@@ -99,18 +104,22 @@ TEST_F(FixedCurrentTest, NothingIsSentWhereTheFlowTookCareOfIt) {
 
 TEST_F(FixedCurrentTest, LeaveNowIgnoresTheKeyboardAndSaysWhetherTheInstrumentAnswered) {
   FixedCurrentGuard guard(fixture.session, Link(), kDevice);
+  int said = 0;
+  guard.OnExitUnanswered([&said] { ++said; });
   guard.Entering();
   display.keyAfterAttempts = 0;  // a key typed ahead
   EXPECT_TRUE(guard.LeaveNow());
   EXPECT_FALSE(guard.MayBeFixed());
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].data, kZeroMa);
+  EXPECT_EQ(said, 0);
 
   answering = false;
   guard.Entering();
   EXPECT_FALSE(guard.LeaveNow(2));
   EXPECT_TRUE(guard.MayBeFixed());
   EXPECT_EQ(heard.size(), 3u);
+  EXPECT_EQ(said, 1);
 }
 
 class QuietPoll final : public PollObserver {

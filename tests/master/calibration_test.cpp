@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "link/fixed_current.h"
 #include "master/actions.h"
 #include "platform/signals.h"
 #include "tests/link/line_fixture.h"
@@ -443,13 +444,15 @@ TEST(CalibrationTest, NoReplyToATrimCommandIsReportedAndFixedCurrentModeIsLeft) 
     std::vector<Sent> heard;
     bool leftFixedMode;
   };
-  const std::vector<Sent> tenEntries(10, Sent{40, kFourMa});
+  std::vector<Sent> tenEntries(10, Sent{40, kFourMa});
+  tenEntries.push_back({40, kZeroMa});
   std::vector<Sent> tenTrims = {{40, kFourMa}};
   tenTrims.insert(tenTrims.end(), 10, Sent{45, k398Ma});
   tenTrims.push_back({40, kZeroMa});
   const Row rows[] = {
-      // Fixed current mode was not known to be entered: nothing more is sent.
-      {"entering fixed current mode", {40, kFourMa, false, true, 0}, "4\n ", tenEntries, false},
+      // The instrument took the request to enter and only its replies were
+      // lost: the exit goes out all the same.
+      {"entering fixed current mode", {40, kFourMa, false, true, 0}, "4\n ", tenEntries, true},
       {"the trim", {45, {}, false, true, 0}, "4\n3.98\n ", tenTrims, true},
   };
   for (const Row& row : rows) {
@@ -488,6 +491,87 @@ TEST(CalibrationTest, NoReplyToLeavingFixedCurrentModeSaysSo) {
                                         "              Hit any key to resume"}));
     EXPECT_EQ(c.MenuOffers(), function == kZeroTrim ? 2 : 1);
   }
+}
+
+// An exit on a silent path that gets no reply leaves the instrument, perhaps,
+// at a fixed current: a red window says so, naming the instrument, and the
+// calibration goes on.
+TEST(CalibrationTest, AnUnansweredSilentExitSaysTheInstrumentMayStillBeFixed) {
+  struct Row {
+    const char* name;
+    std::vector<Hook> hooks;
+    const char* typed;  // the numbers and the keys for the screens before
+    bool commandFailureShown;
+  };
+  const Row rows[] = {
+      {"Esc at the measured current", {{40, kZeroMa, false, true, 0}}, "4\n\x1b", false},
+      // Gone: neither the request to enter nor the exit is answered.
+      {"no reply to entering", {{40, {}, false, true, 0}}, "4\n ", true},
+      {"no reply to the trim",
+       {{45, {}, false, true, 0}, {40, kZeroMa, false, true, 0}},
+       "4\n3.98\n ",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CalibrationRig c(Still(), row.hooks);
+    c.Choose(kZeroTrim);
+    c.rig.keys.Answer(row.typed);
+    c.rig.keys.Answer(" ");  // the warning
+    c.Escape();              // the menu again
+    c.Run();
+    const std::vector<Sent> heard = c.Heard();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), Sent{40, kZeroMa}), 10);
+    EXPECT_EQ(heard.back(), (Sent{40, kZeroMa}));
+    EXPECT_EQ(c.Showed("Error -- HART CMD"), row.commandFailureShown);
+    const ui::Screen* s = c.rig.LastShowing("may still be");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(
+        testing::Lines(*s, 3, 16, 14, 64),
+        (std::vector<std::string>{
+            "    Field Instrument may still be", "    at a fixed current: no reply to",
+            "    the exit from fixed current mode", "    (HART CMD 40).", "    Polling Address 0",
+            "    Long Address 2605010203", "    Hit any key to resume."}));
+    EXPECT_EQ(s->At(4, 20).attr, 0x4F);  // white on red, as the failure screens
+    EXPECT_FALSE(c.Showed("Can't Exit Fixed Current Mode"));
+    EXPECT_EQ(c.MenuOffers(), 2);
+  }
+}
+
+// The program asked to end while the instrument may be at a fixed current,
+// and the exit sent on the way out gets no reply: the screen is going, so
+// the warning is kept for standard error, to be said once the terminal is
+// restored.
+TEST(CalibrationTest, AnEndWhoseExitGetsNoReplyLeavesTheWarningForTheRestoredTerminal) {
+  CalibrationRig c(Still(), {{40, kZeroMa, false, true, 0}});
+  std::vector<std::string> notices;
+  c.rig.context.endNotices = &notices;
+  c.rig.context.portName = "COM1 = /dev/ttyUSB0 (ftdi_sio)";
+  c.Choose(kZeroTrim);
+  c.rig.keys.Answer("4\n");
+  c.rig.keys.AnswerEnd(SIGTERM);
+  EXPECT_THROW(c.rig.Run(CalibrateInstrument), ui::ProgramEnding);
+  ClearEndRequest();
+  std::vector<Sent> heard = {{40, kFourMa}};
+  heard.insert(heard.end(), kEndExitAttempts, Sent{40, kZeroMa});
+  EXPECT_EQ(c.Heard(), heard);
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "2605010203 at polling address 0 on COM1 = /dev/ttyUSB0 (ftdi_sio): "
+                         "field instrument may still be at a fixed current: no reply to the exit "
+                         "from fixed current mode (command 40)"}));
+  EXPECT_FALSE(c.Showed("may still be"));
+
+  // Answered, nothing is left to say.
+  CalibrationRig answered;
+  answered.rig.context.endNotices = &notices;
+  notices.clear();
+  answered.Choose(kZeroTrim);
+  answered.rig.keys.Answer("4\n");
+  answered.rig.keys.AnswerEnd(SIGTERM);
+  EXPECT_THROW(answered.rig.Run(CalibrateInstrument), ui::ProgramEnding);
+  ClearEndRequest();
+  EXPECT_FALSE(answered.Live().currentFixed);
+  EXPECT_TRUE(notices.empty());
 }
 
 // The zero trim pauses a second after leaving fixed current mode, whatever

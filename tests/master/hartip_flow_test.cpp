@@ -209,6 +209,40 @@ TEST_P(HartIpFlowTest, TheStatusRowSaysWhatThePortIsAndWhyItFailed) {
   EXPECT_EQ(rig.PortRow(), "COM1 = " + url + (way.udp ? " (UDP)" : " (TCP)"));
 }
 
+// The server goes away while a trim takes the instrument out of fixed
+// current mode (Esc at the measured current), before the exit's reply: the
+// screen says that the instrument may still be at a fixed current.
+TEST_P(HartIpFlowTest, TheServerGoneDuringTheExitFromFixedCurrentModeIsSaid) {
+  NetRig rig(GetParam());
+  rig.keys.Answer("0\n");
+  ASSERT_EQ(SearchInstruments(*rig.context), 1);
+  rig.session.instrumentSelected = 1;
+  const std::vector<uint8_t> exit = {0, 0, 0, 0};
+  rig.server.afterService = [&rig, &exit] {
+    const auto& heard = rig.server.Loop().At(0).Heard();
+    if (!heard.empty() && heard.back().command == 40 && heard.back().data == exit) {
+      rig.server.Stop();
+    }
+  };
+  rig.keys.AnswerKey(ui::kKeyDown);  // D/A Zero Trim
+  rig.keys.AnswerKey(ui::kKeyDown);
+  rig.keys.AnswerKey(ui::kKeyEnter);
+  rig.keys.Answer("4\n");
+  rig.keys.AnswerKey(ui::kKeyEsc);  // at the measured current
+  rig.keys.Answer(" ");             // the warning
+  rig.keys.AnswerKey(ui::kKeyEsc);  // the menu again
+  CalibrateInstrument(*rig.context);
+  EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+  const ui::Screen* warning = rig.LastShowing("Field Instrument may still be");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_TRUE(ShowsText(*warning, "at a fixed current: no reply to"));
+  EXPECT_TRUE(ShowsText(*warning, "Long Address 2605010210"));
+  const std::string url = HartIpUrl(rig.address);
+  EXPECT_EQ(rig.PortRow(),
+            "COM1 = " + url + (GetParam().udp ? " (UDP)" : " (TCP)") + ": connection refused");
+  EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+}
+
 TEST(HartIpFlowTest, AFullServerIsSaidOnTheStatusRowAtStart) {
   HART_SKIP_WITHOUT("loopback");
   NetRig rig(Way{"Tcp", false, false, 1});

@@ -3,7 +3,8 @@
 // that ends the program at the main menu or during a search gives the port
 // back, its exclusive-use mark cleared as Quit would, and restores the
 // terminal. A signal in the middle of a D/A trim, with hartsim on the port,
-// first takes the instrument out of fixed current mode.
+// first takes the instrument out of fixed current mode, and when that exit
+// gets no reply, says so on the restored terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -187,6 +188,37 @@ INSTANTIATE_TEST_SUITE_P(Signals, MasterSignalInTmux,
 // input. (hartmenu-b: its search of the sixteen addresses is the shorter
 // one.)
 class SignalDuringTrimInTmux : public ::testing::TestWithParam<int> {};
+
+// Starts hartmenu-b on `port` in the pane and takes it into a D/A zero
+// trim at 4 mA, to the prompt for the measured current; returns its
+// process id.
+pid_t StartTrim(TmuxPane& pane, const std::string& port) {
+  const std::string pidFile = pane.Dir() + "/pid";
+  StartMaster(pane, HARTMENU_B_PATH, port, pidFile);
+  EXPECT_TRUE(pane.WaitForText("<<  Select Comm Port  >>")) << pane.Last();
+  pane.Key("Enter");
+  EXPECT_TRUE(pane.WaitForText("Display Received Bytes? (y or n)")) << pane.Last();
+  pane.Key("Right");
+  pane.Key("Enter");
+  EXPECT_TRUE(pane.WaitForText("<<  Select Desired Function  >>")) << pane.Last();
+  const pid_t pid = WaitForPid(pidFile);
+  EXPECT_GT(pid, 0);
+  pane.Key("H");  // Calibrate: nothing is selected, so it searches first
+  EXPECT_TRUE(pane.WaitForText("Select an Address to Use:", std::chrono::seconds(120)))
+      << pane.Last();
+  pane.Type("0");
+  pane.Key("Enter");
+  // The menu takes keys once its items show.
+  EXPECT_TRUE(pane.WaitForText("Quit Calibration")) << pane.Last();
+  pane.Key("Down");
+  pane.Key("Down");
+  pane.Key("Enter");
+  EXPECT_TRUE(pane.WaitForText("minimum process value (usually")) << pane.Last();
+  pane.Type("4");
+  pane.Key("Enter");
+  EXPECT_TRUE(pane.WaitForText("Enter Measured Current (in mA)")) << pane.Last();
+  return pid;
+}
 constexpr int kTerminalClosed = 0;
 
 TEST_P(SignalDuringTrimInTmux, LeavesFixedCurrentModeBeforeTheMasterEnds) {
@@ -206,30 +238,8 @@ TEST_P(SignalDuringTrimInTmux, LeavesFixedCurrentModeBeforeTheMasterEnds) {
 
   TmuxPane pane;
   ASSERT_TRUE(pane.Start("C.UTF-8"));
-  const std::string pidFile = pane.Dir() + "/pid";
-  StartMaster(pane, HARTMENU_B_PATH, port, pidFile);
-  ASSERT_TRUE(pane.WaitForText("<<  Select Comm Port  >>")) << pane.Last();
-  pane.Key("Enter");
-  ASSERT_TRUE(pane.WaitForText("Display Received Bytes? (y or n)")) << pane.Last();
-  pane.Key("Right");
-  pane.Key("Enter");
-  ASSERT_TRUE(pane.WaitForText("<<  Select Desired Function  >>")) << pane.Last();
-  const pid_t pid = WaitForPid(pidFile);
-  ASSERT_GT(pid, 0);
-  pane.Key("H");  // Calibrate: nothing is selected, so it searches first
-  ASSERT_TRUE(pane.WaitForText("Select an Address to Use:", std::chrono::seconds(120)))
-      << pane.Last();
-  pane.Type("0");
-  pane.Key("Enter");
-  // The menu takes keys once its items show.
-  ASSERT_TRUE(pane.WaitForText("Quit Calibration")) << pane.Last();
-  pane.Key("Down");
-  pane.Key("Down");
-  pane.Key("Enter");
-  ASSERT_TRUE(pane.WaitForText("minimum process value (usually")) << pane.Last();
-  pane.Type("4");
-  pane.Key("Enter");
-  ASSERT_TRUE(pane.WaitForText("Enter Measured Current (in mA)")) << pane.Last();
+  pid_t pid = -1;
+  ASSERT_NO_FATAL_FAILURE(pid = StartTrim(pane, port));
   EXPECT_EQ(ExclusiveMark(watch), 1);
 
   if (GetParam() == kTerminalClosed) {
@@ -266,6 +276,40 @@ TEST_P(SignalDuringTrimInTmux, LeavesFixedCurrentModeBeforeTheMasterEnds) {
   EXPECT_EQ(heard.front(), "request 40800000");
   EXPECT_EQ(std::vector<std::string>(heard.end() - 2, heard.end()),
             (std::vector<std::string>{"request 00000000", "reply 00000000"}));
+}
+
+// The instrument falls silent (hartsim stopped) while the user reads the
+// loop current, and the master is then ended: the exit it sends on its way
+// out gets no reply, and once the terminal is restored the master says that
+// the instrument may still be at a fixed current.
+TEST(SignalDuringTrimInTmuxWithASilentInstrument, TheUnansweredExitIsSaidOnTheRestoredTerminal) {
+  int status = -1;
+  RunShell("tmux -V >/dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0) << "tmux is needed for these tests and was not found";
+  Child sim({HARTSIM_PATH});
+  ASSERT_TRUE(sim.Started());
+  const std::string port = sim.ReadLine();
+  ASSERT_FALSE(port.empty()) << "hartsim printed no device path";
+  TmuxPane pane;
+  ASSERT_TRUE(pane.Start("C.UTF-8"));
+  pid_t pid = -1;
+  ASSERT_NO_FATAL_FAILURE(pid = StartTrim(pane, port));
+  sim.Signal(SIGSTOP);
+  ASSERT_TRUE(SignalMaster(pane, pid, SIGTERM));
+  EXPECT_TRUE(WaitGone(pid));
+  EXPECT_TRUE(pane.WaitForText("master ended 143")) << pane.Last();
+  // The pane wraps the line at its 80 columns.
+  std::string shown = pane.Last();
+  std::erase(shown, '\n');
+  EXPECT_NE(shown.find("hartmenu-b: 2605010203 at polling address 0 on COM1 = " + port +
+                       ": field instrument may still be at a fixed current: no reply to the exit "
+                       "from fixed current mode (command 40)"),
+            std::string::npos)
+      << pane.Last();
+  ExpectShellUsable(pane);
+  sim.Signal(SIGCONT);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTrimInTmux,

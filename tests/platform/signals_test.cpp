@@ -164,6 +164,28 @@ TEST(EndRequestTest, ASignalIsNotedAndTheFlowEndsAsTheSignalWould) {
   }
 }
 
+// A failure of the program's own ends it as a signal does, but with status
+// 1: the flow unwinds (waits return, holds let what must be sent go), and a
+// signal that comes after does not take the end over.
+TEST(EndRequestTest, AnEndOnFailureUnwindsAsASignalAndEndsWithStatus1) {
+  const ChildEnd ending = RunChild([] {
+    EndOnRequest();
+    AddInterleaved();
+    RequestEnd(kEndOnFailure);
+    raise(SIGTERM);
+    Mark(EndRequested() == kEndOnFailure && Ending() ? 'n' : '?');
+    {
+      EndHold hold;
+      Mark(Ending() ? '?' : 'h');
+    }
+    Mark(PollUnlessEnding(nullptr, 0, nullptr) == 0 ? 'w' : '?');
+    EndAsSignalled(EndRequested());
+  });
+  EXPECT_EQ(ending.marks, "nhwABcd");
+  EXPECT_EQ(ending.signal, 0);
+  EXPECT_EQ(ending.status, 1);
+}
+
 // A request from another process while the flow waits without a limit
 // wakes the wait (were it missed, the test would never end).
 TEST(EndRequestTest, AWaitWithoutALimitIsWokenByTheRequest) {

@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ class LoopbackServer {
     int stuck = 0;
     for (;;) {
       if (server_) server_->Service();
+      if (afterService) afterService();
       pollfd own{fd, events, 0};
       if (poll(&own, 1, 0) > 0) return;
       if (clock_.NowUs() >= deadlineUs) return;
@@ -86,6 +88,11 @@ class LoopbackServer {
       clock_.SleepUntilUs(std::min(dueUs, deadlineUs));
     }
   }
+  // Runs each time the client's wait has serviced the server: a test stages
+  // what happens then (the server stopped once it heard a request, before
+  // its reply goes out).
+  std::function<void()> afterService;
+
   NetWaitHook Hook() {
     return [this](int fd, short events, uint64_t deadlineUs) { Wait(fd, events, deadlineUs); };
   }

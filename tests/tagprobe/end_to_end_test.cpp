@@ -95,6 +95,22 @@ TEST(TagprobeEndToEnd, OneRunAgainstEachInstrument) {
   }
 }
 
+// Standard output that takes nothing (/dev/full): the tag was read but not
+// printed, which is no success.
+TEST(TagprobeEndToEnd, OutputToAFullDeviceIsAFailureThatIsSaid) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  Child sim({HARTSIM_PATH, "--tag", "PT-101"});
+  ASSERT_TRUE(sim.Started());
+  const std::string path = sim.ReadLine();
+  ASSERT_FALSE(path.empty()) << "hartsim printed no device path";
+  Child probe({"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", TAGPROBE_PATH, path}, true);
+  ASSERT_TRUE(probe.Started());
+  EXPECT_EQ(probe.ReadAllErrors(), "tagprobe: standard output: No space left on device\n");
+  EXPECT_EQ(probe.Wait(), 1);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
 // A pseudo-terminal's far end, opened by the test beside the program under
 // test so that the device's exclusive-use mark can be read.
 int ExclusiveMark(int fd) {

@@ -103,9 +103,11 @@ class FakeConsole final : public ProbeConsole {
   void Print(const std::string& text) override { out += text; }
   void PrintError(const std::string& text) override { err += text; }
   void ReadCharacter() override { ++reads; }
+  std::string Failure() const override { return failure; }
   std::string out;
   std::string err;
   int reads = 0;
+  std::string failure;  // what Print lost, as the console would say it
 };
 
 Bytes WithCheck(Bytes frame) {
@@ -186,6 +188,17 @@ TEST_F(TagProbeFixture, WholeRunWithBusyAnswers) {
   ASSERT_EQ(port.writes.size(), 4u);
   EXPECT_EQ(port.writes[0], kCommand0Request);
   for (size_t i = 1; i < 4; ++i) EXPECT_EQ(port.writes[i], kCommand13Request);
+  EXPECT_EQ(port.events.back(), "close");
+}
+
+// A tag that could not be printed was not read for whoever reads the
+// output: status 1, and why on the error stream.
+TEST_F(TagProbeFixture, ATagThatCannotBePrintedIsAFailure) {
+  port.script.push_back(Chunks(Preambled(Command0Reply())));
+  port.script.push_back(Chunks(Preambled(Command13Reply("PT-101"))));
+  console.failure = "standard output: No space left on device";
+  EXPECT_EQ(RunOnCom1(), kProbeExitFailed);
+  EXPECT_EQ(console.err, "tagprobe: standard output: No space left on device\n");
   EXPECT_EQ(port.events.back(), "close");
 }
 
