@@ -88,6 +88,77 @@ long FindReply(const uint8_t* bytes, size_t count, uint8_t delimiter) {
   return -1;
 }
 
+size_t FrameLengthByCount(const uint8_t* bytes, size_t count) {
+  if (count == 0) return 0;
+  const size_t addressSize = (bytes[0] & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
+  const size_t byteCountAt = 1 + addressSize + 1;
+  if (byteCountAt >= count) return 0;
+  return byteCountAt + 1 + size_t{bytes[byteCountAt]} + 1;
+}
+
+LoneFrame CheckLoneFrame(const uint8_t* bytes, size_t count, uint8_t delimiter) {
+  if (count == 0) return LoneFrame::kEmpty;
+  if (bytes[0] != delimiter) return LoneFrame::kOtherDelimiter;
+  const size_t length = FrameLengthByCount(bytes, count);
+  if (length == 0 || length > count) return LoneFrame::kCutShort;
+  if (length < count) return LoneFrame::kBytesAfter;
+  return LoneFrame::kWhole;
+}
+
+namespace {
+
+std::string HexByte(uint8_t byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0x0F];
+}
+
+// "a master's long frame", "a short reply", "a long burst frame"; "" when
+// `byte` is no frame's delimiter.
+std::string FrameKindWords(uint8_t byte) {
+  const char* size = (byte & 0x80) != 0 ? "long" : "short";
+  switch (byte) {
+    case kShortRequestDelimiter:
+    case kLongRequestDelimiter:
+      return std::string("a master's ") + size + " frame";
+    case kShortReplyDelimiter:
+    case kLongReplyDelimiter:
+      return std::string("a ") + size + " reply";
+    case kShortBurstDelimiter:
+    case kLongBurstDelimiter:
+      return std::string("a ") + size + " burst frame";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+std::string LoneFrameText(LoneFrame verdict, const uint8_t* bytes, size_t count,
+                          uint8_t delimiter) {
+  const std::string awaited = " where " + HexByte(delimiter) + " is awaited";
+  switch (verdict) {
+    case LoneFrame::kWhole:
+      return "";
+    case LoneFrame::kEmpty:
+      return "no frame at all" + awaited;
+    case LoneFrame::kOtherDelimiter: {
+      const std::string kind = FrameKindWords(bytes[0]);
+      if (kind.empty()) return HexByte(bytes[0]) + " first, no frame's delimiter," + awaited;
+      return kind + " (delimiter " + HexByte(bytes[0]) + ")" + awaited;
+    }
+    case LoneFrame::kCutShort:
+    case LoneFrame::kBytesAfter: {
+      const size_t length = FrameLengthByCount(bytes, count);
+      std::string text = std::to_string(count) + " bytes whose frame's byte count ";
+      if (length == 0) return text + "is not in them";
+      text += "makes " + std::to_string(length);
+      return text +
+             (verdict == LoneFrame::kCutShort ? ": cut short" : ": more after its check byte");
+    }
+  }
+  return "";
+}
+
 ReplyCheck CheckReply(const uint8_t* bytes, const uint8_t* flags, size_t count, size_t delimiter,
                       const uint8_t* requestAddress, size_t addressSize, uint8_t command,
                       size_t capacity, ResponseFrame* layout) {

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace hart {
 
@@ -122,6 +123,37 @@ size_t BuildLongRequest(uint8_t* out, size_t capacity, uint8_t preambles,
 // First delimiter index d (d = p + 2) such that bytes p, p+1, p+2 are FF, FF,
 // `delimiter` and d < count. Returns -1 when there is none.
 long FindReply(const uint8_t* bytes, size_t count, uint8_t delimiter);
+
+// The delimiter of the reply to a request sent with `requestDelimiter`:
+// 0x06 to a short frame, 0x86 to a long one.
+constexpr uint8_t ReplyDelimiterFor(uint8_t requestDelimiter) {
+  return (requestDelimiter & 0x80) != 0 ? kLongReplyDelimiter : kShortReplyDelimiter;
+}
+
+// The length of the frame whose delimiter is bytes[0], by its own byte
+// count: the delimiter, the address (five bytes when bit 7 of the delimiter
+// is set, else one), command, byte count, the bytes it counts and the check
+// byte. 0 when the bytes stop before the byte count.
+size_t FrameLengthByCount(const uint8_t* bytes, size_t count);
+
+// Bytes that come as one frame on their own, with no line around them (a
+// HART-IP message's body, the reply an I/O system hands back inside command
+// 77), are exactly one frame: the delimiter awaited first, and its byte
+// count ending at the last byte. Nothing is searched for inside them: a
+// frame that lies in another's data is data. The echoes and the check byte
+// are left to the reply checks.
+enum class LoneFrame {
+  kWhole,
+  kEmpty,
+  kOtherDelimiter,  // the first byte is not the delimiter awaited
+  kCutShort,        // the byte count reaches past the last byte
+  kBytesAfter,      // bytes follow the check byte the byte count places
+};
+LoneFrame CheckLoneFrame(const uint8_t* bytes, size_t count, uint8_t delimiter);
+// What is wrong, in words for the trace: "a master's long frame (delimiter
+// 0x82) where 0x86 is awaited", "30 bytes whose frame's byte count makes
+// 24: more after its check byte"; "" for kWhole.
+std::string LoneFrameText(LoneFrame verdict, const uint8_t* bytes, size_t count, uint8_t delimiter);
 
 // Outcome of the reply checks, in the order they are made.
 enum class ReplyCheck {

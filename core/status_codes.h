@@ -51,6 +51,15 @@ constexpr bool IsWarningCode(uint8_t responseCode) {
   return rc == 8 || rc == 14 || (rc >= 24 && rc <= 27) || rc == 30 || rc == 31 || rc >= 96;
 }
 
+// True when a reply with this response code may carry the command's data:
+// success or a warning, the command carried out. An error (busy, not
+// implemented, access restricted) or a communication error report says the
+// command was not carried out, so whatever data such a reply holds are no
+// answer to it and are never taken.
+constexpr bool ReplyCarriesData(uint8_t responseCode) {
+  return responseCode == kRcSuccess || IsWarningCode(responseCode);
+}
+
 // Field device status bits.
 inline constexpr uint8_t kStatusMalfunction = 0x80;
 inline constexpr uint8_t kStatusConfigChanged = 0x40;

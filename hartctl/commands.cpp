@@ -42,7 +42,7 @@ void PutIdentity(Record& r, const Found& found) {
 std::optional<TagDescriptorDate> ReadNames(PortTalk& talk, const Found& found) {
   const std::optional<Reply> reply = talk.Command(found.device, 13);
   TagDescriptorDate names;
-  if (!reply || !DecodeCommand13(reply->data.data(), reply->data.size(), names))
+  if (!CarriesData(reply) || !DecodeCommand13(reply->data.data(), reply->data.size(), names))
     return std::nullopt;
   return names;
 }
@@ -52,7 +52,7 @@ std::optional<std::string> ReadLongTag(PortTalk& talk, const Found& found) {
   if (found.identity.universalRevision < 6) return std::nullopt;
   const std::optional<Reply> reply = talk.Command(found.device, 20);
   std::string longTag;
-  if (!reply || !DecodeCommand20(reply->data.data(), reply->data.size(), longTag))
+  if (!CarriesData(reply) || !DecodeCommand20(reply->data.data(), reply->data.size(), longTag))
     return std::nullopt;
   return Latin1ToUtf8(longTag);
 }
@@ -104,33 +104,45 @@ std::string Where(const Target& target, const OpenPort& port) {
   return target.written + " on " + port.Name();
 }
 
-bool TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot) {
+Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot) {
   record.Set("long_address", LongAddressText(found.device));
   const std::optional<Reply> reply = talk.Command(found.device, 3);
-  DynamicVariables v;
   if (!reply) {
     whyNot = talk.WhyNoReply(3);
-    return false;
+    return Reading::kNoReply;
   }
+  const uint8_t rc = reply->responseCode;
+  record.Set("response_code", Whole(rc));
+  record.Set("response_text", ResponseCodeText(3, rc));
+  // With bit 7 set the second status byte is no device status either.
+  if (KindOf(rc) != ResponseKind::kCommunicationError) {
+    record.Set("device_status", StatusBitNames(reply->deviceStatus));
+  }
+  if (!CarriesData(reply)) {
+    whyNot =
+        "command 3: " + ResponseCodeText(3, rc) + " (response code " + std::to_string(rc) + ")";
+    return Reading::kRefused;
+  }
+  DynamicVariables v;
   if (!DecodeCommand3(reply->data.data(), reply->data.size(), v)) {
-    whyNot = "command 3: " + ResponseCodeText(3, reply->responseCode);
-    if (reply->responseCode == kRcSuccess) whyNot = "command 3 gave no variables";
-    return false;
+    whyNot = "command 3 gave no variables";
+    return Reading::kRefused;
   }
-  record.Set("response_code", Whole(reply->responseCode));
   record.Set("loop_current_ma", v.loopCurrentMa);
   for (int i = 0; i < v.count; ++i) {
     PutVariable(record, kVariablePrefixes[i], v.variable[i].value, v.variable[i].units);
   }
-  record.Set("device_status", StatusBitNames(reply->deviceStatus));
 
   // Command 9 came with revision 6; older instruments do not have it.
-  if (found.identity.universalRevision < 6 || Ending()) return true;
+  if (found.identity.universalRevision < 6 || Ending()) return Reading::kTaken;
   std::vector<uint8_t> codes;
   for (uint8_t code = 0; code < kReadDeviceVariables; ++code) codes.push_back(code);
   const std::optional<Reply> variables = talk.Command(found.device, 9, codes);
   DeviceVariablesWithStatus d;
-  if (!variables || !DecodeCommand9(variables->data.data(), variables->data.size(), d)) return true;
+  if (!CarriesData(variables) ||
+      !DecodeCommand9(variables->data.data(), variables->data.size(), d)) {
+    return Reading::kTaken;
+  }
   for (int i = 0; i < d.count && i < kReadDeviceVariables; ++i) {
     const DeviceVariableSlot& s = d.slot[i];
     if (s.code >= kReadDeviceVariables || s.units == 250) continue;
@@ -140,7 +152,7 @@ bool TakeReading(PortTalk& talk, const Found& found, Record& record, std::string
     record.Set(name + "_status", std::string(ProcessDataStatusWords(s.status)));
     record.Set(name + "_limit", std::string(LimitStatusWords(s.status)));
   }
-  return true;
+  return Reading::kTaken;
 }
 
 int Scan(const Options& options, OpenPort& port, Environment& env) {
@@ -204,8 +216,7 @@ int Info(const Options& options, OpenPort& port, Environment& env) {
       lastStatus = reply->deviceStatus;
       anyStatus = true;
     }
-    const bool data = reply && KindOf(reply->responseCode) != ResponseKind::kError &&
-                      KindOf(reply->responseCode) != ResponseKind::kCommunicationError;
+    const bool data = CarriesData(reply);
     if (!data && !Ending()) unanswered.push_back(std::to_string(command));
     return data ? reply : std::nullopt;
   };
@@ -252,14 +263,12 @@ int Info(const Options& options, OpenPort& port, Environment& env) {
   // Command 48 where the instrument has it: an instrument without it says
   // so with "not implemented", which is no failure of the read.
   if (!Ending()) {
-    if (const std::optional<Reply> reply = talk.Command(found->device, 48)) {
+    const std::optional<Reply> reply = talk.Command(found->device, 48);
+    if (reply) {
       lastStatus = reply->deviceStatus;
       anyStatus = true;
-      if (KindOf(reply->responseCode) == ResponseKind::kSuccess ||
-          KindOf(reply->responseCode) == ResponseKind::kWarning) {
-        r.Set("additional_status", Hex(reply->data.data(), reply->data.size()));
-      }
     }
+    if (CarriesData(reply)) r.Set("additional_status", Hex(reply->data.data(), reply->data.size()));
   }
   if (anyStatus) r.Set("device_status", StatusBitNames(lastStatus));
   if (Ending()) return kExitFailed;
@@ -284,13 +293,17 @@ int Read(const Options& options, OpenPort& port, Environment& env) {
   r.Set("port", port.Name());
   r.Set("target", target.written);
   std::string why;
-  if (!TakeReading(talk, *found, r, why)) {
-    if (!Ending()) Say(env, Where(target, port) + ": " + why);
-    return kExitFailed;
+  const Reading reading = TakeReading(talk, *found, r, why);
+  if (Ending()) return kExitFailed;
+  // An answer without values is a record all the same: it holds the
+  // response code that says why.
+  if (reading != Reading::kNoReply) {
+    RecordWriter writer(options.format, ReadSchema(), env.out);
+    writer.Write(r);
   }
-  RecordWriter writer(options.format, ReadSchema(), env.out);
-  writer.Write(r);
-  return kExitOk;
+  if (reading == Reading::kTaken) return kExitOk;
+  Say(env, Where(target, port) + ": " + why);
+  return kExitFailed;
 }
 
 int Cmd(const Options& options, OpenPort& port, Environment& env) {
@@ -328,11 +341,15 @@ int Cmd(const Options& options, OpenPort& port, Environment& env) {
   r.Set("response_text", ResponseCodeText(command, reply->responseCode));
   r.Set("device_status", StatusBitNames(reply->deviceStatus));
   r.Set("data", Hex(reply->data.data(), reply->data.size()));
-  const std::string decoded = DecodedText(command, reply->data.data(), reply->data.size());
-  if (!decoded.empty()) r.Set("decoded", decoded);
+  // The data as they came, but decoded into values only where the reply
+  // may carry them.
+  if (CarriesData(reply)) {
+    const std::string decoded = DecodedText(command, reply->data.data(), reply->data.size());
+    if (!decoded.empty()) r.Set("decoded", decoded);
+  }
   RecordWriter writer(options.format, CmdSchema(), env.out);
   writer.Write(r);
-  if (kind == ResponseKind::kSuccess || kind == ResponseKind::kWarning) return kExitOk;
+  if (CarriesData(reply)) return kExitOk;
   Say(env, Where(target, port) + ": command " + std::to_string(command) + ": " +
                ResponseCodeText(command, reply->responseCode));
   return kExitFailed;
@@ -351,8 +368,7 @@ int Io(const Options& options, OpenPort& port, Environment& env) {
   if (!system) return fail("no I/O system answered at polling address 0");
   const std::optional<Reply> caps = talk.Command(system->device, 74);
   IoCapabilities c;
-  if (!caps || caps->responseCode != kRcSuccess ||
-      !DecodeCommand74(caps->data.data(), caps->data.size(), c)) {
+  if (!CarriesData(caps) || !DecodeCommand74(caps->data.data(), caps->data.size(), c)) {
     return fail("not an I/O system: no capabilities (command 74)");
   }
   RecordWriter writer(options.format, IoSchema(), env.out);
@@ -362,8 +378,7 @@ int Io(const Options& options, OpenPort& port, Environment& env) {
                                           static_cast<uint8_t>(index)};
     const std::optional<Reply> reply = talk.Command(system->device, 84, request);
     SubDeviceSummary s;
-    if (!reply || reply->responseCode != kRcSuccess ||
-        !DecodeCommand84(reply->data.data(), reply->data.size(), s)) {
+    if (!CarriesData(reply) || !DecodeCommand84(reply->data.data(), reply->data.size(), s)) {
       ++missing;
       continue;
     }

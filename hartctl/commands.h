@@ -15,10 +15,19 @@ uint8_t PollPreambles(const TransactTiming& timing);
 // "PT-101 on /dev/ttyUSB0"
 std::string Where(const Target& target, const OpenPort& port);
 
+// What came of a reading.
+enum class Reading {
+  kTaken,    // the values are in the record
+  kRefused,  // the instrument answered, with no values (an error); the record says why
+  kNoReply,  // no valid reply to command 3
+};
+
 // One reading of `found` into `record` (ReadSchema or WatchSchema):
 // command 3, and command 9 for the device variables where the instrument
-// has it. False, with why, when command 3 got no valid reply.
-bool TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot);
+// has it. The response code and its words go into the record whenever a
+// reply came; the values only from a reply that may carry them. Anything
+// but kTaken comes with why.
+Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot);
 
 int Scan(const Options& options, OpenPort& port, Environment& env);
 int Info(const Options& options, OpenPort& port, Environment& env);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/frame_scanner.h"
+#include "core/status_codes.h"
 #include "hartctl/decode.h"
 #include "hartctl/schemas.h"
 #include "hartctl/talk.h"
@@ -70,6 +71,8 @@ Record FrameRecord(const HeardFrame& f, uint64_t wallUs) {
   r.Set("response_code", static_cast<int64_t>(rc));
   r.Set("device_status", StatusBitNames(f.body[1]));
   r.Set("data", Hex(f.body.data() + 2, f.body.size() - 2));
+  // An error's data, as they went by, but no values from them.
+  if (!ReplyCarriesData(rc)) return r;
   const std::string decoded = DecodedText(f.command, f.body.data() + 2, f.body.size() - 2);
   if (!decoded.empty()) r.Set("decoded", decoded);
   return r;

@@ -9,9 +9,18 @@ namespace {
 // The fields of a reading (read and watch): command 3, then command 9.
 std::vector<Column> ReadingColumns() {
   std::vector<Column> columns = {
-      {"long_address", 0},     {"response_code", 0}, {"pv", 10},      {"pv_unit", 11},
-      {"loop_current_ma", 15}, {"sv", 10},           {"sv_unit", 11}, {"tv", 10},
-      {"tv_unit", 11},         {"qv", 10},           {"qv_unit", 11}, {"device_status", 0},
+      {"long_address", 0},
+      {"response_code", 13},
+      {"pv", 10},
+      {"pv_unit", 11},
+      {"loop_current_ma", 15},
+      {"sv", 10},
+      {"sv_unit", 11},
+      {"tv", 10},
+      {"tv_unit", 11},
+      {"qv", 10},
+      {"qv_unit", 11},
+      {"device_status", 0},
   };
   // Stable names that outlive the strings of a loop: one static table.
   static const char* const kDeviceVariableFields[kReadDeviceVariables][4] = {
@@ -23,6 +32,8 @@ std::vector<Column> ReadingColumns() {
   for (const auto& fields : kDeviceVariableFields) {
     for (const char* field : fields) columns.push_back({field, 0});
   }
+  // Added later, so at the end: the response code in words.
+  columns.push_back({"response_text", 0});
   return columns;
 }
 

@@ -110,7 +110,8 @@ std::optional<Found> PortTalk::Find(const Target& target, std::string& whyNot) {
       std::copy(target.longAddress + 2, target.longAddress + 5, device.deviceId);
       const std::optional<Reply> reply = Command(device, 0);
       Found found;
-      if (!reply || !DecodeIdentity(reply->data.data(), reply->data.size(), found.identity)) {
+      if (!CarriesData(reply) ||
+          !DecodeIdentity(reply->data.data(), reply->data.size(), found.identity)) {
         whyNot = "no instrument answered at that long address";
         return std::nullopt;
       }
@@ -141,7 +142,7 @@ std::optional<Found> PortTalk::FindByTag(const Target& target, std::string& whyN
   const std::optional<Reply> reply =
       Command(broadcast, longTag ? kFindByLongTag : kFindByTag, request, kFindAttempts);
   Found found;
-  if (reply && reply->responseCode == kRcSuccess &&
+  if (CarriesData(reply) &&
       DecodeIdentity(reply->data.data(), reply->data.size(), found.identity)) {
     found.device = found.identity.identity;
     return found;
@@ -155,12 +156,13 @@ std::optional<Found> PortTalk::FindByTag(const Target& target, std::string& whyN
       if (candidate->identity.universalRevision < 6) continue;
       const std::optional<Reply> read = Command(candidate->device, 20);
       std::string tag;
-      if (read && DecodeCommand20(read->data.data(), read->data.size(), tag) && tag == target.text)
+      if (CarriesData(read) && DecodeCommand20(read->data.data(), read->data.size(), tag) &&
+          tag == target.text)
         return candidate;
     } else {
       const std::optional<Reply> read = Command(candidate->device, 13);
       TagDescriptorDate names;
-      if (read && DecodeCommand13(read->data.data(), read->data.size(), names) &&
+      if (CarriesData(read) && DecodeCommand13(read->data.data(), read->data.size(), names) &&
           SameTag(names.tag, target.text))
         return candidate;
     }

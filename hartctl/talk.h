@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/replies.h"
+#include "core/status_codes.h"
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
 #include "link/exchange.h"
@@ -22,6 +23,12 @@ struct Reply {
   uint8_t deviceStatus = 0;
   std::vector<uint8_t> data;
 };
+
+// True when `reply` came and its data may be taken: its response code is
+// success or a warning (ReplyCarriesData). An error's data are never read.
+inline bool CarriesData(const std::optional<Reply>& reply) {
+  return reply.has_value() && ReplyCarriesData(reply->responseCode);
+}
 
 // An instrument found on the port, and how it can be addressed.
 struct Found {

@@ -58,10 +58,12 @@ void WatchPort(PortWatch& w) {
       if (!slot.found) slot.found = talk.Find(*slot.target, why);
       bool ok = slot.found.has_value();
       if (ok) {
-        ok = TakeReading(talk, *slot.found, r, why);
+        const Reading reading = TakeReading(talk, *slot.found, r, why);
+        ok = reading == Reading::kTaken;
         // An instrument that stops answering may have been replaced or
-        // moved: it is looked for again at the next reading.
-        if (!ok) slot.found.reset();
+        // moved: it is looked for again at the next reading. One that
+        // answered with an error is still there.
+        if (reading == Reading::kNoReply) slot.found.reset();
       } else if (!talk.Problem().empty()) {
         why += " (" + talk.Problem() + ")";
       }

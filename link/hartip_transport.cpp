@@ -78,17 +78,6 @@ const char* IdName(MessageId id) {
   return "unknown message";
 }
 
-// The length of the HART frame at the start of `bytes` by its own byte
-// count: delimiter, address, command, byte count, the counted bytes, and
-// (`withCheckByte`) the check byte; 0 when the bytes stop before the count.
-size_t FrameLengthByCount(const uint8_t* bytes, size_t count, bool withCheckByte) {
-  if (count == 0) return 0;
-  const size_t addressSize = (bytes[0] & 0x80) ? kLongAddressSize : kShortAddressSize;
-  const size_t byteCountAt = 1 + addressSize + 1;
-  if (byteCountAt >= count) return 0;
-  return byteCountAt + 1 + bytes[byteCountAt] + (withCheckByte ? 1 : 0);
-}
-
 // Hands a reply frame (delimiter to check byte) to the session as the line
 // delivers one: two preambles first, no line errors. What does not fit the
 // receive buffer is cut and the result says so.
@@ -200,7 +189,8 @@ HartIpTransport::Take HartIpTransport::NextMessage(std::vector<uint8_t>& message
 }
 
 bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoint& from,
-                            bool awaiting, uint16_t sequence, MessageId id, Answer& answer) {
+                            bool awaiting, uint16_t sequence, MessageId id, uint8_t replyDelimiter,
+                            Answer& answer) {
   const NetEndpoint local = socket_->Local();
   // Over UDP only the server's datagrams count: before the session those
   // from its address (it may answer from a port of the session's own),
@@ -274,11 +264,13 @@ bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoi
     return true;
   }
   if (id == MessageId::kTokenPassingPdu) {
-    // The frame's own byte count must account for the message's length.
-    const size_t frameLength = FrameLengthByCount(body, bodyLength, true);
-    if (frameLength == 0 || frameLength != bodyLength) {
-      return refuse("a reply of " + std::to_string(bodyLength) +
-                    " bytes whose frame's byte count makes " + std::to_string(frameLength));
+    // The body is the reply frame and nothing else: the reply delimiter of
+    // the request's frame first, its byte count ending at the message's
+    // end. It is handed up as a frame from the line, where the checks
+    // would take the first reply they find anywhere in it.
+    const LoneFrame fit = CheckLoneFrame(body, bodyLength, replyDelimiter);
+    if (fit != LoneFrame::kWhole) {
+      return refuse("not one reply frame: " + LoneFrameText(fit, body, bodyLength, replyDelimiter));
     }
   }
   answer.outcome = Outcome::kAnswer;
@@ -295,7 +287,7 @@ void HartIpTransport::Drain() {
   Answer ignored;
   for (int k = 0; k < kMessagesPerLook && socket_; ++k) {
     if (NextMessage(message, from) != Take::kMessage) return;
-    Judge(message, from, false, 0, MessageId::kKeepAlive, ignored);
+    Judge(message, from, false, 0, MessageId::kKeepAlive, 0, ignored);
   }
 }
 
@@ -312,6 +304,9 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
     answer.outcome = Outcome::kLost;
     return answer;
   }
+  // A Token-Passing PDU carries a request frame; its answer, the reply.
+  const uint8_t replyDelimiter =
+      id == MessageId::kTokenPassingPdu && length > 0 ? ReplyDelimiterFor(body[0]) : 0;
   const uint64_t startUs = clock_.NowUs();
   const uint64_t deadlineUs = startUs + uint64_t{timeoutMs} * 1000;
   const uint64_t resendEveryUs = uint64_t{timeoutMs} * 1000 / kUdpSends;
@@ -326,7 +321,7 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
         return answer;
       }
       if (take == Take::kNone) break;
-      if (Judge(received, from, true, h.sequence, id, answer)) return answer;
+      if (Judge(received, from, true, h.sequence, id, replyDelimiter, answer)) return answer;
     }
     const uint64_t nowUs = clock_.NowUs();
     if (nowUs >= deadlineUs) {
@@ -580,8 +575,7 @@ std::string HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
   const ReplyCheck check = CheckReply(reply.data(), nullptr, reply.size(), 0, &address,
                                       kShortAddressSize, 0, 255, &layout);
   const bool usable = check == ReplyCheck::kOk && reply[0] == kShortReplyDelimiter &&
-                      !(layout.responseCode & kCommunicationErrorBit) &&
-                      (layout.responseCode == kRcSuccess || IsWarningCode(layout.responseCode)) &&
+                      ReplyCarriesData(layout.responseCode) &&
                       layout.dataLength >= kCommand0DataLength &&
                       reply[layout.dataOffset] == kExpansionCode;
   if (!usable) return kNoIdentity;
@@ -599,8 +593,7 @@ std::string HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
   const bool ioSystem =
       CheckReply(reply.data(), nullptr, reply.size(), 0, ioSystemAddress_, kLongAddressSize,
                  kIoCapabilitiesCommand, 255, &answer) == ReplyCheck::kOk &&
-      (answer.responseCode == kRcSuccess || IsWarningCode(answer.responseCode)) &&
-      answer.dataLength >= kIoCapabilitiesLength;
+      ReplyCarriesData(answer.responseCode) && answer.dataLength >= kIoCapabilitiesLength;
   return ioSystem ? "" : "not an I/O system: the server does not answer command 74";
 }
 
@@ -658,7 +651,7 @@ LinkResult HartIpTransport::ThroughIoSystem(MasterSession& session,
     }
     // Any other error means the I/O system could not deliver the command:
     // no reply from that sub-device.
-    if ((rc & kCommunicationErrorBit) || (rc != kRcSuccess && !IsWarningCode(rc))) {
+    if (!ReplyCarriesData(rc)) {
       return refuse("the I/O system could not reach the sub-device: response code " +
                     std::to_string(rc));
     }
@@ -668,14 +661,18 @@ LinkResult HartIpTransport::ThroughIoSystem(MasterSession& session,
     }
     const uint8_t* inner = reply.data() + layout.dataOffset + 2;
     const size_t innerLength = layout.dataLength - 2;
-    const size_t byCount = FrameLengthByCount(inner, innerLength, false);
-    if (byCount == 0 || byCount != innerLength) {
-      return refuse("the embedded reply's byte count does not match its length");
-    }
     // The outer check byte covered the embedded reply; it gets its own so
-    // that the checks above judge it as a frame from the line.
+    // that the checks above judge it as a frame from the line. Like a
+    // Token-Passing PDU's body it must be the one reply frame to the
+    // embedded request and nothing else.
     std::vector<uint8_t> unwrapped(inner, inner + innerLength);
     unwrapped.push_back(ComputeChecksum(inner, innerLength));
+    const uint8_t delimiter = ReplyDelimiterFor(frame[0]);
+    const LoneFrame fit = CheckLoneFrame(unwrapped.data(), unwrapped.size(), delimiter);
+    if (fit != LoneFrame::kWhole) {
+      return refuse("the embedded reply is not one reply frame: " +
+                    LoneFrameText(fit, unwrapped.data(), unwrapped.size(), delimiter));
+    }
     return Deliver(session, unwrapped);
   }
 }

@@ -14,7 +14,9 @@
 // What is refused, and logged in the trace, never used: a message whose
 // header is damaged (short, a byte count under 8 or past what arrived, an
 // unknown version, type or id), an answer with another sequence number or
-// message id, a reply whose message length is not its frame's. An error or
+// message id, a reply whose body is not exactly one reply frame (the reply
+// delimiter of the request's frame first, its byte count ending at the
+// body's end; nothing is looked for inside it). An error or
 // NAK message ends the attempt with its status. A dropped connection, a
 // closed session or a server that went away ends the attempt as no reply,
 // and the next transaction opens a new session by itself.
@@ -27,7 +29,8 @@
 // Through an I/O system (a port naming /CARD/CHANNEL) every request is
 // wrapped in command 77 to the I/O system, addressed by the identity it
 // gives in its command 0 reply at polling address 0, and the embedded reply
-// is unwrapped, so the channel behaves like a multi-drop loop. Delayed
+// is unwrapped (it, too, must be exactly one reply frame), so the channel
+// behaves like a multi-drop loop. Delayed
 // responses (33, 34) are repeated until the real reply comes, within a
 // bound; any other outer error means the sub-device gave no reply.
 #pragma once
@@ -132,10 +135,11 @@ class HartIpTransport final : public Transport {
   void Drain();
   enum class Take { kMessage, kNone, kLost };
   Take NextMessage(std::vector<uint8_t>& message, NetEndpoint& from);
-  // Judges a message that arrived while `sequence` / `id` is awaited.
-  // Returns true when it answers the request (filled into `answer`).
+  // Judges a message that arrived while `sequence` / `id` is awaited (a
+  // Token-Passing PDU's with a reply frame of `replyDelimiter`). Returns
+  // true when it answers the request (filled into `answer`).
   bool Judge(const std::vector<uint8_t>& message, const NetEndpoint& from, bool awaiting,
-             uint16_t sequence, hartip::MessageId id, Answer& answer);
+             uint16_t sequence, hartip::MessageId id, uint8_t replyDelimiter, Answer& answer);
   void Record(bool sent, const std::vector<uint8_t>& message, const NetEndpoint& from,
               const NetEndpoint& to, const std::string& note);
 

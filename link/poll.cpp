@@ -75,10 +75,9 @@ SearchFault JudgeSearchReply(MasterSession& session, uint8_t address, size_t cha
   session.responseCode = rx[d + 4];
   session.deviceStatus = rx[d + 5];
   if (session.responseCode & kCommunicationErrorBit) return SearchFault::kCommunicationError;
-  if (session.responseCode == kRcTransmitterSpecific ||
-      session.responseCode == kRcAccessRestricted) {
-    return SearchFault::kCommandError;
-  }
+  // An error (busy, not implemented, access restricted...) means command 0
+  // was not carried out: whatever data the reply holds are no identity.
+  if (!ReplyCarriesData(session.responseCode)) return SearchFault::kCommandError;
   if (byteCount < kIdentityByteCount && byteCount != kShortIdentityByteCount) {
     return SearchFault::kByteCount;
   }

@@ -22,7 +22,7 @@ enum class SearchFault : uint8_t {
   kAddressEcho,         // the polling address echoed differs (burst bit ignored)
   kCommandEcho,         // not command 0
   kCommunicationError,  // the instrument reports a communication error
-  kCommandError,        // response code 6 or 16
+  kCommandError,        // an error response code: command 0 was not carried out
   kByteCount,           // too few data for the identity
   kNoExpansionCode,     // data byte 0 is not 254
   kNeedsEeBurn,         // flags bit 1

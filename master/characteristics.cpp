@@ -68,18 +68,19 @@ enum class Read { kDone, kFailed, kKeyPressed };
 
 // One read of the three: success is a reply with exactly `count` data
 // bytes; anything else (another length, no reply) shows the command-failure
-// screen. A non-zero response code is explained either way. An exchange
-// that a waiting key stopped shows nothing here: the instrument is not to
-// blame for it.
+// screen. A non-zero response code is explained either way; an error's
+// data are not taken, even when there are `count` of them, so its fields
+// read "Not Available". An exchange that a waiting key stopped shows
+// nothing here: the instrument is not to blame for it.
 Read ReadOne(MasterContext& context, uint8_t command, uint8_t* reply, uint8_t count,
              uint8_t& errors) {
   const ExchangeResult result = RunCommand(context, command, nullptr, 0, reply, count);
   if (result.KeyWaiting()) return Read::kKeyPressed;
-  const bool ok = result.RepliedWith(count);
-  if (!ok) ReportCommandFailure(context, command);
+  const bool whole = result.RepliedWith(count);
+  if (!whole) ReportCommandFailure(context, command);
   if (context.session.responseCode != 0) ReportResponseCode(context, command);
   errors |= context.session.responseCode;
-  return ok ? Read::kDone : Read::kFailed;
+  return whole && ReplyCarriesData(context.session.responseCode) ? Read::kDone : Read::kFailed;
 }
 
 void ShowProperties(MasterContext& context, const Characteristics& read) {

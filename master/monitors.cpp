@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/replies.h"
+#include "core/status_codes.h"
 #include "core/tables.h"
 #include "master/actions.h"
 #include "master/response_screens.h"
@@ -47,7 +48,9 @@ void CloseMonitor(ui::TextUi& ui) {
 
 // One command 3 read. True when there are values to draw, false when this
 // pass draws nothing (a key is waiting, or the reply failed and was
-// reported).
+// reported). A reply whose response code is an error or a communication
+// error carries no values, whatever data it holds: it is explained and
+// nothing is drawn, as for a reply of the wrong length.
 bool ReadVariables(MasterContext& context, DynamicVariables& variables) {
   uint8_t data[kCommand3Room];
   const ExchangeResult result = RunCommand(context, 3, nullptr, 0, data, sizeof data);
@@ -57,7 +60,8 @@ bool ReadVariables(MasterContext& context, DynamicVariables& variables) {
     ReportCommandFailure(context, 3);
     return false;
   }
-  if (!DecodeCommand3(data, result.DataCount(), variables)) {
+  if (!ReplyCarriesData(context.session.responseCode) ||
+      !DecodeCommand3(data, result.DataCount(), variables)) {
     ReportResponseCode(context, 3);
     return false;
   }
@@ -133,8 +137,9 @@ void ReadPrimaryVariable(MasterContext& context) {
     ui.CloseWindow();
     return;
   }
-  // Another length ends it here.
-  if (!result.RepliedWith(sizeof range)) {
+  // Another length ends it here, and so does an error: its data are no
+  // range.
+  if (!result.RepliedWith(sizeof range) || !ReplyCarriesData(context.session.responseCode)) {
     ReportResponseCode(context, 15);
     ui.CloseWindow();
     return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/status_codes.h"
 #include "master/actions.h"
 #include "master/response_screens.h"
 #include "master/screen_kit.h"
@@ -64,9 +65,11 @@ void RotateVariables(MasterContext& context) {
   const ExchangeResult read = RunCommand(context, 50, nullptr, 0, assignments, sizeof assignments);
   if (!Accepted(context, 50, read)) return;
   // A warning with the read still gives the codes to rotate; the end says
-  // the rotation may not have happened.
+  // the rotation may not have happened. An error's codes are none to write
+  // back: explained, it ends here as a reply without codes does.
   const uint8_t readCode = session.responseCode;
   if (readCode != 0) ReportResponseCode(context, 50);
+  if (!ReplyCarriesData(readCode)) return;
 
   const uint8_t count = read.DataCount();
   std::rotate(assignments, assignments + 1, assignments + count);

@@ -15,11 +15,7 @@ constexpr size_t kPduPreambles = 5;
 bool IsWholeRequestFrame(const uint8_t* frame, size_t length) {
   if (length == 0) return false;
   if (frame[0] != kShortRequestDelimiter && frame[0] != kLongRequestDelimiter) return false;
-  const size_t addressSize =
-      frame[0] == kLongRequestDelimiter ? kLongAddressSize : kShortAddressSize;
-  const size_t byteCountAt = 1 + addressSize + 1;
-  if (byteCountAt >= length) return false;
-  return length == byteCountAt + 1 + size_t{frame[byteCountAt]} + 1;
+  return FrameLengthByCount(frame, length) == length;
 }
 
 bool LoopResponder::Answer(const uint8_t* frame, size_t length, uint64_t nowUs,

@@ -246,6 +246,15 @@ ReplyKind TagProbe::JudgeReply(uint8_t delimiter, const uint8_t* address, size_t
       // The instrument reports a communication error in the request it
       // heard: whatever the reply carries, it is no answer to the command.
       if (at == 0) verdict = FrameVerdict{false, "the instrument reports a communication error"};
+    } else if (check == ReplyCheck::kOk && frame.dataLength > 0 &&
+               !ReplyCarriesData(frame.responseCode)) {
+      // An error (busy among them) with data: the command was not carried
+      // out, so its data are no identity and no tag.
+      if (at == 0) {
+        verdict = FrameVerdict{false, "the instrument reports error " +
+                                          std::to_string(frame.responseCode) +
+                                          ": the command was not carried out"};
+      }
     } else if (check == ReplyCheck::kOk) {
       if (frame.frameLength >= minimumLength) {
         frameStart_ = at;

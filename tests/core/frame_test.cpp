@@ -174,6 +174,64 @@ TEST(CheckReplyTest, CutAnywhereIsNeverAccepted) {
   }
 }
 
+// Bytes that come as a frame on their own must be exactly the frame
+// awaited: its delimiter first, its byte count ending at the last byte.
+// What lies inside its data is never looked at.
+TEST(LoneFrameTest, ExactlyOneFrameWithTheDelimiterAwaited) {
+  GoodReply good;  // FF FF, then a long reply with 5 data bytes
+  const std::vector<uint8_t> frame(good.bytes.begin() + 2, good.bytes.end());
+  // A short reply whose data hold FF FF and the whole long reply.
+  std::vector<uint8_t> hiding = {0x06, 0x80, 0x01, 0};
+  hiding.insert(hiding.end(), good.bytes.begin(), good.bytes.end());
+  hiding[3] = static_cast<uint8_t>(hiding.size() - 4);
+  hiding.push_back(ComputeChecksum(hiding.data(), hiding.size()));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint8_t awaited;
+    LoneFrame verdict;
+    const char* text;
+  };
+  auto with = [&frame](size_t at, uint8_t value) {
+    std::vector<uint8_t> b = frame;
+    b[at] = value;
+    return b;
+  };
+  std::vector<uint8_t> twice = frame;
+  twice.insert(twice.end(), frame.begin(), frame.end());
+  const Case cases[] = {
+      {"the long reply", frame, 0x86, LoneFrame::kWhole, ""},
+      {"a burst frame where one is awaited", with(0, 0x81), 0x81, LoneFrame::kWhole, ""},
+      {"nothing", {}, 0x86, LoneFrame::kEmpty, "no frame at all where 0x86 is awaited"},
+      {"a short reply hiding a long one", hiding, 0x86, LoneFrame::kOtherDelimiter,
+       "a short reply (delimiter 0x06) where 0x86 is awaited"},
+      {"a master's long frame", with(0, 0x82), 0x86, LoneFrame::kOtherDelimiter,
+       "a master's long frame (delimiter 0x82) where 0x86 is awaited"},
+      {"a master's short frame",
+       {0x02, 0x80, 0x00, 0x00, 0x82},
+       0x06,
+       LoneFrame::kOtherDelimiter,
+       "a master's short frame (delimiter 0x02) where 0x06 is awaited"},
+      {"a burst frame", with(0, 0x81), 0x86, LoneFrame::kOtherDelimiter,
+       "a long burst frame (delimiter 0x81) where 0x86 is awaited"},
+      {"a preamble first", with(0, 0xFF), 0x86, LoneFrame::kOtherDelimiter,
+       "0xff first, no frame's delimiter, where 0x86 is awaited"},
+      {"one byte short", std::vector<uint8_t>(frame.begin(), frame.end() - 1), 0x86,
+       LoneFrame::kCutShort, "15 bytes whose frame's byte count makes 16: cut short"},
+      {"cut before the byte count", std::vector<uint8_t>(frame.begin(), frame.begin() + 7), 0x86,
+       LoneFrame::kCutShort, "7 bytes whose frame's byte count is not in them"},
+      {"a second frame after the first", twice, 0x86, LoneFrame::kBytesAfter,
+       "32 bytes whose frame's byte count makes 16: more after its check byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckLoneFrame(c.bytes.data(), c.bytes.size(), c.awaited), c.verdict);
+    EXPECT_EQ(LoneFrameText(c.verdict, c.bytes.data(), c.bytes.size(), c.awaited), c.text);
+  }
+  EXPECT_EQ(ReplyDelimiterFor(kShortRequestDelimiter), kShortReplyDelimiter);
+  EXPECT_EQ(ReplyDelimiterFor(kLongRequestDelimiter), kLongReplyDelimiter);
+}
+
 TEST(IdentityTest, FromCommand0Data) {
   const uint8_t data[12] = {254, 0x26, 0x05, 5, 5, 1, 3, 0x21, 0x00, 0x0A, 0x0B, 0x0C};
   const DeviceIdentity id = IdentityFromCommand0(data);

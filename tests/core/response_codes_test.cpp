@@ -24,6 +24,24 @@ TEST(ResponseCodesTest, WarningClassesAgreeWithTheWarningCodes) {
   }
 }
 
+// The data of a reply are taken for success and the warnings only: never
+// for an error, never with bit 7 (a communication error report), whatever
+// its low bits say.
+TEST(ResponseCodesTest, OnlySuccessAndWarningsCarryData) {
+  for (int code = 0; code < 256; ++code) {
+    const auto rc = static_cast<uint8_t>(code);
+    const ResponseKind kind = KindOf(rc);
+    EXPECT_EQ(ReplyCarriesData(rc),
+              kind == ResponseKind::kSuccess || kind == ResponseKind::kWarning)
+        << code;
+  }
+  for (const uint8_t rc : {0, 8, 14, 24, 27, 30, 31, 96, 111, 127})
+    EXPECT_TRUE(ReplyCarriesData(rc));
+  for (const uint8_t rc : {2, 6, 16, 28, 32, 33, 64, 0x80, 0x82, 0x88, 0x90, 0xC0, 0xFF}) {
+    EXPECT_FALSE(ReplyCarriesData(rc)) << int{rc};
+  }
+}
+
 // One line of words per code, in the words of the response-code screens.
 TEST(ResponseCodesTest, OneLineOfWordsForEveryKindOfCode) {
   struct Case {

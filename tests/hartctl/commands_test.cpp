@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "core/frame.h"
 #include "platform/signals.h"
 #include "sim/instrument.h"
 #include "tests/hartctl/hartctl_rig.h"
 #include "tests/hartctl/record_readers.h"
+#include "tests/link/line_fixture.h"
 
 namespace hart::ctl {
 namespace {
@@ -224,6 +226,112 @@ TEST(ReadTest, ProcessValuesAndDeviceVariablesByRevision) {
   EXPECT_EQ(missing.err, "hartctl: 7 on sim: no instrument answered at polling address 7\n");
 }
 
+// What each response code of a command 3 reply that carries its data all
+// the same gives: values only for success and the warnings; for an error
+// or a communication error a record with the code and its words, no
+// values, status 1, and why on standard error. The table shows the code.
+TEST(ReadTest, ValuesOnlyFromAReplyThatMayCarryThem) {
+  for (const testing::CodeCase& c : testing::kCodeCases) {
+    SCOPED_TRACE(int{c.code});
+    HartctlRig rig(QuotedLoop());
+    rig.alterReplies = [&c](std::vector<uint8_t>& reply) { testing::Recode(reply, 3, c.code); };
+    const testing::Outcome o = rig.Run({"--port", "sim", "--json", "read", "0"});
+    EXPECT_EQ(o.status, c.values ? 0 : 1);
+    const auto records = JsonLines(o.out);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Num(records[0], "response_code"), std::to_string(c.code));
+    EXPECT_EQ(Str(records[0], "response_text"), c.text);
+    EXPECT_EQ(Str(records[0], "long_address"), "2605010203");
+    if (c.values) {
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(Num(records[0], "pv"), "50");
+      EXPECT_EQ(Num(records[0], "loop_current_ma"), "12");
+      EXPECT_EQ(Str(records[0], "qv_unit"), "mA");
+    } else {
+      EXPECT_EQ(o.err, std::string("hartctl: 0 on sim: command 3: ") + c.text + " (response code " +
+                           std::to_string(c.code) + ")\n");
+      for (const char* field : {"pv", "pv_unit", "loop_current_ma", "sv", "sv_unit", "qv"}) {
+        EXPECT_TRUE(IsNull(records[0], field)) << field;
+      }
+    }
+    // A communication error's second status byte is no device status.
+    EXPECT_EQ(IsNull(records[0], "device_status"), (c.code & 0x80) != 0);
+  }
+  // The table for people shows the response code beside the values.
+  HartctlRig rig(QuotedLoop());
+  rig.alterReplies = [](std::vector<uint8_t>& reply) { testing::Recode(reply, 3, 32); };
+  const testing::Outcome table = rig.Run({"--port", "sim", "read", "0"});
+  EXPECT_EQ(table.status, 1);
+  EXPECT_EQ(table.out,
+            "target    response_code  pv          pv_unit      loop_current_ma  sv          "
+            "sv_unit      tv          tv_unit      qv          qv_unit\n"
+            "0         32             -           -            -                -           "
+            "-            -           -            -           -\n");
+}
+
+// A HART-IP server whose command 3 answer is a short frame carrying, in its
+// data, two preambles and a sound long reply with another primary variable:
+// the body is not the one reply frame, so no value comes of it.
+TEST(ReadTest, AHartIpReplyHidingAFrameInItsDataGivesNoValue) {
+  for (const char* scheme : {"hartip", "hartip+udp"}) {
+    SCOPED_TRACE(scheme);
+    HartctlRig rig;
+    hart::testing::ScriptedPeer& server = rig.AddScriptedServer();
+    server.responder = [](const std::vector<uint8_t>& frame) {
+      if (frame[0] == kShortRequestDelimiter) {
+        return hart::testing::GoodReply(frame, 0, 0, {254, 0x26, 0x05, 5, 5, 1, 1, 1, 0, 1, 2, 3},
+                                        0);
+      }
+      std::vector<uint8_t> variables(9, 0);
+      FloatToWire(12.0f, variables.data());
+      variables[4] = 12;
+      FloatToWire(666.0f, variables.data() + 5);
+      const std::vector<uint8_t> forged = hart::testing::GoodReply(frame, 0, 0, variables, 2);
+      std::vector<uint8_t> shortFrame = {
+          kShortReplyDelimiter, 0x80, 3, static_cast<uint8_t>(2 + forged.size()), 0, 0};
+      shortFrame.insert(shortFrame.end(), forged.begin(), forged.end());
+      shortFrame.push_back(ComputeChecksum(shortFrame.data(), shortFrame.size()));
+      return shortFrame;
+    };
+    const std::string port = std::string(scheme) + "://127.0.0.1";
+    const testing::Outcome o = rig.Run({"--port", port, "--json", "read", "0"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.out.find("666"), std::string::npos);
+    EXPECT_NE(o.err.find("hartctl: 0 on " + port + ": no valid reply to command 3"),
+              std::string::npos)
+        << o.err;
+  }
+}
+
+// scan takes an instrument only from a command 0 reply that may carry its
+// identity, and its tag only from a command 13 reply that may carry one.
+TEST(ScanTest, IdentityAndTagOnlyFromRepliesThatMayCarryThem) {
+  for (const testing::CodeCase& c : testing::kCodeCases) {
+    SCOPED_TRACE(int{c.code});
+    HartctlRig identity(QuotedLoop());
+    identity.alterReplies = [&c](std::vector<uint8_t>& reply) {
+      testing::Recode(reply, 0, c.code);
+    };
+    const testing::Outcome polled =
+        identity.Run({"--port", "sim", "--json", "scan", "--range", "0-5"});
+    EXPECT_EQ(polled.status, c.values ? 0 : 1);
+    EXPECT_EQ(JsonLines(polled.out).size(), c.values ? 2u : 0u);
+
+    HartctlRig tag(QuotedLoop());
+    tag.alterReplies = [&c](std::vector<uint8_t>& reply) { testing::Recode(reply, 13, c.code); };
+    const testing::Outcome named = tag.Run({"--port", "sim", "--json", "scan", "--range", "0-5"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    const auto records = JsonLines(named.out);
+    ASSERT_EQ(records.size(), 2u);
+    if (c.values) {
+      EXPECT_EQ(Str(records[0], "tag"), "A\"B,C 1");
+    } else {
+      EXPECT_TRUE(IsNull(records[0], "tag"));
+    }
+  }
+}
+
 TEST(CmdTest, AnyCommandItsResponseCodeInWordsAndItsDataDecoded) {
   struct Case {
     const char* name;
@@ -291,6 +399,19 @@ TEST(CmdTest, AnyCommandItsResponseCodeInWordsAndItsDataDecoded) {
     if (c.status != 0) {
       EXPECT_NE(o.err.find("hartctl: 0 on sim: command "), std::string::npos) << o.err;
     }
+  }
+  // An error's data are shown as they came, but never decoded into values.
+  {
+    HartctlRig busy(QuotedLoop());
+    busy.alterReplies = [](std::vector<uint8_t>& reply) { testing::Recode(reply, 3, 32); };
+    const testing::Outcome o = busy.Run({"--port", "sim", "--json", "cmd", "0", "3"});
+    EXPECT_EQ(o.status, 1);
+    const auto records = JsonLines(o.out);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Str(records[0], "response_kind"), "error");
+    EXPECT_EQ(Str(records[0], "data").size(), 2u * 24);
+    EXPECT_TRUE(IsNull(records[0], "decoded"));
+    EXPECT_EQ(o.err, "hartctl: 0 on sim: command 3: Busy\n");
   }
   // The instrument received the data bytes as given.
   HartctlRig rig(QuotedLoop());

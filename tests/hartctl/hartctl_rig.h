@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frame.h"
 #include "hartctl/app.h"
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
@@ -19,9 +20,50 @@
 #include "platform/clock.h"
 #include "sim/instrument.h"
 #include "simline/simulated_line.h"
+#include "tests/link/scripted_peer.h"
 #include "tests/support/hartip_loopback.h"
 
 namespace hart::ctl::testing {
+
+// Response codes a reply may carry with its data all the same, whether
+// its data may be taken (success, the warnings), and their words for
+// command 3.
+struct CodeCase {
+  uint8_t code;
+  bool values;
+  const char* text;
+};
+inline constexpr CodeCase kCodeCases[] = {
+    {0, true, "success"},
+    {8, true, "Field Instrument warning of Update Failure"},
+    {14, true, "a warning that is not valid for this command"},
+    {24, true, "Undefined Warning"},
+    {27, true, "Undefined Warning"},
+    {30, true, "a warning that is not valid for this command"},
+    {96, true, "Undefined Warning"},
+    {111, true, "Undefined Warning"},
+    {16, false, "Access Restricted"},
+    {32, false, "Busy"},
+    {64, false, "Command Not Implemented"},
+    {130, false, "communication error: buffer overflow"},
+    {0x90, false, "communication error: framing error"},
+    {0xC0, false, "communication error: vertical parity error"},
+};
+
+// Gives the reply to `command` (preambles first, as an instrument puts it
+// on the line) the response code `code`, its data kept and its check byte
+// made to fit again: an instrument that says it did not carry the command
+// out and sends data all the same. Other replies are left as they are.
+inline void Recode(std::vector<uint8_t>& reply, uint8_t command, uint8_t code) {
+  size_t d = 0;
+  while (d < reply.size() && reply[d] == kPreamble) ++d;
+  if (d == reply.size()) return;
+  const size_t commandAt = d + 1 + ((reply[d] & 0x80) != 0 ? kLongAddressSize : kShortAddressSize);
+  const size_t codeAt = commandAt + 2;
+  if (codeAt + 1 >= reply.size() || reply[commandAt] != command) return;
+  reply[codeAt] = code;
+  reply.back() = ComputeChecksum(reply.data() + d, reply.size() - 1 - d);
+}
 
 class StringOutput final : public Output {
  public:
@@ -108,6 +150,16 @@ class HartctlRig {
   // Runs before a command, once the port is open (to stage the line); the
   // line lives until the command is done.
   std::function<void(sim::SimulatedLine&)> onLineOpened;
+  // When set, changes every reply of the loops' instruments (preambles
+  // first) before it goes on the line.
+  std::function<void(std::vector<uint8_t>& reply)> alterReplies;
+
+  // A HART-IP server of the test's own (tests/link/scripted_peer.h), at
+  // hartip://127.0.0.1:5094 and hartip+udp://127.0.0.1:5094.
+  hart::testing::ScriptedPeer& AddScriptedServer() {
+    scripted_ = std::make_unique<ScriptedServer>();
+    return scripted_->peer;
+  }
 
   bool errIsTerminal = false;
   int opens = 0;
@@ -145,6 +197,11 @@ class HartctlRig {
     std::shared_ptr<sim::InstrumentLoop> loop = std::make_shared<sim::InstrumentLoop>();
     sim::SimulatedLine* line = nullptr;
   };
+  struct ScriptedServer {
+    VirtualClock clock{1'000'000};
+    hart::testing::ScriptedPeer peer{clock};
+    std::unique_ptr<NetDialer> dialer = peer.Dialer();
+  };
   struct NetPort {
     NetPort(const std::vector<sim::InstrumentConfig>& instruments, sim::HartIpServerOptions options)
         : server(clock, instruments, options), dialer(MakePosixDialer(clock, server.Hook())) {}
@@ -157,10 +214,14 @@ class HartctlRig {
                                  std::string& whyNot) {
     ++opens;
     if (port.kind == PortName::Kind::kHartIp) {
+      HartIpOptions hartIp;
+      hartIp.replyTimeoutMs = options.replyTimeoutMs;
+      if (scripted_ && port.hartIp.host == "127.0.0.1" &&
+          port.hartIp.port == hart::testing::ScriptedPeer::kServerPort) {
+        return OpenHartIp(port, *scripted_->dialer, scripted_->clock, hartIp);
+      }
       for (auto& net : servers_) {
         if (net->server.Url(port.hartIp.udp, "") == HartIpUrlWithoutPath(port)) {
-          HartIpOptions hartIp;
-          hartIp.replyTimeoutMs = options.replyTimeoutMs;
           return OpenHartIp(port, *net->dialer, net->clock, hartIp);
         }
       }
@@ -173,8 +234,20 @@ class HartctlRig {
       return nullptr;
     }
     LinePort& line = *found->second;
-    auto opener = [&line](const LineSettings&, std::string&) -> std::unique_ptr<PortBackend> {
+    auto opener = [this, &line](const LineSettings&, std::string&) -> std::unique_ptr<PortBackend> {
       auto simulated = std::make_unique<sim::SimulatedLine>(line.loop, line.clock);
+      if (alterReplies) {
+        auto loop = line.loop;
+        auto alter = alterReplies;
+        simulated = std::make_unique<sim::SimulatedLine>(
+            [loop, alter](uint8_t byte, uint8_t flags, uint64_t nowUs, std::vector<uint8_t>& reply,
+                          uint32_t& turnaroundUs) {
+              if (!loop->HearByte(byte, flags, nowUs, reply, turnaroundUs)) return false;
+              alter(reply);
+              return true;
+            },
+            line.clock);
+      }
       line.line = simulated.get();
       return simulated;
     };
@@ -190,6 +263,7 @@ class HartctlRig {
 
   std::map<std::string, std::unique_ptr<LinePort>> lines_;
   std::vector<std::unique_ptr<NetPort>> servers_;
+  std::unique_ptr<ScriptedServer> scripted_;
   int lastFlushes_ = 0;
   bool allFlushed_ = false;
 };

@@ -89,6 +89,40 @@ TEST(WatchTest, AFailedReadingIsARecordAndTheWatchGoesOn) {
   }
 }
 
+// A reading is ok only from a command 3 reply that may carry values
+// (success, a warning); an error or a communication error is a failed
+// reading that says why, with its response code. The instrument answered,
+// so it is not looked for again.
+TEST(WatchTest, ValuesOnlyFromAReplyThatMayCarryThem) {
+  for (const testing::CodeCase& row : testing::kCodeCases) {
+    SCOPED_TRACE(int{row.code});
+    HartctlRig rig(StillLoop());
+    rig.alterReplies = [&row](std::vector<uint8_t>& reply) { testing::Recode(reply, 3, row.code); };
+    const testing::Outcome o =
+        rig.Run({"--port", "sim", "--json", "watch", "0", "--interval", "1", "--count", "2"});
+    EXPECT_EQ(o.status, row.values ? 0 : 1);
+    const auto records = JsonLines(o.out);
+    ASSERT_EQ(records.size(), 2u);
+    for (const JsonObject& r : records) {
+      EXPECT_EQ(r.at("ok").text, row.values ? "true" : "false");
+      EXPECT_EQ(r.at("response_code").text, std::to_string(row.code));
+      EXPECT_EQ(r.at("response_text").text, row.text);
+      if (row.values) {
+        EXPECT_EQ(r.at("pv").text, "50");
+        EXPECT_EQ(r.at("error").kind, testing::JsonValue::Kind::kNull);
+      } else {
+        EXPECT_EQ(r.at("pv").kind, testing::JsonValue::Kind::kNull);
+        EXPECT_EQ(r.at("loop_current_ma").kind, testing::JsonValue::Kind::kNull);
+        EXPECT_EQ(r.at("error").text, std::string("command 3: ") + row.text + " (response code " +
+                                          std::to_string(row.code) + ")");
+      }
+    }
+    int polls = 0;
+    for (const sim::HeardRequest& h : rig.Loop().At(0).Heard()) polls += h.command == 0;
+    EXPECT_EQ(polls, 1);
+  }
+}
+
 // Several ports are polled concurrently, each in a thread of its own on its
 // own line; each port's targets take their turns.
 TEST(WatchTest, SeveralPortsConcurrently) {
@@ -165,6 +199,17 @@ TEST(IoTest, AnIoSystemsSubDevicesAndAChannelOfIt) {
   EXPECT_EQ(JsonLines(read.out).at(0).at("pv").text, "150");
 }
 
+// A handheld (a secondary master) on the loop asks the instrument at
+// polling address 1 for its tag (command 13) from `atUs`.
+void HandheldReadsTag(sim::SimulatedLine& line, uint64_t atUs) {
+  uint8_t frame[32];
+  const size_t n = BuildShortRequest(frame, sizeof frame, 5, 1, 13, nullptr, 0);
+  std::vector<uint8_t> request(frame, frame + n);
+  request[6] &= 0x7F;  // the secondary master's address bit
+  request.back() ^= 0x80;
+  line.OtherMasterSends(atUs, request);
+}
+
 // A bursting instrument and another master's exchange, heard without a
 // word sent.
 TEST(ListenTest, HearsABurstingInstrumentAndAnotherMaster) {
@@ -173,14 +218,7 @@ TEST(ListenTest, HearsABurstingInstrumentAndAnotherMaster) {
   loop[0].burstCommand = 3;
   loop[0].burstPeriodMs = 1000;
   HartctlRig rig(loop);
-  rig.onLineOpened = [](sim::SimulatedLine& line) {
-    uint8_t frame[32];
-    const size_t n = BuildShortRequest(frame, sizeof frame, 5, 1, 13, nullptr, 0);
-    std::vector<uint8_t> request(frame, frame + n);
-    request[6] &= 0x7F;  // a secondary master, a handheld
-    request.back() ^= 0x80;
-    line.OtherMasterSends(1'400'000, request);
-  };
+  rig.onLineOpened = [](sim::SimulatedLine& line) { HandheldReadsTag(line, 1'400'000); };
   const testing::Outcome o = rig.Run({"--port", "sim", "--json", "listen", "--seconds", "1.5"});
   ASSERT_EQ(o.status, 0) << o.err;
   const auto records = JsonLines(o.out);
@@ -208,6 +246,22 @@ TEST(ListenTest, HearsABurstingInstrumentAndAnotherMaster) {
   EXPECT_TRUE(rig.Loop().At(0).Heard().empty());
   ASSERT_EQ(rig.Loop().At(1).Heard().size(), 1u);
   EXPECT_FALSE(rig.Loop().At(1).Heard()[0].primaryMaster);
+}
+
+// A reply heard with an error code shows its data as they went by, but
+// nothing decoded from them.
+TEST(ListenTest, NoValuesFromAnErrorsData) {
+  HartctlRig rig(StillLoop());
+  rig.alterReplies = [](std::vector<uint8_t>& reply) { testing::Recode(reply, 13, 32); };
+  rig.onLineOpened = [](sim::SimulatedLine& line) { HandheldReadsTag(line, 1'200'000); };
+  const testing::Outcome o = rig.Run({"--port", "sim", "--json", "listen", "--seconds", "1"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto records = JsonLines(o.out);
+  ASSERT_EQ(records.size(), 2u) << o.out;
+  EXPECT_EQ(records[1].at("kind").text, "reply");
+  EXPECT_EQ(records[1].at("response_code").text, "32");
+  EXPECT_EQ(records[1].at("data").text.size(), 2u * 21);
+  EXPECT_EQ(records[1].at("decoded").kind, testing::JsonValue::Kind::kNull);
 }
 
 }  // namespace

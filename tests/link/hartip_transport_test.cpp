@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding.h"
 #include "core/frame.h"
 #include "line_fixture.h"
+#include "link/poll.h"
 #include "platform/signals.h"
 #include "tests/link/hartip_fixture.h"
 #include "tests/link/scripted_peer.h"
@@ -262,6 +264,166 @@ TEST_P(TransportTest, AWrongCheckByteIsHandedUpForTheLinesChecksToRefuse) {
   EXPECT_NE(ComputeChecksum(got.data() + 2, got.size() - 2), 0);
 }
 
+// A frame as an instrument lays one out: `delimiter`, the address, the
+// command, the byte count and the bytes it counts (status bytes first),
+// the check byte.
+std::vector<uint8_t> Framed(uint8_t delimiter, const std::vector<uint8_t>& address, uint8_t command,
+                            const std::vector<uint8_t>& counted) {
+  std::vector<uint8_t> frame;
+  frame.reserve(1 + address.size() + 2 + counted.size() + 1);
+  frame.push_back(delimiter);
+  for (uint8_t b : address) frame.push_back(b);
+  frame.push_back(command);
+  frame.push_back(static_cast<uint8_t>(counted.size()));
+  for (uint8_t b : counted) frame.push_back(b);
+  frame.push_back(ComputeChecksum(frame.data(), frame.size()));
+  return frame;
+}
+
+// Success and no device status, then `data`; with two preambles and
+// `hidden` after them when it is given, as a frame inside another's data.
+std::vector<uint8_t> Counted(const std::vector<uint8_t>& data,
+                             const std::vector<uint8_t>& hidden = {}) {
+  std::vector<uint8_t> counted;
+  counted.reserve(2 + data.size() + 2 + hidden.size());
+  counted.push_back(0);
+  counted.push_back(0);
+  for (uint8_t b : data) counted.push_back(b);
+  if (!hidden.empty()) {
+    counted.push_back(kPreamble);
+    counted.push_back(kPreamble);
+    for (uint8_t b : hidden) counted.push_back(b);
+  }
+  return counted;
+}
+
+// Command 3 data: 12 mA, then the primary variable `pv` in kPa.
+std::vector<uint8_t> Command3Data(float pv) {
+  std::vector<uint8_t> data(9, 0);
+  FloatToWire(12.0f, data.data());
+  data[4] = 12;
+  FloatToWire(pv, data.data() + 5);
+  return data;
+}
+
+// Command 0 data of the instrument at 26 05 01 02 03.
+const std::vector<uint8_t> kIdentityData = {254, 0x26, 0x05, 5, 5, 1, 1, 1, 0, 1, 2, 3};
+
+// The address of a request frame, as its reply echoes it.
+std::vector<uint8_t> AddressOf(const std::vector<uint8_t>& request) {
+  const size_t size = request[0] == kLongRequestDelimiter ? 5 : 1;
+  return std::vector<uint8_t>(request.begin() + 1, request.begin() + 1 + static_cast<long>(size));
+}
+
+// A reply body that is not exactly the one reply frame is refused, with
+// why in the trace, and nothing is looked for inside it: the attempt has
+// no reply, so neither the exchange nor the search takes the frame hidden
+// in its data (a PV of 666 where the instrument measures 50; an identity
+// where it said nothing).
+TEST_P(TransportTest, AReplyBodyThatIsNotExactlyOneReplyFrameIsRefused) {
+  using Body = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& request)>;
+  struct Row {
+    const char* name;
+    bool shortRequest;  // command 0 at polling address 0, as the search polls
+    Body body;
+    const char* note;
+  };
+  // The true reply and one with another primary variable, as the line
+  // would carry them.
+  auto good = [](const std::vector<uint8_t>& request) {
+    return Framed(0x86, AddressOf(request), 3, Counted(Command3Data(50)));
+  };
+  auto forged = [](const std::vector<uint8_t>& request) {
+    return Framed(0x86, AddressOf(request), 3, Counted(Command3Data(666)));
+  };
+  const Row rows[] = {
+      {"a short frame whose data hold FF FF and a long reply (the fuzzer's first)", false,
+       [&](const std::vector<uint8_t>& request) {
+         return Framed(0x06, {0x80}, 3, Counted({}, forged(request)));
+       },
+       "a short reply (delimiter 0x06) where 0x86 is awaited"},
+      {"a long frame inside a long one (the fuzzer's second)", false,
+       [&](const std::vector<uint8_t>& request) {
+         return Framed(0xC6, AddressOf(request), 3, Counted(Command3Data(50), forged(request)));
+       },
+       "0xc6 first, no frame's delimiter, where 0x86 is awaited"},
+      {"a master's long delimiter", false,
+       [&](const std::vector<uint8_t>& request) {
+         return Framed(0x82, AddressOf(request), 3, Counted({}, forged(request)));
+       },
+       "a master's long frame (delimiter 0x82) where 0x86 is awaited"},
+      {"a burst frame where a reply is awaited", false,
+       [&](const std::vector<uint8_t>& request) {
+         return Framed(0x81, AddressOf(request), 3, Counted(Command3Data(666)));
+       },
+       "a long burst frame (delimiter 0x81) where 0x86 is awaited"},
+      {"a body one byte longer than its frame", false,
+       [&](const std::vector<uint8_t>& request) {
+         std::vector<uint8_t> body = good(request);
+         body.push_back(0);
+         return body;
+       },
+       "21 bytes whose frame's byte count makes 20: more after its check byte"},
+      {"a body shorter than its frame", false,
+       [&](const std::vector<uint8_t>& request) {
+         std::vector<uint8_t> body = good(request);
+         body.pop_back();
+         return body;
+       },
+       "19 bytes whose frame's byte count makes 20: cut short"},
+      {"a second frame after the first", false,
+       [&](const std::vector<uint8_t>& request) {
+         std::vector<uint8_t> body = good(request);
+         const std::vector<uint8_t> second = forged(request);
+         body.insert(body.end(), second.begin(), second.end());
+         return body;
+       },
+       "40 bytes whose frame's byte count makes 20: more after its check byte"},
+      {"a long frame hiding the short reply the search awaits", true,
+       [](const std::vector<uint8_t>&) {
+         const std::vector<uint8_t> hidden = Framed(0x06, {0x80}, 0, Counted(kIdentityData));
+         return Framed(0x86, {0xA6, 0x05, 0x01, 0x02, 0x03}, 0, Counted({}, hidden));
+       },
+       "a long reply (delimiter 0x86) where 0x06 is awaited"},
+      {"a master's short delimiter", true,
+       [](const std::vector<uint8_t>& request) {
+         return Framed(0x02, AddressOf(request), 0, Counted(kIdentityData));
+       },
+       "a master's short frame (delimiter 0x02) where 0x06 is awaited"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig(GetParam());
+    rig.peer.responder = row.body;
+    const std::string note = std::string("refused: not one reply frame: ") + row.note;
+    if (row.shortRequest) {
+      struct Unseen final : PollObserver {
+        void Trying(uint8_t, int) override {}
+        void Refused(uint8_t, SearchFault) override {}
+      } unseen;
+      const PollResult polled = PollAddress(rig.session, *rig.transport, rig.watch, 5, 0, unseen);
+      EXPECT_FALSE(polled.found);
+    } else {
+      DeviceIdentity device{};
+      device.preambleCount = 5;
+      device.manufacturerId = 0x26;
+      device.deviceType = 0x05;
+      device.deviceId[0] = 1;
+      device.deviceId[1] = 2;
+      device.deviceId[2] = 3;
+      uint8_t reply[24] = {};
+      const LinkContext link{*rig.transport, rig.watch, 2};
+      EXPECT_EQ(ExchangeCommand(rig.session, link, nullptr, 0, reply, sizeof reply, device, 3),
+                kExchangeFailed);
+      EXPECT_EQ(rig.session.responseCode, 0);
+    }
+    EXPECT_TRUE(rig.notes.Received(note)) << ::testing::PrintToString(rig.notes.receivedNotes);
+    // Refused in the transport: nothing came up for the line's checks.
+    EXPECT_TRUE(rig.notes.verdicts.empty()) << ::testing::PrintToString(rig.notes.verdicts);
+    EXPECT_TRUE(rig.transport->SessionOpen());
+  }
+}
+
 TEST_P(TransportTest, ErrorAndNakMessagesEndTheAttemptAtOnce) {
   struct Row {
     MessageType type;
@@ -461,6 +623,9 @@ struct IoSystem {
   int delayedFirst = 0;
   int requests77 = 0;
   std::vector<std::vector<uint8_t>> embedded;
+  // The sub-device on card 0, channel 3: its reply frame to the embedded
+  // request (check byte included, as on its line).
+  std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> subDevice = Instrument;
 
   std::vector<uint8_t> operator()(const std::vector<uint8_t>& frame) {
     if (frame[0] == kShortRequestDelimiter && frame[2] == 0) {
@@ -482,7 +647,7 @@ struct IoSystem {
     // The embedded request, with a check byte, to the instrument.
     std::vector<uint8_t> inner(data + 3, data + dataLength);
     inner.push_back(ComputeChecksum(inner.data(), inner.size()));
-    std::vector<uint8_t> reply = Instrument(inner);
+    std::vector<uint8_t> reply = subDevice(inner);
     reply.pop_back();  // embedded replies travel without their check byte
     std::vector<uint8_t> replyData = {data[0], data[1]};
     replyData.insert(replyData.end(), reply.begin(), reply.end());
@@ -553,6 +718,58 @@ TEST_P(TransportTest, DelayedResponsesAreRepeatedUntilTheRealReplyComes) {
   // Each the same request, a quarter of a second after the last answer.
   for (const auto& e : io->embedded) EXPECT_EQ(e, io->embedded[0]);
   EXPECT_EQ(rig.clock.NowUs() - startUs, 4 * rig.peer.turnaroundUs + 3 * 250'000);
+}
+
+// The reply an I/O system hands back inside command 77 must be exactly the
+// one reply frame to the embedded request as well: refused at once, with
+// why, and nothing looked for inside it.
+TEST(HartIpTransportTest, AnEmbeddedReplyThatIsNotExactlyOneReplyFrameIsRefused) {
+  struct Row {
+    const char* name;
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> subDevice;
+    const char* verdict;
+  };
+  auto forged = [](const std::vector<uint8_t>& request) {
+    return Framed(0x86, AddressOf(request), 3, Counted(Command3Data(666)));
+  };
+  const Row rows[] = {
+      {"a short frame hiding a long reply",
+       [&](const std::vector<uint8_t>& request) {
+         return Framed(0x06, {0x80}, 3, Counted({}, forged(request)));
+       },
+       "a short reply (delimiter 0x06) where 0x86 is awaited"},
+      {"a master's delimiter",
+       [&](const std::vector<uint8_t>& request) {
+         return Framed(0x82, AddressOf(request), 3, Counted(Command3Data(666)));
+       },
+       "a master's long frame (delimiter 0x82) where 0x86 is awaited"},
+      {"a second frame after the first",
+       [&](const std::vector<uint8_t>& request) {
+         std::vector<uint8_t> reply = Instrument(request);
+         const std::vector<uint8_t> second = forged(request);
+         reply.insert(reply.end(), second.begin(), second.end());
+         return reply;
+       },
+       "35 bytes whose frame's byte count makes 15: more after its check byte"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig(false, "/0/3");
+    auto io = std::make_shared<IoSystem>();
+    io->subDevice = row.subDevice;
+    rig.peer.responder = [io](const std::vector<uint8_t>& f) { return (*io)(f); };
+    ASSERT_TRUE(rig.transport->Connect(rig.watch));
+    const uint64_t startUs = rig.clock.NowUs();
+    EXPECT_EQ(rig.Command3(), kLinkNoReply);
+    EXPECT_EQ(rig.clock.NowUs() - startUs, rig.peer.turnaroundUs);
+    ASSERT_FALSE(rig.notes.verdicts.empty());
+    EXPECT_NE(
+        rig.notes.verdicts.back().find(std::string("the embedded reply is not one reply frame: ")),
+        std::string::npos)
+        << rig.notes.verdicts.back();
+    EXPECT_NE(rig.notes.verdicts.back().find(row.verdict), std::string::npos)
+        << rig.notes.verdicts.back();
+  }
 }
 
 TEST(HartIpTransportTest, DelayedResponsesWithoutEndAreGivenUpWithinTheBound) {

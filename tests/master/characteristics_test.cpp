@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding.h"
 #include "core/status_codes.h"
 #include "master/actions.h"
 #include "tests/link/line_fixture.h"
@@ -149,6 +150,65 @@ TEST(CharacteristicsTest, AResponseCodeIsExplainedAndAFailedReadIsNotAvailable) 
   EXPECT_EQ(Trimmed(*s, 10, 41, 35), " Not Available");  // message
   EXPECT_EQ(Trimmed(*s, 7, 41, 35), " PT-101");
   EXPECT_EQ(Trimmed(*s, 5, 41, 35), " 70000");
+}
+
+// A command 13 reply with all its 21 data bytes: its tag, descriptor and
+// date are shown for success and a warning, never for an error or a
+// communication error, whose code is explained instead of a failure.
+TEST(CharacteristicsTest, NamesOnlyFromAReplyThatMayCarryThem) {
+  struct Row {
+    uint8_t code;
+    const char* explained;  // null: nothing to explain
+    const char* tag;
+  };
+  const Row rows[] = {
+      {0, nullptr, " PT-101"},
+      {8, "a warning or error that is not", " PT-101"},
+      {100, "Undefined Warning", " PT-101"},
+      {32, "it is Busy on HART CMD", " Not Available"},
+      {16, "'Access Restricted' Error", " Not Available"},
+      {0x82, "Communication Error on HART CMD", " Not Available"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int{row.code});
+    testing::ScriptedInstrument instrument([&row](const std::vector<uint8_t>& frame) {
+      std::vector<uint8_t> data;
+      uint8_t code = 0;
+      switch (frame[6]) {
+        case 13: {
+          data.assign(21, 0);
+          PackAscii("PT-101  ", 8, data.data());
+          PackAscii("PRESSURE        ", 16, data.data() + 6);
+          data[18] = 7, data[19] = 3, data[20] = 95;
+          code = row.code;
+          break;
+        }
+        case 12:
+          data.assign(24, 0);
+          PackAscii("                                ", 32, data.data());
+          break;
+        case 16:
+          data = {0x01, 0x11, 0x70};
+          break;
+        default:
+          return std::vector<uint8_t>{};
+      }
+      return testing::GoodReply(frame, code, 0, data);
+    });
+    ScreenRig rig(instrument.Responder());
+    rig.session.instrumentSelected = 1;
+    rig.keys.Answer(row.explained != nullptr ? "    " : "  ");
+    rig.Run(ShowCharacteristics);
+    EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+    EXPECT_EQ(rig.LastShowing("Error -- HART CMD"), nullptr);
+    if (row.explained != nullptr) {
+      EXPECT_EQ(rig.Appearances(row.explained), 1);
+    }
+    const ui::Screen* s = rig.LastShowing("<< Field Instrument Property >>");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Trimmed(*s, 7, 41, 35), row.tag);
+    EXPECT_EQ(Trimmed(*s, 5, 41, 35), " 70000");
+  }
 }
 
 // The windows before the property screen, where they stand and what each

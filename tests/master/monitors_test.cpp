@@ -173,9 +173,11 @@ std::vector<uint8_t> VariablesData(size_t count) {
   return data;
 }
 
-// An instrument whose command 3 replies carry a warning, or a data count no
-// monitor takes: the code is explained on every pass; a warning's values are
-// still drawn (after a second), a wrong count's are not.
+// An instrument whose command 3 replies carry a warning, an error or a
+// communication error with the variables all the same, or a data count no
+// monitor takes: the code is explained on every pass; a warning's values
+// are still drawn (after a second); an error's, a communication error's
+// and a wrong count's are not, whatever data came.
 TEST(MonitorsTest, EachPassExplainsItsReplyAndDrawsOnlyWhatItCanRead) {
   struct Row {
     const char* name;
@@ -185,9 +187,27 @@ TEST(MonitorsTest, EachPassExplainsItsReplyAndDrawsOnlyWhatItCanRead) {
     const char* explained;
     bool drawn;
   };
+  const char* const kNotValid = "a warning or error that is not";
+  const char* const kCommunication = "Communication Error on HART CMD";
   const Row rows[] = {
       {"primary, update failure warning", ReadPrimaryVariable, 8, 9, "of Update Failure", true},
       {"process, update failure warning", ReadProcessVariables, 8, 9, "of Update Failure", true},
+      {"primary, warning 14", ReadPrimaryVariable, 14, 9, kNotValid, true},
+      {"primary, undefined warning 24", ReadPrimaryVariable, 24, 9, "Undefined Warning", true},
+      {"primary, undefined warning 27", ReadPrimaryVariable, 27, 9, "Undefined Warning", true},
+      {"primary, warning 30", ReadPrimaryVariable, 30, 14, kNotValid, true},
+      {"primary, undefined warning 96", ReadPrimaryVariable, 96, 9, "Undefined Warning", true},
+      {"primary, undefined warning 111", ReadPrimaryVariable, 111, 24, "Undefined Warning", true},
+      {"primary, warning 127", ReadPrimaryVariable, 127, 9, kNotValid, true},
+      {"primary, access restricted", ReadPrimaryVariable, 16, 9, "'Access Restricted' Error",
+       false},
+      {"primary, busy", ReadPrimaryVariable, 32, 9, "it is Busy on HART CMD", false},
+      {"process, busy", ReadProcessVariables, 32, 24, "it is Busy on HART CMD", false},
+      {"primary, not implemented", ReadPrimaryVariable, 64, 9, "'Command Not Implemented'", false},
+      {"primary, communication error 130", ReadPrimaryVariable, 130, 9, kCommunication, false},
+      {"process, communication error 130", ReadProcessVariables, 130, 9, kCommunication, false},
+      {"primary, communication error 0x90", ReadPrimaryVariable, 0x90, 9, kCommunication, false},
+      {"primary, communication error 0xC0", ReadPrimaryVariable, 0xC0, 24, kCommunication, false},
       {"primary, 10 data bytes", ReadPrimaryVariable, 0, 10, "is incorrect for HART CMD", false},
       {"process, 10 data bytes", ReadProcessVariables, 0, 10, "is incorrect for HART CMD", false},
   };
@@ -252,6 +272,47 @@ TEST(MonitorsTest, TheRangeWindowAndTheHintStandCentred) {
   EXPECT_EQ(s->Text(5, 10, 1), "\u2553");
   EXPECT_EQ(s->Text(16, 67, 1), "\u255c");
   EXPECT_TRUE(testing::AttrRun(*s, 16, 10, 58, 0x1F));
+}
+
+// The range of "Read Primary Variable" is read only from a command 15
+// reply that may carry it: a warning is explained and the monitor opens
+// with the range; an error's or a communication error's 17 bytes are no
+// range, so it is explained and the function ends there.
+TEST(MonitorsTest, TheRangeComesOnlyFromAReplyThatMayCarryIt) {
+  struct Row {
+    uint8_t code;
+    const char* explained;
+    bool opened;
+  };
+  const Row rows[] = {
+      {100, "Undefined Warning", true},
+      {32, "it is Busy on HART CMD", false},
+      {64, "'Command Not Implemented'", false},
+      {0x82, "Communication Error on HART CMD", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int{row.code});
+    testing::ScriptedInstrument instrument([&row](const std::vector<uint8_t>& frame) {
+      if (frame[6] == 15) return testing::GoodReply(frame, row.code, 0, RangeData());
+      return testing::GoodReply(frame, 0, 0, VariablesData(9));
+    });
+    ScreenRig rig(instrument.Responder());
+    rig.session.instrumentSelected = 1;
+    rig.keys.Answer(" ");
+    if (row.opened) rig.keys.PressAfterMs(3000, ui::KeyForChar('q'));
+    rig.Run(ReadPrimaryVariable);
+    EXPECT_EQ(rig.Appearances(row.explained), 1);
+    const ui::Screen* s = LastFullPass(rig, 10);
+    if (!row.opened) {
+      EXPECT_EQ(rig.LastShowing("<<  Primary Variable  >>"), nullptr);
+      EXPECT_EQ(instrument.FramesHeard(), 1);
+      continue;
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Trimmed(*s, 14, 11, 56), "    LOWER RANGE:        0     UPPER RANGE:      100");
+    EXPECT_EQ(ValueRows(*s, 2),
+              (std::vector<std::string>{"      50     |kPA", "      12     |mA"}));
+  }
 }
 
 TEST(MonitorsTest, ARangeReplyOfALaterRevisionIsRead) {

@@ -208,6 +208,25 @@ TEST(RotationTest, AReadWithoutCodesOrWithoutAReplyWritesNothing) {
     EXPECT_EQ(rig.LastShowing("Variables"), nullptr);
     EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
   }
+  // An error or a communication error with codes: they are none to write
+  // back. The code is explained, and nothing is written.
+  for (const uint8_t code : {uint8_t{32}, uint8_t{64}, uint8_t{0x82}}) {
+    SCOPED_TRACE(int{code});
+    ScriptedAssignments script({0, 1, 2, 3}, code);
+    testing::ScriptedInstrument instrument = script.Instrument();
+    ScreenRig rig(instrument.Responder());
+    rig.session.instrumentSelected = 1;
+    rig.keys.Answer("y\n ");
+    rig.Run(RotateVariables);
+    EXPECT_EQ(rig.keys.KeysLeft(), 0u);
+    const ui::Screen* s = rig.LastShowing("Status1 Byte");
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(ShowsText(*s, "32 (hex)"));  // command 50
+    EXPECT_TRUE(script.written.empty());
+    EXPECT_EQ(rig.LastShowing("Writing New Field Instrum"), nullptr);
+    EXPECT_EQ(rig.LastShowing("Variables"), nullptr);
+    EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+  }
   // No reply: the failure screen of command 50 after its pause.
   {
     ScreenRig rig({Still()});

@@ -212,6 +212,14 @@ TEST_P(SearchTest, EachFaultShowsItsPopUpAndLeavesTheAddressOut) {
       {"command error 16",
        [](R& r, F&) { r[kD + 4] = 16, FixCheck(r); },
        {"Field Instrument Reports", "Command Error", trial}},
+      // Busy or not implemented, command 0 was not carried out: the data
+      // that come with it are no identity.
+      {"command error 32, busy, with the identity",
+       [](R& r, F&) { r[kD + 4] = 32, FixCheck(r); },
+       {"Field Instrument Reports", "Command Error", trial}},
+      {"command error 64 with the identity",
+       [](R& r, F&) { r[kD + 4] = 64, FixCheck(r); },
+       {"Field Instrument Reports", "Command Error", trial}},
       {"byte count 13",
        [](R& r, F&) {
          r.erase(r.end() - 2);
@@ -319,14 +327,16 @@ TEST(SearchPopUpTest, StaysASecondWithItsLinesOnTheirRows) {
 }
 
 // What the tests let through: the burst-mode bit in the echoed address, and
-// a busy instrument's reply that carries its identity.
-TEST(SearchAcceptsTest, BurstBitAndBusyCodePass) {
+// a warning with the identity.
+TEST(SearchAcceptsTest, BurstBitAndWarningsPass) {
   struct Row {
     const char* name;
     size_t at;  // offset in the good reply
     uint8_t value;
   };
-  const Row rows[] = {{"address echoed as 0xC3", kD + 1, 0xC3}, {"response code 32", kD + 4, 32}};
+  const Row rows[] = {{"address echoed as 0xC3", kD + 1, 0xC3},
+                      {"response code 8, a warning", kD + 4, 8},
+                      {"response code 100, an undefined warning", kD + 4, 100}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedInstrument instrument([&row](const std::vector<uint8_t>& frame) {
