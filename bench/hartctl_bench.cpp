@@ -257,12 +257,12 @@ class NullOutput final : public hart::ctl::Output {
   void Flush() override {}
 };
 
-ScanRun RunScan(hart::Clock& clock, const hart::TransactTiming& timing, uint64_t batchUs) {
+ScanRun RunScan(hart::Clock& clock, const hart::LineBehaviour& line, uint64_t batchUs) {
   auto loop = std::make_shared<hart::sim::InstrumentLoop>();
   for (const hart::sim::InstrumentConfig& config : hart::sim::DefaultLoop()) loop->Add(config);
   hart::ctl::Options options;
   options.command = hart::ctl::Command::kScan;
-  options.timing = &timing;
+  options.line = &line;
   options.ports.push_back(hart::ctl::PortName{hart::ctl::PortName::Kind::kSimulated, "sim", {}});
   NullOutput out, err;
   hart::ctl::Environment env{
@@ -270,11 +270,11 @@ ScanRun RunScan(hart::Clock& clock, const hart::TransactTiming& timing, uint64_t
       [&](const hart::ctl::PortName& port, std::string& whyNot) {
         auto opener = [&](const hart::LineSettings&,
                           std::string&) -> std::unique_ptr<hart::PortBackend> {
-          auto line = std::make_unique<hart::sim::SimulatedLine>(loop, clock);
-          if (batchUs != 0) line->HandOverInBatches(batchUs);
-          return line;
+          auto simulated = std::make_unique<hart::sim::SimulatedLine>(loop, clock);
+          if (batchUs != 0) simulated->HandOverInBatches(batchUs);
+          return simulated;
         };
-        return hart::ctl::OpenModemLine(port.name, opener, clock, timing, whyNot);
+        return hart::ctl::OpenModemLine(port.name, opener, clock, line.timing, whyNot);
       },
       [](hart::Clock& c) { return c.NowUs(); }};
   const uint64_t startUs = clock.NowUs();
@@ -336,19 +336,19 @@ int RunScanBench() {
   int status = 0;
   const struct {
     const char* name;
-    const hart::TransactTiming& timing;
-  } builds[] = {{"A", hart::kBuildATiming}, {"B", hart::kBuildBTiming}};
+    const hart::LineBehaviour& line;
+  } builds[] = {{"A", hart::kBuildALine}, {"B", hart::kBuildBLine}};
   for (const auto& build : builds) {
     for (uint64_t batchUs : {uint64_t{0}, uint64_t{16'000}}) {
       hart::RealClock real;
       const uint64_t cpu0 = NowNs(CLOCK_PROCESS_CPUTIME_ID);
       const uint64_t startUs = real.NowUs();
-      const ScanRun measured = RunScan(real, build.timing, batchUs);
+      const ScanRun measured = RunScan(real, build.line, batchUs);
       const double cpuMs = static_cast<double>(NowNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / 1e6;
       // The same scan from the same moment of the tick, on time that only
       // moves by the line's wire time and the mandated waits.
       hart::VirtualClock virtualTime(startUs);
-      const ScanRun floor = RunScan(virtualTime, build.timing, batchUs);
+      const ScanRun floor = RunScan(virtualTime, build.line, batchUs);
       const double over = 100.0 * (measured.seconds - floor.seconds) / floor.seconds;
       std::printf("  %-6s %-16s %12.6f %12.6f %8.3f%% %8.1f\n", build.name,
                   batchUs == 0 ? "paced" : "16 ms batches", measured.seconds, floor.seconds, over,
@@ -359,7 +359,7 @@ int RunScanBench() {
     // the floor is the scan on virtual time from the program's first tick.
     const double onPty = ScanOnAPseudoTerminal(build.name == std::string("A") ? "a" : "b");
     hart::VirtualClock fromStart(0);
-    const ScanRun floor = RunScan(fromStart, build.timing, 0);
+    const ScanRun floor = RunScan(fromStart, build.line, 0);
     const double over = 100.0 * (onPty - floor.seconds) / floor.seconds;
     std::printf("  %-6s %-16s %12.6f %12.6f %8.3f%% %8s\n", build.name, "hartsim on a pty", onPty,
                 floor.seconds, over, "-");
@@ -459,13 +459,12 @@ int RunBurstBench() {
               "failed", "1st try", "mean ms");
   const struct {
     const char* name;
-    const hart::TransactTiming& timing;
-    uint8_t preambles;
-  } builds[] = {{"A", hart::kBuildATiming, 20}, {"B", hart::kBuildBTiming, 5}};
+    const hart::LineBehaviour& line;
+  } builds[] = {{"A", hart::kBuildALine}, {"B", hart::kBuildBLine}};
   for (const auto& build : builds) {
     for (uint32_t periodMs : {0u, 2000u, 1000u, 500u}) {
       for (bool burster : {true, false}) {
-        const BurstOutcome o = ExchangesBeside(build.timing, periodMs, burster, 400);
+        const BurstOutcome o = ExchangesBeside(build.line.timing, periodMs, burster, 400);
         std::printf("  %-5s %-9s %-10s %9.2f %7d %8.1f%% %8.1f\n", build.name,
                     periodMs == 0 ? "none" : (std::to_string(periodMs) + " ms").c_str(),
                     burster ? "the burster" : "the other",
@@ -477,7 +476,8 @@ int RunBurstBench() {
   std::printf("  search of 0-15 (two instruments):\n");
   for (const auto& build : builds) {
     for (uint32_t periodMs : {0u, 1000u, 500u}) {
-      const auto [found, refused] = SearchBeside(build.timing, build.preambles, periodMs);
+      const auto [found, refused] =
+          SearchBeside(build.line.timing, build.line.searchPreambles, periodMs);
       std::printf("  %-5s %-9s found %d of 2, %d replies refused\n", build.name,
                   periodMs == 0 ? "none" : (std::to_string(periodMs) + " ms").c_str(), found,
                   refused);

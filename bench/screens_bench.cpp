@@ -104,7 +104,7 @@ struct Rig {
         backend(clock),
         ui(backend, clock),
         display(ui, session),
-        modemLine(build.timing, clock),
+        modemLine(build.line.timing, clock),
         context{ui, clock, session, build, display, network ? *network : modemLine} {
     auto loop = std::make_shared<hart::sim::InstrumentLoop>();
     for (const auto& config : hart::sim::DefaultLoop()) loop->Add(config);
@@ -203,7 +203,7 @@ int RunBuild(const hart::MasterBuild& build, uint64_t monitorUs) {
   const Run floor = RunScreens(virtualClock, build, replay, monitorUs);
 
   std::printf("%s (%s preambles in the search):\n", build.name,
-              build.searchPreambles == 20 ? "20" : "5");
+              build.line.searchPreambles == 20 ? "20" : "5");
   if (!real.selected || !floor.selected) {
     std::printf("  the search found no instrument\n");
     return 1;

@@ -98,8 +98,6 @@ std::optional<Found> FindOrSay(PortTalk& talk, const Target& target, Environment
 
 }  // namespace
 
-uint8_t PollPreambles(const TransactTiming& timing) { return timing.quietLineCheck ? 20 : 5; }
-
 std::string Where(const Target& target, const OpenPort& port) {
   return target.written + " on " + port.Name();
 }
@@ -156,7 +154,7 @@ Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::str
 }
 
 int Scan(const Options& options, OpenPort& port, Environment& env) {
-  PortTalk talk(port, PollPreambles(*options.timing));
+  PortTalk talk(port, options.line->searchPreambles);
   RecordWriter writer(options.format, ScanSchema(), env.out);
   Progress progress(env);
   int found = 0;
@@ -190,7 +188,7 @@ int Scan(const Options& options, OpenPort& port, Environment& env) {
 
 int Info(const Options& options, OpenPort& port, Environment& env) {
   const Target& target = options.targets.front();
-  PortTalk talk(port, PollPreambles(*options.timing));
+  PortTalk talk(port, options.line->searchPreambles);
   const std::optional<Found> found = FindOrSay(talk, target, env);
   if (!found) return kExitFailed;
   Record r(InfoSchema());
@@ -286,7 +284,7 @@ int Info(const Options& options, OpenPort& port, Environment& env) {
 
 int Read(const Options& options, OpenPort& port, Environment& env) {
   const Target& target = options.targets.front();
-  PortTalk talk(port, PollPreambles(*options.timing));
+  PortTalk talk(port, options.line->searchPreambles);
   const std::optional<Found> found = FindOrSay(talk, target, env);
   if (!found) return kExitFailed;
   Record r(ReadSchema());
@@ -308,7 +306,7 @@ int Read(const Options& options, OpenPort& port, Environment& env) {
 
 int Cmd(const Options& options, OpenPort& port, Environment& env) {
   const Target& target = options.targets.front();
-  PortTalk talk(port, PollPreambles(*options.timing));
+  PortTalk talk(port, options.line->searchPreambles);
   const std::optional<Found> found = FindOrSay(talk, target, env);
   if (!found) return kExitFailed;
   const uint8_t command = options.commandNumber;
@@ -368,7 +366,7 @@ int Cmd(const Options& options, OpenPort& port, Environment& env) {
 }
 
 int Io(const Options& options, OpenPort& port, Environment& env) {
-  PortTalk talk(port, PollPreambles(*options.timing));
+  PortTalk talk(port, options.line->searchPreambles);
   const std::optional<Found> system = talk.Poll(0);
   auto fail = [&](const std::string& why) {
     if (Ending()) return kExitFailed;

@@ -182,9 +182,9 @@ cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
               "or of hartmenu-b (b)",
               [&options](const std::string& v) {
                 if (v == "a" || v == "A") {
-                  options.timing = &kBuildATiming;
+                  options.line = &kBuildALine;
                 } else if (v == "b" || v == "B") {
-                  options.timing = &kBuildBTiming;
+                  options.line = &kBuildBLine;
                 } else {
                   return false;
                 }

@@ -14,7 +14,7 @@
 #include "hartctl/records.h"
 #include "link/hartip_transport.h"
 #include "link/hartip_url.h"
-#include "link/transact.h"
+#include "link/line_behaviour.h"
 #include "program/option_table.h"
 
 namespace hart::ctl {
@@ -52,7 +52,8 @@ bool ReadPortName(const std::string& text, PortName& port, std::string& whyNot);
 struct Options {
   Command command = Command::kScan;
   std::vector<PortName> ports;
-  const TransactTiming* timing = &kBuildATiming;
+  // How the modem lines behave: as hartmenu-a (the default) or hartmenu-b.
+  const LineBehaviour* line = &kBuildALine;
   uint32_t replyTimeoutMs = HartIpOptions{}.replyTimeoutMs;
   Format format = Format::kTable;
   std::string tracePath;

@@ -54,7 +54,7 @@ PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* obser
       [loop](int fd, short events, uint64_t deadlineUs) { loop->WaitFd(fd, events, deadlineUs); });
   HartIpOptions hartIp;
   hartIp.replyTimeoutMs = options.replyTimeoutMs;
-  const TransactTiming* timing = options.timing;
+  const TransactTiming* timing = &options.line->timing;
   return [&clock, timing, observer, netTrace, loop, dialer, hartIp](
              const PortName& port, std::string& whyNot) -> std::unique_ptr<OpenPort> {
     PortMap::Opener opener;

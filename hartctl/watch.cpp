@@ -31,7 +31,7 @@ struct PortWatch {
 };
 
 void WatchPort(PortWatch& w) {
-  PortTalk talk(w.port, PollPreambles(*w.options.timing));
+  PortTalk talk(w.port, w.options.line->searchPreambles);
   Clock& clock = w.port.TimeOf();
   struct Slot {
     const Target* target;

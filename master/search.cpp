@@ -205,7 +205,7 @@ int SearchInstruments(MasterContext& context) {
   for (uint8_t a = 0; a < kPollingAddresses; ++a) {
     session.foundAt[a] = 0;
     const PollResult found =
-        PollAddress(session, context.transport, watch, context.build.searchPreambles, a, screen);
+        PollAddress(session, context.transport, watch, context.build.line.searchPreambles, a, screen);
     if (!found.found) continue;
     session.foundAt[a] = 1;
     session.searchResult[a] = found.link;

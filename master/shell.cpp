@@ -71,7 +71,7 @@ std::unique_ptr<Transport> ChoosePort(ShellEnv& env) {
   session.port = PortOpen(env.ports, kPortTable[row].portCode, kDivisor1200, kLineControl8O1,
                           kRxBufferBytes, kTxBufferBytes);
   if (PortUartType(session.port) == 3) PortSetFifoTrigger(session.port, 0);
-  return std::make_unique<ModemLineTransport>(env.build.timing, env.clock);
+  return std::make_unique<ModemLineTransport>(env.build.line.timing, env.clock);
 }
 
 // Results of float conversions from the line (a zero span, a huge value)

@@ -271,7 +271,7 @@ class HartctlRig {
       return simulated;
     };
     std::unique_ptr<OpenPort> open =
-        OpenModemLine(port.name, opener, line.clock, *options.timing, whyNot);
+        OpenModemLine(port.name, opener, line.clock, options.line->timing, whyNot);
     if (open && onLineOpened) onLineOpened(*line.line);
     return open;
   }

@@ -151,10 +151,12 @@ TEST(OptionsTest, DevicesOfferedComeFromTheOptionsOrTheMachine) {
 }
 
 TEST(OptionsTest, BuildsDifferInTimingAndSearchPreambles) {
-  EXPECT_EQ(&kBuildA.timing, &kBuildATiming);
-  EXPECT_EQ(kBuildA.searchPreambles, 20);
-  EXPECT_EQ(&kBuildB.timing, &kBuildBTiming);
-  EXPECT_EQ(kBuildB.searchPreambles, 5);
+  EXPECT_EQ(&kBuildA.line, &kBuildALine);
+  EXPECT_EQ(&kBuildA.line.timing, &kBuildATiming);
+  EXPECT_EQ(kBuildA.line.searchPreambles, 20);
+  EXPECT_EQ(&kBuildB.line, &kBuildBLine);
+  EXPECT_EQ(&kBuildB.line.timing, &kBuildBTiming);
+  EXPECT_EQ(kBuildB.line.searchPreambles, 5);
 }
 
 }  // namespace

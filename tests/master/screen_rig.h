@@ -126,7 +126,7 @@ class ScreenRig {
   sim::SimulatedLine* line = nullptr;
   MasterSession session;
   MasterDisplay display{ui, session};
-  ModemLineTransport modemLine{build_.timing, clock};
+  ModemLineTransport modemLine{build_.line.timing, clock};
   MasterContext context{ui, clock, session, build_, display, modemLine};
 
  private:
@@ -149,7 +149,7 @@ class ScreenRig {
 
 // Names the builds in parameterised tests ("BuildA", "BuildB").
 inline std::string MasterBuildName(const ::testing::TestParamInfo<const MasterBuild*>& build) {
-  return std::string("Build") + build.param->timing.name;
+  return std::string("Build") + build.param->line.Name();
 }
 
 // The rows of the screen from `top` to `bottom`, columns [left, right],
