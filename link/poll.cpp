@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/frame.h"
+#include "core/response_codes.h"
 #include "core/status_codes.h"
 #include "platform/signals.h"
 
@@ -68,13 +69,15 @@ SearchFault JudgeSearchReply(MasterSession& session, uint8_t address, size_t cha
   const uint8_t byteCount = rx[d + 3];
   // Delimiter, address, command, byte count, the counted bytes, check byte:
   // nothing is read beyond what was received.
-  const size_t frameLength = size_t{byteCount} + 5;
+  const size_t frameLength = FrameLengthFor(kShortReplyDelimiter, byteCount);
   if (d + frameLength > n) return SearchFault::kTooShort;
   // Below 2 the status bytes are not even in the frame.
   if (byteCount < 2) return SearchFault::kByteCount;
   session.responseCode = rx[d + 4];
   session.deviceStatus = rx[d + 5];
-  if (session.responseCode & kCommunicationErrorBit) return SearchFault::kCommunicationError;
+  if (KindOf(session.responseCode) == ResponseKind::kCommunicationError) {
+    return SearchFault::kCommunicationError;
+  }
   // An error (busy, not implemented, access restricted...) means command 0
   // was not carried out: whatever data the reply holds are no identity.
   if (!ReplyCarriesData(session.responseCode)) return SearchFault::kCommandError;
