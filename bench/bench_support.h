@@ -35,17 +35,15 @@ class WatchedTransport final : public Transport {
  public:
   WatchedTransport(Transport& inner, std::function<void(LinkResult)> after)
       : inner_(inner), after_(std::move(after)) {}
-  LinkResult Transact(MasterSession& session, uint8_t frameLength, TransactWatch& watch) override {
-    const LinkResult r = inner_.Transact(session, frameLength, watch);
-    after_(r);
-    return r;
+  Received Transact(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override {
+    const Received got = inner_.Transact(frame, frameLength, watch);
+    after_(got.link);
+    return got;
   }
-  void ReplyJudged(MasterSession& session, const FrameVerdict& verdict) override {
-    inner_.ReplyJudged(session, verdict);
-  }
-  bool HasModemLines() const override { return inner_.HasModemLines(); }
+  void ReplyJudged(const FrameVerdict& verdict) override { inner_.ReplyJudged(verdict); }
+  ModemLines* Lines() override { return inner_.Lines(); }
   bool Connect(TransactWatch& watch) override { return inner_.Connect(watch); }
-  void Close(MasterSession& session) override { inner_.Close(session); }
+  void Close() override { inner_.Close(); }
 
  private:
   Transport& inner_;

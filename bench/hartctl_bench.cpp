@@ -42,7 +42,6 @@
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
 #include "link/exchange.h"
-#include "link/master_session.h"
 #include "link/poll.h"
 #include "link/transport.h"
 #include "platform/clock.h"
@@ -383,20 +382,19 @@ struct BurstOutcome {
 // master's modem line to it.
 struct BurstyLoop {
   BurstyLoop(const hart::TransactTiming& timing, uint32_t periodMs)
-      : configs(hart::sim::DefaultLoop()), transport(timing, clock) {
+      : configs(hart::sim::DefaultLoop()), transport(hart::ModemPort(), timing, clock) {
     configs[0].burstMode = periodMs != 0;
     configs[0].burstCommand = 3;
     configs[0].burstPeriodMs = periodMs != 0 ? periodMs : 1000;
     for (const auto& c : configs) loop->Add(c);
-    session.port = hart::ModemPort(std::make_unique<hart::sim::SimulatedLine>(loop, clock),
-                                   hart::kRxBufferBytes);
-    hart::PortSetLine(session.port, 1, hart::kLineDtr);
-    hart::PortSetLine(session.port, 0, hart::kLineRts);
+    transport.Port() = hart::ModemPort(std::make_unique<hart::sim::SimulatedLine>(loop, clock),
+                                       hart::kRxBufferBytes);
+    hart::PortSetLine(transport.Port(), 1, hart::kLineDtr);
+    hart::PortSetLine(transport.Port(), 0, hart::kLineRts);
   }
   hart::VirtualClock clock{1'000'000};
   std::shared_ptr<hart::sim::InstrumentLoop> loop = std::make_shared<hart::sim::InstrumentLoop>();
   std::vector<hart::sim::InstrumentConfig> configs;
-  hart::MasterSession session;
   hart::ModemLineTransport transport;
   hart::UnattendedDisplay display;
 };
@@ -418,8 +416,8 @@ BurstOutcome ExchangesBeside(const hart::TransactTiming& timing, uint32_t period
     // A master that asks now and then, not back to back: 0 to 0.3 s apart.
     line.clock.AdvanceUs(static_cast<uint64_t>(k * 7919 % 300) * 1000);
     const uint64_t startUs = line.clock.NowUs();
-    const hart::ExchangeResult r(
-        hart::ExchangeCommand(line.session, link, nullptr, 0, reply, sizeof reply, device, 3));
+    const hart::ExchangeResult r =
+        hart::ExchangeCommand(link, nullptr, 0, reply, sizeof reply, device, 3);
     totalUs += line.clock.NowUs() - startUs;
     ++o.exchanges;
     if (!r.Replied()) {
@@ -445,8 +443,7 @@ std::pair<int, int> SearchBeside(const hart::TransactTiming& timing, uint8_t pre
   } observer;
   int found = 0;
   for (uint8_t a = 0; a < 16; ++a) {
-    found +=
-        hart::PollAddress(line.session, line.transport, line.display, preambles, a, observer).found;
+    found += hart::PollAddress(line.transport, line.display, preambles, a, observer).found;
   }
   return {found, observer.refused};
 }

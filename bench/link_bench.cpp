@@ -36,7 +36,6 @@
 #include "bench/bench_support.h"
 #include "core/frame.h"
 #include "link/exchange.h"
-#include "link/master_session.h"
 #include "link/transact.h"
 #include "link/transport.h"
 #include "platform/clock.h"
@@ -61,7 +60,12 @@ constexpr uint64_t kUsbBatchUs = 16'000;
 
 // Build B with its silence window as it was: the rest of the tick the last
 // character came in, however short.
-constexpr hart::TransactTiming kOldBuildBTiming{"B, old window", false, 2, 10, 2, 1, 0};
+constexpr hart::TransactTiming kOldBuildBTiming = [] {
+  hart::TransactTiming timing = hart::kBuildBTiming;
+  timing.name = "B, old window";
+  timing.leastSilenceUs = 0;
+  return timing;
+}();
 
 // The turnarounds of the replies of one exchange, in order: recorded as the
 // real run makes them and replayed by its virtual rerun, so that both see
@@ -74,7 +78,8 @@ struct TurnaroundTape {
 
 // One master on its own simulated line and clock.
 struct Rig {
-  Rig(Clock& clockIn, TurnaroundTape& tape, uint64_t batchUs) : clock(clockIn) {
+  Rig(Clock& clockIn, TurnaroundTape& tape, uint64_t batchUs, const hart::TransactTiming& timing)
+      : clock(clockIn) {
     auto loop = std::make_shared<hart::sim::InstrumentLoop>();
     hart::sim::InstrumentConfig config;
     config.manufacturerId = kManufacturer;
@@ -102,9 +107,8 @@ struct Rig {
         clock);
     backend->HandOverInBatches(batchUs);
     line = backend.get();
-    session.port = hart::ModemPort(std::move(backend), hart::kRxBufferBytes);
-    hart::PortSetLine(session.port, 1, hart::kLineDtr);
-    hart::PortSetLine(session.port, 0, hart::kLineRts);
+    modem = hart::StartModemLine(hart::ModemPort(std::move(backend), hart::kRxBufferBytes), timing,
+                                 clock);
     device.preambleCount = 5;
     device.manufacturerId = kManufacturer;
     device.deviceType = kDeviceType;
@@ -112,7 +116,7 @@ struct Rig {
   }
 
   Clock& clock;
-  hart::MasterSession session;
+  std::unique_ptr<hart::ModemLineTransport> modem;
   hart::sim::SimulatedLine* line = nullptr;
   hart::DeviceIdentity device{};
 };
@@ -144,19 +148,18 @@ struct Attempted {
   uint64_t lastAttemptUs;
 };
 
-Attempted Exchange3(Rig& rig, const hart::TransactTiming& timing) {
+Attempted Exchange3(Rig& rig) {
   QuietDisplay display(rig.clock);
   // The modem line, counting the transactions that brought nothing back
   // within the first-byte wait.
-  hart::ModemLineTransport line(timing, rig.clock);
   int unanswered = 0;
-  hart::bench::WatchedTransport modemLine(line, [&unanswered](hart::LinkResult r) {
+  hart::bench::WatchedTransport modemLine(*rig.modem, [&unanswered](hart::LinkResult r) {
     if (hart::LinkNoUsableReply(r)) ++unanswered;
   });
   const hart::LinkContext link{modemLine, display};
   uint8_t reply[kReplyCapacity];
   const uint16_t r =
-      hart::ExchangeCommand(rig.session, link, nullptr, 0, reply, kReplyCapacity, rig.device, 3);
+      hart::ExchangeCommand(link, nullptr, 0, reply, kReplyCapacity, rig.device, 3).Value();
   return Attempted{r, display.attempts, unanswered, display.lastAttemptUs};
 }
 
@@ -181,8 +184,8 @@ FloorParts VirtualFloor(const hart::TransactTiming& timing, uint64_t batchUs, ui
   TurnaroundTape tape = recorded;
   tape.replay = true;
   tape.next = 0;
-  Rig rig(clock, tape, batchUs);
-  const Attempted a = Exchange3(rig, timing);
+  Rig rig(clock, tape, batchUs, timing);
+  const Attempted a = Exchange3(rig);
   FloorParts p;
   if (!Succeeded(a.result)) return p;
   p.replied = true;
@@ -241,7 +244,7 @@ struct Figures {
 Figures RunConfiguration(const Configuration& c, int exchanges) {
   hart::RealClock clock;
   TurnaroundTape tape;
-  Rig rig(clock, tape, c.batchUs);
+  Rig rig(clock, tape, c.batchUs, *c.timing);
   Figures f;
   f.exchanges = exchanges;
   for (int i = 0; i < exchanges; ++i) {
@@ -252,7 +255,7 @@ Figures RunConfiguration(const Configuration& c, int exchanges) {
     const uint64_t startUs = clock.NowUs();
     const uint64_t wall0 = NowNs(CLOCK_MONOTONIC);
     const uint64_t cpu0 = NowNs(CLOCK_THREAD_CPUTIME_ID);
-    const Attempted a = Exchange3(rig, *c.timing);
+    const Attempted a = Exchange3(rig);
     f.cpuNs += NowNs(CLOCK_THREAD_CPUTIME_ID) - cpu0;
     f.wallNs += NowNs(CLOCK_MONOTONIC) - wall0;
     const uint64_t endUs = clock.NowUs();

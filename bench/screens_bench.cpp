@@ -104,7 +104,7 @@ struct Rig {
         backend(clock),
         ui(backend, clock),
         display(ui, session),
-        modemLine(build.line.timing, clock),
+        modemLine(hart::ModemPort(), build.line.timing, clock),
         context{ui, clock, session, build, display, network ? *network : modemLine} {
     auto loop = std::make_shared<hart::sim::InstrumentLoop>();
     for (const auto& config : hart::sim::DefaultLoop()) loop->Add(config);
@@ -125,9 +125,9 @@ struct Rig {
           return true;
         },
         clock);
-    session.port = hart::ModemPort(std::move(line), hart::kRxBufferBytes);
-    hart::PortSetLine(session.port, 1, hart::kLineDtr);
-    hart::PortSetLine(session.port, 0, hart::kLineRts);
+    modemLine.Port() = hart::ModemPort(std::move(line), hart::kRxBufferBytes);
+    hart::PortSetLine(modemLine.Port(), 1, hart::kLineDtr);
+    hart::PortSetLine(modemLine.Port(), 0, hart::kLineRts);
     session.portNumber = 1;
     session.statusWindow = ui.OpenWindow(19, 0, 21, 79, hart::ui::kBorderNone, 0x20, 0x20);
   }
@@ -255,8 +255,7 @@ int RunHartIp(bool udp, uint64_t monitorUs) {
   std::printf("  CPU                        %9.1f ms   of %.1f s wall   (%.3f %%)\n",
               static_cast<double>(cpuNs) / 1e6, static_cast<double>(wallNs) / 1e9,
               100.0 * static_cast<double>(cpuNs) / static_cast<double>(wallNs));
-  hart::MasterSession ended;
-  transport.Close(ended);
+  transport.Close();
   return 0;
 }
 

@@ -319,7 +319,7 @@ int Cmd(const Options& options, OpenPort& port, Environment& env) {
   // stays, as the user asked. An exit that gets no reply is said, naming
   // the instrument by its long address.
   const LinkContext link{port.Carrier(), talk};
-  FixedCurrentGuard fixedCurrent(port.Session(), link, found->device);
+  FixedCurrentGuard fixedCurrent(link, found->device);
   auto sayStillFixed = [&] {
     Say(env, LongAddressText(found->device) + " on " + port.Name() + ": " + kMayStillBeFixed);
   };

@@ -14,7 +14,7 @@ OpenPort::~OpenPort() { Close(); }
 void OpenPort::Close() {
   if (closed_) return;
   closed_ = true;
-  if (transport_) transport_->Close(session_);
+  if (transport_) transport_->Close();
 }
 
 std::unique_ptr<OpenPort> OpenModemLine(const std::string& name, PortMap::Opener opener,
@@ -22,18 +22,14 @@ std::unique_ptr<OpenPort> OpenModemLine(const std::string& name, PortMap::Opener
                                         std::string& whyNot) {
   PortMap map;
   map.SetOpener(0, std::move(opener), name);
-  auto port = std::make_unique<OpenPort>(name, clock);
-  MasterSession& session = port->Session();
-  session.port = PortOpen(map, kPortTable[0].portCode, kDivisor1200, kLineControl8O1,
-                          kRxBufferBytes, kTxBufferBytes);
-  if (!session.port.IsOpen()) {
+  ModemPort line = PortOpen(map, kPortTable[0].portCode, kDivisor1200, kLineControl8O1,
+                            kRxBufferBytes, kTxBufferBytes);
+  if (!line.IsOpen()) {
     whyNot = map.LastError().empty() ? name + ": cannot be opened" : map.LastError();
     return nullptr;
   }
-  // The modem listens while RTS is off; DTR powers it.
-  PortSetLine(session.port, 1, kLineDtr);
-  PortSetLine(session.port, 0, kLineRts);
-  port->Carry(std::make_unique<ModemLineTransport>(timing, clock));
+  auto port = std::make_unique<OpenPort>(name, clock);
+  port->Carry(StartModemLine(std::move(line), timing, clock));
   return port;
 }
 

@@ -1,5 +1,5 @@
-// The ways to the instruments that --port names, opened: the session record
-// of the link and the transport that carries its frames.
+// The ways to the instruments that --port names, opened: each a transport
+// that carries the frames, and owns its line.
 #pragma once
 
 #include <functional>
@@ -9,7 +9,6 @@
 #include "core/line_observer.h"
 #include "core/message_observer.h"
 #include "hartctl/options.h"
-#include "link/master_session.h"
 #include "link/modem_port.h"
 #include "link/net_socket.h"
 #include "link/transport.h"
@@ -31,11 +30,10 @@ class OpenPort {
   // The port as the user named it ("/dev/ttyUSB0", "sim").
   const std::string& Name() const { return name_; }
   Clock& TimeOf() { return clock_; }
-  MasterSession& Session() { return session_; }
   Transport& Carrier() { return *transport_; }
-  // The modem port when the frames go over a modem line (serial or the
+  // The modem lines when the frames go over a modem line (serial or the
   // simulated loop), for a listener; null otherwise.
-  ModemPort* Line() { return transport_ && transport_->HasModemLines() ? &session_.port : nullptr; }
+  ModemLines* Line() { return transport_ ? transport_->Lines() : nullptr; }
 
   void Carry(std::unique_ptr<Transport> transport) { transport_ = std::move(transport); }
   // The loop this port's waits go through, when they do (its clock is then
@@ -49,7 +47,6 @@ class OpenPort {
  private:
   std::string name_;
   Clock& clock_;
-  MasterSession session_;
   std::unique_ptr<Transport> transport_;
   FiberLoop* loop_ = nullptr;
   bool closed_ = false;

@@ -78,22 +78,6 @@ const char* IdName(MessageId id) {
   return "unknown message";
 }
 
-// Hands a reply frame (delimiter to check byte) to the session as the line
-// delivers one: two preambles first, no line errors. What does not fit the
-// receive buffer is cut and the result says so.
-LinkResult Deliver(MasterSession& session, const std::vector<uint8_t>& frame) {
-  constexpr size_t kPreambles = 2;
-  constexpr size_t room = kFrameBufferBytes - kPreambles;
-  const size_t taken = std::min(frame.size(), room);
-  session.rxData[0] = kPreamble;
-  session.rxData[1] = kPreamble;
-  std::copy(frame.begin(), frame.begin() + static_cast<long>(taken), session.rxData + kPreambles);
-  std::fill(session.rxStatus, session.rxStatus + kPreambles + taken, 0);
-  const size_t characters = kPreambles + taken;
-  const uint8_t outcome = frame.size() > room ? kLinkCapped : kLinkReceived;
-  return static_cast<LinkResult>(characters * 256 + outcome);
-}
-
 }  // namespace
 
 class HartIpTransport::WatchScope {
@@ -468,7 +452,7 @@ bool HartIpTransport::Connect(TransactWatch& watch) {
   return EnsureSession(watch);
 }
 
-void HartIpTransport::Close(MasterSession& /*session*/) { CloseSession(); }
+void HartIpTransport::Close() { CloseSession(); }
 
 void HartIpTransport::CloseSession() {
   if (SessionOpen()) {
@@ -534,29 +518,41 @@ bool HartIpTransport::ExchangeFrame(const std::vector<uint8_t>& frame, TransactW
   return false;
 }
 
-LinkResult HartIpTransport::Transact(MasterSession& session, uint8_t frameLength,
-                                     TransactWatch& watch) {
-  WatchScope scope(*this, watch);
-  // No new request goes out once the program is asked to end.
-  if (Ending()) return kLinkNoReply;
-  // The network carries no preambles: the frame starts at its delimiter.
-  const size_t length = std::min<size_t>(frameLength, sizeof session.txFrame);
-  size_t preambles = 0;
-  while (preambles < length && session.txFrame[preambles] == kPreamble) ++preambles;
-  if (preambles == length) return kLinkNoReply;
-  const std::vector<uint8_t> frame(session.txFrame + preambles, session.txFrame + length);
-  if (!EnsureSession(watch)) return kLinkNoReply;
-  if (address_.subDevices) {
-    return ThroughIoSystem(session, frame, static_cast<uint8_t>(preambles), watch);
-  }
-  return Direct(session, frame, watch);
+Received HartIpTransport::Deliver(const std::vector<uint8_t>& frame) {
+  constexpr size_t kPreambles = 2;
+  constexpr size_t room = kFrameBufferBytes - kPreambles;
+  const size_t taken = std::min(frame.size(), room);
+  rxData_[0] = kPreamble;
+  rxData_[1] = kPreamble;
+  std::copy(frame.begin(), frame.begin() + static_cast<long>(taken), rxData_ + kPreambles);
+  std::fill(rxStatus_, rxStatus_ + kPreambles + taken, 0);
+  const size_t characters = kPreambles + taken;
+  const uint8_t outcome = frame.size() > room ? kLinkCapped : kLinkReceived;
+  return Received{static_cast<LinkResult>(characters * 256 + outcome), rxData_, rxStatus_};
 }
 
-LinkResult HartIpTransport::Direct(MasterSession& session, const std::vector<uint8_t>& frame,
+Received HartIpTransport::Transact(const uint8_t* request, uint8_t frameLength,
                                    TransactWatch& watch) {
+  WatchScope scope(*this, watch);
+  // No new request goes out once the program is asked to end.
+  if (Ending()) return Received{};
+  // The network carries no preambles: the frame starts at its delimiter.
+  const size_t length = frameLength;
+  size_t preambles = 0;
+  while (preambles < length && request[preambles] == kPreamble) ++preambles;
+  if (preambles == length) return Received{};
+  const std::vector<uint8_t> frame(request + preambles, request + length);
+  if (!EnsureSession(watch)) return Received{};
+  if (address_.subDevices) {
+    return ThroughIoSystem(frame, static_cast<uint8_t>(preambles), watch);
+  }
+  return Direct(frame, watch);
+}
+
+Received HartIpTransport::Direct(const std::vector<uint8_t>& frame, TransactWatch& watch) {
   std::vector<uint8_t> reply;
-  if (!ExchangeFrame(frame, watch, reply, KeyStops::kYes)) return kLinkNoReply;
-  return Deliver(session, reply);
+  if (!ExchangeFrame(frame, watch, reply, KeyStops::kYes)) return Received{};
+  return Deliver(reply);
 }
 
 std::string HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
@@ -602,12 +598,11 @@ std::string HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
 // Reply data: card, channel, then the embedded reply from its delimiter
 // without check byte (delimiter, address, command, byte count, response
 // code, device status, data).
-LinkResult HartIpTransport::ThroughIoSystem(MasterSession& session,
-                                            const std::vector<uint8_t>& frame, uint8_t preambles,
-                                            TransactWatch& watch) {
+Received HartIpTransport::ThroughIoSystem(const std::vector<uint8_t>& frame, uint8_t preambles,
+                                          TransactWatch& watch) {
   uint8_t data[255];
   const size_t embedded = frame.size() - 1;  // without its check byte
-  if (3 + embedded > sizeof data) return kLinkNoReply;
+  if (3 + embedded > sizeof data) return Received{};
   data[0] = address_.card;
   data[1] = address_.channel;
   data[2] = preambles;
@@ -621,13 +616,13 @@ LinkResult HartIpTransport::ThroughIoSystem(MasterSession& session,
   const uint64_t giveUpUs = clock_.NowUs() + uint64_t{options_.delayedResponseLimitMs} * 1000;
   for (;;) {
     std::vector<uint8_t> reply;
-    if (!ExchangeFrame(request, watch, reply, KeyStops::kYes)) return kLinkNoReply;
+    if (!ExchangeFrame(request, watch, reply, KeyStops::kYes)) return Received{};
     ResponseFrame layout;
     const ReplyCheck check = CheckReply(reply.data(), nullptr, reply.size(), 0, ioSystemAddress_,
                                         kLongAddressSize, kSubDeviceCommand, 255, &layout);
     auto refuse = [&](const std::string& why) {
       if (observer_ != nullptr) observer_->ReplyJudged(FrameVerdict{false, why});
-      return kLinkNoReply;
+      return Received{};
     };
     if (check != ReplyCheck::kOk || reply[0] != kLongReplyDelimiter) {
       return refuse("command 77 reply of the I/O system: " + VerdictOf(check).reason);
@@ -644,7 +639,7 @@ LinkResult HartIpTransport::ThroughIoSystem(MasterSession& session,
       if (nextUs >= giveUpUs) return refuse("delayed response without end: given up");
       // The pause between repetitions, cut short by a key or an end request.
       while (clock_.NowUs() < nextUs) {
-        if (Ending() || watch.KeyWaiting()) return kLinkNoReply;
+        if (Ending() || watch.KeyWaiting()) return Received{};
         clock_.SleepUntilUs(std::min(nextUs, clock_.NowUs() + kKeyLookUs));
       }
       continue;
@@ -673,11 +668,11 @@ LinkResult HartIpTransport::ThroughIoSystem(MasterSession& session,
       return refuse("the embedded reply is not one reply frame: " +
                     LoneFrameText(fit, unwrapped.data(), unwrapped.size(), delimiter));
     }
-    return Deliver(session, unwrapped);
+    return Deliver(unwrapped);
   }
 }
 
-void HartIpTransport::ReplyJudged(MasterSession& /*session*/, const FrameVerdict& verdict) {
+void HartIpTransport::ReplyJudged(const FrameVerdict& verdict) {
   if (observer_ != nullptr) observer_->ReplyJudged(verdict);
 }
 

@@ -79,11 +79,10 @@ class HartIpTransport final : public Transport {
   HartIpTransport(const HartIpTransport&) = delete;
   HartIpTransport& operator=(const HartIpTransport&) = delete;
 
-  LinkResult Transact(MasterSession& session, uint8_t frameLength, TransactWatch& watch) override;
-  void ReplyJudged(MasterSession& session, const FrameVerdict& verdict) override;
-  bool HasModemLines() const override { return false; }
+  Received Transact(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override;
+  void ReplyJudged(const FrameVerdict& verdict) override;
   // Session Close, then the socket goes.
-  void Close(MasterSession& session) override;
+  void Close() override;
   uint64_t IdleDueUs() const override;
   void ServiceIdle(TransactWatch& watch) override;
 
@@ -143,10 +142,13 @@ class HartIpTransport final : public Transport {
   void Record(bool sent, const std::vector<uint8_t>& message, const NetEndpoint& from,
               const NetEndpoint& to, const std::string& note);
 
-  LinkResult Direct(MasterSession& session, const std::vector<uint8_t>& frame,
-                    TransactWatch& watch);
-  LinkResult ThroughIoSystem(MasterSession& session, const std::vector<uint8_t>& frame,
-                             uint8_t preambles, TransactWatch& watch);
+  // Hands a reply frame (delimiter to check byte) up as the line delivers
+  // one: two preambles first, no line errors. What does not fit the receive
+  // buffer is cut and the result says so.
+  Received Deliver(const std::vector<uint8_t>& frame);
+  Received Direct(const std::vector<uint8_t>& frame, TransactWatch& watch);
+  Received ThroughIoSystem(const std::vector<uint8_t>& frame, uint8_t preambles,
+                           TransactWatch& watch);
   // Reads the I/O system's identity (command 0 at polling address 0) and
   // makes sure it is one (command 74). "" when it is, else why not.
   std::string ReadIoSystemIdentity(TransactWatch& watch);
@@ -176,6 +178,9 @@ class HartIpTransport final : public Transport {
   TransactWatch* watch_ = nullptr;
   // The I/O system's long address (from its command 0 reply).
   uint8_t ioSystemAddress_[kLongAddressSize] = {};
+  // The receive buffers the replies are handed up in.
+  uint8_t rxData_[kFrameBufferBytes] = {};
+  uint8_t rxStatus_[kFrameBufferBytes] = {};
 };
 
 }  // namespace hart

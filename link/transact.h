@@ -2,11 +2,12 @@
 // txFrame goes out, then gather what comes back until the line falls silent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/frame.h"
 #include "link/line_behaviour.h"
-#include "link/master_session.h"
+#include "link/modem_port.h"
 
 namespace hart {
 
@@ -29,9 +30,23 @@ constexpr bool LinkNoUsableReply(LinkResult r) {
   return LinkOutcome(r) == kLinkNoReply || LinkOutcome(r) == kLinkBusy;
 }
 
-// Sends session.txFrame[0 .. frameLength-1] on session.port and gathers the
-// reply into session.rxData / session.rxStatus.
-LinkResult Transact(MasterSession& session, const TransactTiming& timing, Clock& clock,
+// The transmit and receive buffers of a transport: a request (at most 60
+// data bytes, 20 preambles and 9 frame bytes) always fits, and one
+// transaction on the modem line delivers at most 60 characters.
+inline constexpr size_t kFrameBufferBytes = 100;
+
+// The modem line's own state: the port the modem is on and the buffers of
+// its transactions.
+struct ModemLine {
+  ModemPort port;                            // the no-port value until one is opened
+  uint8_t txFrame[kFrameBufferBytes] = {};   // the request exactly as sent, preambles first
+  uint8_t rxData[kFrameBufferBytes] = {};    // data byte of each character received
+  uint8_t rxStatus[kFrameBufferBytes] = {};  // its error flags, masked with 0x0E
+};
+
+// Sends line.txFrame[0 .. frameLength-1] on line.port and gathers the reply
+// into line.rxData / line.rxStatus.
+LinkResult Transact(ModemLine& line, const TransactTiming& timing, Clock& clock,
                     uint8_t frameLength);
 
 }  // namespace hart

@@ -8,10 +8,10 @@
 
 #include "link/hartip_transport.h"
 #include "link/hartip_url.h"
-#include "link/master_session.h"
 #include "link/observed_backend.h"
 #include "link/serial_backend.h"
 #include "link/serial_ports.h"
+#include "master/master_session.h"
 #include "master/shell.h"
 #include "platform/clock.h"
 #include "platform/signals.h"

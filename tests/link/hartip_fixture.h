@@ -13,6 +13,14 @@
 
 namespace hart::testing {
 
+// Where a test builds its requests and keeps the status bytes of the last
+// reply.
+struct NetSession {
+  uint8_t txFrame[100] = {};
+  uint8_t responseCode = 0;
+  uint8_t deviceStatus = 0;
+};
+
 // The name of a test run over TCP (false) or over UDP (true).
 inline std::string TcpOrUdp(const ::testing::TestParamInfo<bool>& param) {
   return param.param ? "Udp" : "Tcp";

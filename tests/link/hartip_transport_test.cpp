@@ -51,7 +51,13 @@ struct Rig {
     const uint8_t instrument[5] = {0xA6, 0x05, 0x01, 0x02, 0x03};
     length =
         BuildLongRequest(session.txFrame, sizeof session.txFrame, 5, instrument, 3, nullptr, 0);
-    return transport->Transact(session, static_cast<uint8_t>(length), watch);
+    return Take(transport->Transact(session.txFrame, static_cast<uint8_t>(length), watch));
+  }
+  // What came back, kept in `session` for a look.
+  LinkResult Take(const Received& got) {
+    std::copy(got.data, got.data + got.Characters(), session.rxData);
+    std::copy(got.status, got.status + got.Characters(), session.rxStatus);
+    return got.link;
   }
   std::vector<uint8_t> Frame() const {
     return std::vector<uint8_t>(session.txFrame + 5, session.txFrame + length);
@@ -73,7 +79,7 @@ struct Rig {
   HartIpAddress address;
   Notes notes;
   Watch watch{clock};
-  MasterSession session;
+  testing::LineSession session;
   size_t length = 0;
   std::unique_ptr<HartIpTransport> transport;
 };
@@ -602,7 +608,7 @@ TEST(HartIpTransportTest, LateAnswersAndPublishMessagesAreLoggedAndLeftAlone) {
 TEST(HartIpTransportTest, CloseSendsSessionCloseAndEndsTheConnection) {
   Rig rig;
   ASSERT_EQ(LinkOutcome(rig.Command3()), kLinkReceived);
-  rig.transport->Close(rig.session);
+  rig.transport->Close();
   EXPECT_EQ(rig.peer.heard.back().header.id, MessageId::kSessionClose);
   EXPECT_FALSE(rig.transport->SessionOpen());
   EXPECT_EQ(rig.notes.closed.size(), 1u);

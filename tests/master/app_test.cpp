@@ -53,7 +53,7 @@ TEST(SetUpPortsTest, HartIpServersBecomeNetworkRowsBesideSerialDevices) {
   // A network row makes its transport without touching the network yet.
   const std::unique_ptr<Transport> transport = ports.OpenTransport(2);
   ASSERT_NE(transport, nullptr);
-  EXPECT_FALSE(transport->HasModemLines());
+  EXPECT_EQ(transport->Lines(), nullptr);
   EXPECT_EQ(ports.OpenTransport(0), nullptr);
 }
 

@@ -198,14 +198,14 @@ TEST_P(HartIpFlowTest, TheStatusRowSaysWhatThePortIsAndWhyItFailed) {
   rig.server.Stop();
   rig.session.device = testing::IdentityOf(kLoop[0]);
   uint8_t reply[24];
-  ExchangeCommand(rig.session, rig.context->Link(), nullptr, 0, reply, 24, rig.session.device, 3);
+  ExchangeCommand(rig.context->Link(), nullptr, 0, reply, 24, rig.session.device, 3);
   EXPECT_EQ(rig.PortRow(),
             "COM1 = " + url + (way.udp ? " (UDP)" : " (TCP)") + ": connection refused");
   // It comes back: the next exchange opens a session and the row is clear.
   rig.server.Restart();
-  EXPECT_EQ(ExchangeCommand(rig.session, rig.context->Link(), nullptr, 0, reply, 24,
-                            rig.session.device, 3),
-            24 * 256);
+  EXPECT_EQ(
+      ExchangeCommand(rig.context->Link(), nullptr, 0, reply, 24, rig.session.device, 3).Value(),
+      24 * 256);
   EXPECT_EQ(rig.PortRow(), "COM1 = " + url + (way.udp ? " (UDP)" : " (TCP)"));
 }
 

@@ -60,7 +60,7 @@ TEST_P(MasterTraceTest, SearchAndCharacteristicsDecodeInOrder) {
     rig.Run(ShowCharacteristics);
     EXPECT_EQ(rig.keys.KeysLeft(), 0u);
     EXPECT_EQ(rig.Appearances("Contains Bad Parity."), 1);
-    PortClose(rig.session.port, 0);
+    rig.modemLine.Close();
   }
   trace.reset();
 
