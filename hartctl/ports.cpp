@@ -2,6 +2,7 @@
 
 #include "link/hartip_transport.h"
 #include "link/observed_backend.h"
+#include "link/port_factory.h"
 #include "link/serial_backend.h"
 #include "platform/fiber_loop.h"
 #include "sim/instrument.h"
@@ -36,7 +37,7 @@ std::unique_ptr<OpenPort> OpenModemLine(const std::string& name, PortMap::Opener
 std::unique_ptr<OpenPort> OpenHartIp(const PortName& port, NetDialer& dialer, Clock& clock,
                                      const HartIpOptions& options, MessageObserver* observer) {
   auto open = std::make_unique<OpenPort>(port.name, clock);
-  open->Carry(std::make_unique<HartIpTransport>(port.hartIp, dialer, clock, options, observer));
+  open->Carry(hart::OpenHartIp(port.hartIp, dialer, clock, options, observer));
   return open;
 }
 

@@ -9,6 +9,7 @@
 #include "link/hartip_transport.h"
 #include "link/hartip_url.h"
 #include "link/observed_backend.h"
+#include "link/port_factory.h"
 #include "link/serial_backend.h"
 #include "link/serial_ports.h"
 #include "master/master_session.h"
@@ -56,7 +57,7 @@ int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& rep
     ports.SetTransportOpener(
         static_cast<int>(row),
         [address, dialer, time, hartIp, observer]() -> std::unique_ptr<Transport> {
-          return std::make_unique<HartIpTransport>(address, dialer, *time, hartIp, observer);
+          return OpenHartIp(address, dialer, *time, hartIp, observer);
         },
         DescribeHartIp(address));
   }

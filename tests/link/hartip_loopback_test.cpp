@@ -40,7 +40,7 @@ struct Rig {
         dialer(MakePosixDialer(clock, server.Hook())) {
     std::string why;
     EXPECT_TRUE(ParseHartIpUrl(server.Url(udp, path), address, why)) << why;
-    transport = std::make_unique<HartIpTransport>(address, *dialer, clock, client, &notes);
+    transport = std::make_unique<testing::PortUnderTest>(address, *dialer, clock, client, &notes);
   }
 
   // Command 3 to the instrument at polling address `at` (0 or 5) through
@@ -69,7 +69,7 @@ struct Rig {
   Watch watch{clock};
   testing::NetSession session;
   std::vector<uint8_t> reply;
-  std::unique_ptr<HartIpTransport> transport;
+  std::unique_ptr<testing::PortUnderTest> transport;
 };
 
 class LoopbackTest : public ::testing::TestWithParam<bool> {};

@@ -15,6 +15,7 @@
 #include "master/master_display.h"
 #include "master/search.h"
 #include "master/shell.h"
+#include "tests/link/hartip_fixture.h"
 #include "tests/master/screen_rig.h"
 #include "tests/support/hartip_loopback.h"
 #include "tests/support/instrument_identity.h"
@@ -57,7 +58,7 @@ class NetRig {
     std::string why;
     EXPECT_TRUE(ParseHartIpUrl(server.Url(way.udp, way.ioSystem ? "/0/0" : ""), address, why))
         << why;
-    transport = std::make_unique<HartIpTransport>(address, *dialer, clock);
+    transport = std::make_unique<testing::PortUnderTest>(address, *dialer, clock);
     context = std::make_unique<MasterContext>(
         MasterContext{ui, clock, session, build_, display, *transport});
     session.portNumber = 1;
@@ -97,7 +98,7 @@ class NetRig {
   MasterDisplay display{ui, session};
   std::unique_ptr<NetDialer> dialer = MakePosixDialer(clock, server.Hook());
   HartIpAddress address;
-  std::unique_ptr<HartIpTransport> transport;
+  std::unique_ptr<testing::PortUnderTest> transport;
 
  private:
   const MasterBuild& build_;
