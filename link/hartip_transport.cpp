@@ -500,19 +500,6 @@ bool HartIpTransport::ExchangeFrame(const std::vector<uint8_t>& frame, TransactW
   return false;
 }
 
-Received HartIpTransport::Deliver(const std::vector<uint8_t>& frame) {
-  constexpr size_t kPreambles = 2;
-  constexpr size_t room = kFrameBufferBytes - kPreambles;
-  const size_t taken = std::min(frame.size(), room);
-  rxData_[0] = kPreamble;
-  rxData_[1] = kPreamble;
-  std::copy(frame.begin(), frame.begin() + static_cast<long>(taken), rxData_ + kPreambles);
-  std::fill(rxStatus_, rxStatus_ + kPreambles + taken, 0);
-  const size_t characters = kPreambles + taken;
-  const uint8_t outcome = frame.size() > room ? kLinkCapped : kLinkReceived;
-  return Received{static_cast<LinkResult>(characters * 256 + outcome), rxData_, rxStatus_};
-}
-
 Received HartIpTransport::Transact(const uint8_t* request, uint8_t frameLength,
                                    TransactWatch& watch) {
   WatchScope scope(*this, watch);
@@ -527,7 +514,7 @@ Received HartIpTransport::Transact(const uint8_t* request, uint8_t frameLength,
   if (!EnsureSession(watch)) return Received{};
   std::vector<uint8_t> reply;
   if (!ExchangeFrame(frame, watch, reply, KeyStops::kYes)) return Received{};
-  return Deliver(reply);
+  return buffers_.Deliver(reply.data(), reply.size());
 }
 
 void HartIpTransport::ReplyJudged(const FrameVerdict& verdict) {

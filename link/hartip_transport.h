@@ -136,10 +136,6 @@ class HartIpTransport final : public Transport {
   void Record(bool sent, const std::vector<uint8_t>& message, const NetEndpoint& from,
               const NetEndpoint& to, const std::string& note);
 
-  // Hands a reply frame (delimiter to check byte) up as the line delivers
-  // one: two preambles first, no line errors. What does not fit the receive
-  // buffer is cut and the result says so.
-  Received Deliver(const std::vector<uint8_t>& frame);
   // The request's answer as a Token-Passing PDU, or no reply.
   bool ExchangeFrame(const std::vector<uint8_t>& frame, TransactWatch& watch,
                      std::vector<uint8_t>& reply, KeyStops keys);
@@ -165,8 +161,7 @@ class HartIpTransport final : public Transport {
   std::string problem_;
   TransactWatch* watch_ = nullptr;
   // The receive buffers the replies are handed up in.
-  uint8_t rxData_[kFrameBufferBytes] = {};
-  uint8_t rxStatus_[kFrameBufferBytes] = {};
+  FrameBuffers buffers_;
 };
 
 }  // namespace hart

@@ -138,19 +138,6 @@ bool IoChannelTransport::Connect(TransactWatch& watch) {
   return known_ ? inner_->Connect(inner) : EnsureIoSystem(inner);
 }
 
-Received IoChannelTransport::Deliver(const uint8_t* frame, size_t length, bool cut) {
-  constexpr size_t kPreambles = 2;
-  constexpr size_t room = kFrameBufferBytes - kPreambles;
-  const size_t taken = std::min(length, room);
-  rxData_[0] = kPreamble;
-  rxData_[1] = kPreamble;
-  std::copy(frame, frame + taken, rxData_ + kPreambles);
-  std::fill(rxStatus_, rxStatus_ + kPreambles + taken, 0);
-  const size_t characters = kPreambles + taken;
-  const uint8_t outcome = cut || length > room ? kLinkCapped : kLinkReceived;
-  return Received{static_cast<LinkResult>(characters * 256 + outcome), rxData_, rxStatus_};
-}
-
 Received IoChannelTransport::DeliverCut(const Received& outer) {
   const size_t n = outer.Characters();
   const long d = FindReply(outer.data, n, kLongReplyDelimiter);
@@ -160,7 +147,7 @@ Received IoChannelTransport::DeliverCut(const Received& outer) {
                           : static_cast<size_t>(d) + ByteCountOffset(kLongReplyDelimiter) + 3 +
                                 kSubDeviceReplyHeader;
   if (at >= n) return Received{};
-  return Deliver(outer.data + at, n - at, true);
+  return buffers_.Deliver(outer.data + at, n - at, true);
 }
 
 Received IoChannelTransport::Transact(const uint8_t* frame, uint8_t frameLength,
@@ -248,7 +235,7 @@ Received IoChannelTransport::Transact(const uint8_t* frame, uint8_t frameLength,
       return refuse("the embedded reply is not one reply frame: " +
                     LoneFrameText(fit, unwrapped.data(), unwrapped.size(), delimiter));
     }
-    return Deliver(unwrapped.data(), unwrapped.size(), false);
+    return buffers_.Deliver(unwrapped.data(), unwrapped.size());
   }
 }
 

@@ -64,10 +64,6 @@ class IoChannelTransport final : public Transport {
   // known. False, with the watch told why, when it is no I/O system.
   bool EnsureIoSystem(InnerWatch& watch);
   void SetProblem(TransactWatch& watch, const std::string& problem);
-  // Hands the unwrapped reply frame up as the line delivers one: two
-  // preambles first, no line errors, cut (and said so) where it does not
-  // fit the receive buffer.
-  Received Deliver(const uint8_t* frame, size_t length, bool cut);
   // What a too long answer of the I/O system still shows of the embedded
   // reply: its start, cut, so that the exchange above sees an answer too
   // long to be taken.
@@ -81,8 +77,7 @@ class IoChannelTransport final : public Transport {
   bool known_ = false;
   DeviceIdentity ioSystem_{};
   std::string problem_;
-  uint8_t rxData_[kFrameBufferBytes] = {};
-  uint8_t rxStatus_[kFrameBufferBytes] = {};
+  FrameBuffers buffers_;
 };
 
 }  // namespace hart

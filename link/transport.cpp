@@ -32,6 +32,19 @@ void ModemLineTransport::Close() {
   PortClose(line_.port, kKeepNoLines);
 }
 
+Received FrameBuffers::Deliver(const uint8_t* frame, size_t length, bool cut) {
+  constexpr size_t kPreambles = 2;
+  constexpr size_t room = kFrameBufferBytes - kPreambles;
+  const size_t taken = std::min(length, room);
+  rxData[0] = kPreamble;
+  rxData[1] = kPreamble;
+  std::copy(frame, frame + taken, rxData + kPreambles);
+  std::fill(rxStatus, rxStatus + kPreambles + taken, 0);
+  const size_t characters = kPreambles + taken;
+  const uint8_t outcome = cut || length > room ? kLinkCapped : kLinkReceived;
+  return Received{static_cast<LinkResult>(characters * 256 + outcome), rxData, rxStatus};
+}
+
 std::unique_ptr<ModemLineTransport> StartModemLine(ModemPort port, const TransactTiming& timing,
                                                    Clock& clock) {
   constexpr int kUartWithFifo = 3;

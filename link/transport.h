@@ -123,6 +123,17 @@ class ModemLineTransport final : public Transport, public ModemLines {
   Clock& clock_;
 };
 
+// Receive buffers of a transport that takes whole reply frames (HART-IP, a
+// channel of an I/O system), and the reply handed up in them as the line
+// delivers one: two preambles first, no line errors. What does not fit is
+// cut, and so is a frame known to be cut (`cut`); the result says so.
+struct FrameBuffers {
+  uint8_t rxData[kFrameBufferBytes] = {};
+  uint8_t rxStatus[kFrameBufferBytes] = {};
+
+  Received Deliver(const uint8_t* frame, size_t length, bool cut = false);
+};
+
 // A modem line on `port` as every program starts it: the receive FIFO set
 // to raise its interrupt for every byte where the UART has one, DTR on
 // (it powers the modem), RTS off (the modem listens).
