@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "link/hartip_transport.h"
-#include "link/net_socket.h"
+#include "link/exchange.h"
+#include "link/port_factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
 #include "sim/hartip_server.h"
@@ -99,17 +99,30 @@ class ServerThread {
   std::thread thread_;
 };
 
-// A master's HART-IP transport to `server` on the system's sockets.
+// A master's port to `server`, opened by the port factory from its name, on
+// the system's sockets.
 struct ServerClient {
-  ServerClient(const ServerThread& server, bool udp, Clock& clock)
-      : dialer(MakePosixDialer(clock)) {
+  ServerClient(const ServerThread& server, bool udp, Clock& clock) {
     std::string why;
-    ParseHartIpUrl(server.Url(udp), address, why);
-    transport = std::make_unique<HartIpTransport>(address, *dialer, clock);
+    ReadPortName(server.Url(udp), port, why);
+    PortWiring wiring;
+    wiring.clock = &clock;
+    transport = OpenPort(port, wiring, why);
   }
-  std::unique_ptr<NetDialer> dialer;
-  HartIpAddress address;
-  std::unique_ptr<HartIpTransport> transport;
+  const HartIpAddress& Address() const { return port.hartIp; }
+  PortName port;
+  std::unique_ptr<Transport> transport;
+};
+
+// An exchange's view of a program with no screen that keeps what the
+// transport said about the way to the instruments.
+class KeptProblem final : public UnattendedDisplay {
+ public:
+  void LinkProblem(const std::string& problem) override { problem_ = problem; }
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  std::string problem_;
 };
 
 }  // namespace hart::bench

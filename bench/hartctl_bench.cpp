@@ -43,6 +43,7 @@
 #include "hartctl/ports.h"
 #include "link/exchange.h"
 #include "link/poll.h"
+#include "link/port_factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
 #include "sim/hartip_server.h"
@@ -273,7 +274,10 @@ ScanRun RunScan(hart::Clock& clock, const hart::LineBehaviour& line, uint64_t ba
           if (batchUs != 0) simulated->HandOverInBatches(batchUs);
           return simulated;
         };
-        return hart::ctl::OpenModemLine(port.name, opener, clock, line.timing, whyNot);
+        std::unique_ptr<hart::Transport> modem =
+            hart::OpenModemLine(opener, port.name, line.timing, clock, whyNot);
+        return modem ? std::make_unique<hart::ctl::OpenPort>(port.name, clock, std::move(modem))
+                     : nullptr;
       },
       [](hart::Clock& c) { return c.NowUs(); }};
   const uint64_t startUs = clock.NowUs();

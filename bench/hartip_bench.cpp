@@ -50,10 +50,10 @@ int RunTransport(bool udp, int exchanges) {
   }
   hart::RealClock clock;
   hart::bench::ServerClient client(server, udp, clock);
-  hart::HartIpTransport& transport = *client.transport;
-  hart::UnattendedDisplay display;
+  hart::Transport& transport = *client.transport;
+  hart::bench::KeptProblem display;
   if (!transport.Connect(display)) {
-    std::printf("  no session: %s\n", transport.Problem().c_str());
+    std::printf("  no session: %s\n", display.Problem().c_str());
     return 1;
   }
   hart::DeviceIdentity device{};

@@ -22,8 +22,6 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "link/hartip_transport.h"
-#include "link/net_socket.h"
 #include "master/actions.h"
 #include "master/context.h"
 #include "master/master_display.h"
@@ -234,8 +232,8 @@ int RunHartIp(bool udp, uint64_t monitorUs) {
   }
   hart::RealClock clock;
   hart::bench::ServerClient client(server, udp, clock);
-  hart::HartIpTransport& transport = *client.transport;
-  const hart::HartIpAddress& address = client.address;
+  hart::Transport& transport = *client.transport;
+  const hart::HartIpAddress& address = client.Address();
   LineTape tape;
   // Each transaction that got a reply goes on the tape, as the line's loop
   // notes each request it heard: over HART-IP the loop is the server's, on
@@ -247,7 +245,7 @@ int RunHartIp(bool udp, uint64_t monitorUs) {
   const Run run = RunScreens(clock, hart::kBuildB, tape, monitorUs, &cpuNs, &wallNs, &taped);
   std::printf("HART-IP over %s (%s):\n", udp ? "UDP" : "TCP", hart::HartIpUrl(address).c_str());
   if (!run.selected) {
-    std::printf("  the search found no instrument: %s\n", transport.Problem().c_str());
+    std::printf("  the search found no instrument\n");
     return 1;
   }
   std::printf("  search of addresses 0-15   %9.1f ms\n", Ms(run.searchUs));

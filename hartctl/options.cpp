@@ -441,18 +441,6 @@ bool ParseTarget(const std::string& text, Target& target, std::string& whyNot) {
   return false;
 }
 
-bool ReadPortName(const std::string& text, PortName& port, std::string& whyNot) {
-  port = PortName{};
-  port.name = text;
-  if (text == "sim") {
-    port.kind = PortName::Kind::kSimulated;
-  } else if (IsHartIpUrl(text)) {
-    port.kind = PortName::Kind::kHartIp;
-    return ParseHartIpUrl(text, port.hartIp, whyNot);
-  }
-  return true;
-}
-
 cli::ParseResult ParseHartctlOptions(int argc, const char* const* argv, Options& options) {
   options = Options{};
   Raw raw;

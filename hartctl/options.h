@@ -15,6 +15,7 @@
 #include "link/hartip_transport.h"
 #include "link/hartip_url.h"
 #include "link/line_behaviour.h"
+#include "link/port_name.h"
 #include "program/option_table.h"
 
 namespace hart::ctl {
@@ -39,15 +40,8 @@ struct Target {
 // is none of them.
 bool ParseTarget(const std::string& text, Target& target, std::string& whyNot);
 
-// A --port as the user names it.
-struct PortName {
-  enum class Kind { kSerial, kSimulated, kHartIp };
-  Kind kind = Kind::kSerial;
-  std::string name;
-  HartIpAddress hartIp;  // kHartIp
-};
-// False, with why, for a HART-IP name that is not well formed.
-bool ReadPortName(const std::string& text, PortName& port, std::string& whyNot);
+// A --port as the user names it (link/port_name.h: ReadPortName reads it).
+using PortName = hart::PortName;
 
 struct Options {
   Command command = Command::kScan;

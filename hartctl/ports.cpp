@@ -1,11 +1,7 @@
 #include "hartctl/ports.h"
 
-#include "link/hartip_transport.h"
-#include "link/observed_backend.h"
 #include "link/port_factory.h"
-#include "link/serial_backend.h"
 #include "platform/fiber_loop.h"
-#include "sim/instrument.h"
 #include "simline/simulated_line.h"
 
 namespace hart::ctl {
@@ -18,63 +14,32 @@ void OpenPort::Close() {
   if (transport_) transport_->Close();
 }
 
-std::unique_ptr<OpenPort> OpenModemLine(const std::string& name, PortMap::Opener opener,
-                                        Clock& clock, const TransactTiming& timing,
-                                        std::string& whyNot) {
-  PortMap map;
-  map.SetOpener(0, std::move(opener), name);
-  ModemPort line = PortOpen(map, kPortTable[0].portCode, kDivisor1200, kLineControl8O1,
-                            kRxBufferBytes, kTxBufferBytes);
-  if (!line.IsOpen()) {
-    whyNot = map.LastError().empty() ? name + ": cannot be opened" : map.LastError();
-    return nullptr;
-  }
-  auto port = std::make_unique<OpenPort>(name, clock);
-  port->Carry(StartModemLine(std::move(line), timing, clock));
-  return port;
-}
-
-std::unique_ptr<OpenPort> OpenHartIp(const PortName& port, NetDialer& dialer, Clock& clock,
-                                     const HartIpOptions& options, MessageObserver* observer) {
-  auto open = std::make_unique<OpenPort>(port.name, clock);
-  open->Carry(hart::OpenHartIp(port.hartIp, dialer, clock, options, observer));
-  return open;
-}
-
-PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* observer,
+PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* lineTrace,
                        MessageObserver* netTrace) {
+  PortWiring lines;
+  lines.clock = &clock;
+  lines.line = options.line;
+  lines.trace = lineTrace;
+  lines.simulated = sim::DefaultSimulatedLoop(clock);
   // Every HART-IP port waits through one loop: many of them, watched
   // together, then share one thread.
   auto loop = std::make_shared<FiberLoop>(clock);
-  std::shared_ptr<NetDialer> dialer = MakePosixDialer(
-      loop->Time(),
-      [loop](int fd, short events, uint64_t deadlineUs) { loop->WaitFd(fd, events, deadlineUs); });
-  HartIpOptions hartIp;
-  hartIp.replyTimeoutMs = options.replyTimeoutMs;
-  const TransactTiming* timing = &options.line->timing;
-  return [&clock, timing, observer, netTrace, loop, dialer, hartIp](
-             const PortName& port, std::string& whyNot) -> std::unique_ptr<OpenPort> {
-    PortMap::Opener opener;
-    std::string label = port.name;
-    switch (port.kind) {
-      case PortName::Kind::kSerial:
-        opener = SerialOpener(port.name, clock);
-        break;
-      case PortName::Kind::kSimulated: {
-        auto instruments = std::make_shared<sim::InstrumentLoop>();
-        for (const sim::InstrumentConfig& config : sim::DefaultLoop()) instruments->Add(config);
-        label = "simulated loop (" + std::to_string(instruments->Size()) + " instruments)";
-        opener = sim::MakeSimulatedOpener(instruments, clock);
-        break;
-      }
-      case PortName::Kind::kHartIp: {
-        std::unique_ptr<OpenPort> open = OpenHartIp(port, *dialer, loop->Time(), hartIp, netTrace);
-        open->RunOn(loop.get());
-        return open;
-      }
-    }
-    if (observer != nullptr) opener = ObservedOpener(std::move(opener), label, clock, *observer);
-    return OpenModemLine(port.name, std::move(opener), clock, *timing, whyNot);
+  PortWiring network = lines;
+  network.clock = &loop->Time();
+  network.netTrace = netTrace;
+  network.hartIp.replyTimeoutMs = options.replyTimeoutMs;
+  network.dialer = MakePosixDialer(loop->Time(), [loop](int fd, short events, uint64_t deadlineUs) {
+    loop->WaitFd(fd, events, deadlineUs);
+  });
+  return [lines, network, loop](const PortName& port,
+                                std::string& whyNot) -> std::unique_ptr<OpenPort> {
+    const bool onLoop = port.kind == PortName::Kind::kHartIp;
+    const PortWiring& wiring = onLoop ? network : lines;
+    std::unique_ptr<Transport> transport = hart::OpenPort(port, wiring, whyNot);
+    if (!transport) return nullptr;
+    auto open = std::make_unique<OpenPort>(port.name, *wiring.clock, std::move(transport));
+    if (onLoop) open->RunOn(loop.get());
+    return open;
   };
 }
 

@@ -23,6 +23,12 @@
 
 namespace hart {
 
+// How a wait for a descriptor is made where it must not block on its own
+// (a flow of a fiber loop: FiberLoop::WaitFd): until `fd` is ready for
+// `events` (POLLIN, POLLOUT), the Clock reaches `deadlineUs`, or an end is
+// requested. Empty where the waiter polls by itself.
+using FdWait = std::function<void(int fd, short events, uint64_t deadlineUs)>;
+
 class FiberLoop {
  public:
   // The loop's time is `base`'s (it must outlive the loop).
