@@ -89,6 +89,13 @@ void TagProbe::SendRequest(size_t length, uint32_t pauseMs, uint8_t minimumLengt
   // What is still queued is the rest of an earlier reply (or noise); left
   // there it would be read as the start of this one.
   port_.PurgeInput();
+  if (!port_.PacedByTheLine()) {
+    // A message network: no modem to key, nothing to pace; the answer is
+    // queued when the request returns.
+    port_.Write(request_, length);
+    ReceiveReply(minimumLength);
+    return;
+  }
   // The modem transmits while RTS is on; DTR is held opposite to it.
   port_.SetRts(true);
   port_.SetDtr(false);
@@ -204,6 +211,9 @@ bool TagProbe::ReceiveReply(uint8_t minimumLength) {
     if (queued > 255) queued = 255;
     const size_t delivered = port_.Read(buffer, errors, queued);
     for (size_t i = 0; i < delivered && i < sizeof buffer; ++i) Feed(buffer[i], errors[i]);
+    // On a message network the whole answer was queued with the request:
+    // there is nothing more to wait for.
+    if (!port_.PacedByTheLine()) break;
     --polls;
     if (!budgetForFrame && ByteCountStored()) {
       budgetForFrame = true;
