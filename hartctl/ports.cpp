@@ -16,29 +16,27 @@ void OpenPort::Close() {
 
 PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* lineTrace,
                        MessageObserver* netTrace) {
-  PortWiring lines;
-  lines.clock = &clock;
-  lines.line = options.line;
-  lines.trace = lineTrace;
-  lines.simulated = sim::DefaultSimulatedLoop(clock);
-  // Every HART-IP port waits through one loop: many of them, watched
-  // together, then share one thread.
+  // Every port waits through one loop: the modem lines' and the sockets'
+  // waits give way there, so that a watch of many ports runs them all as
+  // flows of one thread. Outside a flow the same waits simply block.
   auto loop = std::make_shared<FiberLoop>(clock);
-  PortWiring network = lines;
-  network.clock = &loop->Time();
-  network.netTrace = netTrace;
-  network.hartIp.replyTimeoutMs = options.replyTimeoutMs;
-  network.dialer = MakePosixDialer(loop->Time(), [loop](int fd, short events, uint64_t deadlineUs) {
+  PortWiring wiring;
+  wiring.clock = &loop->Time();
+  wiring.line = options.line;
+  wiring.trace = lineTrace;
+  wiring.netTrace = netTrace;
+  wiring.waitFd = [loop](int fd, short events, uint64_t deadlineUs) {
     loop->WaitFd(fd, events, deadlineUs);
-  });
-  return [lines, network, loop](const PortName& port,
-                                std::string& whyNot) -> std::unique_ptr<OpenPort> {
-    const bool onLoop = port.kind == PortName::Kind::kHartIp;
-    const PortWiring& wiring = onLoop ? network : lines;
+  };
+  wiring.hartIp.replyTimeoutMs = options.replyTimeoutMs;
+  wiring.simulated = sim::DefaultSimulatedLoop(loop->Time());
+  // One dialer for every HART-IP port.
+  wiring.dialer = MakePosixDialer(loop->Time(), wiring.waitFd);
+  return [wiring, loop](const PortName& port, std::string& whyNot) -> std::unique_ptr<OpenPort> {
     std::unique_ptr<Transport> transport = hart::OpenPort(port, wiring, whyNot);
     if (!transport) return nullptr;
     auto open = std::make_unique<OpenPort>(port.name, *wiring.clock, std::move(transport));
-    if (onLoop) open->RunOn(loop.get());
+    open->RunOn(loop.get());
     return open;
   };
 }

@@ -37,8 +37,8 @@ class OpenPort {
   ModemLines* Line() { return transport_ ? transport_->Lines() : nullptr; }
 
   // The loop this port's waits go through, when they do (its clock is then
-  // the loop's): a watch runs such ports as flows of that loop, together in
-  // one thread. Null: the port waits on its own, in a thread of its own.
+  // the loop's): a watch runs the ports as flows of that loop, together in
+  // one thread. Null: the port waits on a clock of its own.
   void RunOn(FiberLoop* loop) { loop_ = loop; }
   FiberLoop* Loop() const { return loop_; }
   // Gives the port back (the modem lines go off); also done on destruction.
@@ -57,8 +57,9 @@ using PortOpener =
     std::function<std::unique_ptr<OpenPort>(const PortName& port, std::string& whyNot)>;
 
 // The program's ports: serial devices, the built-in simulated loop and
-// HART-IP servers, all on `clock`; the frames of the modem lines and the
-// HART-IP messages are shown to the trace when there is one.
+// HART-IP servers, all waiting through one fiber loop on `clock`; the
+// frames of the modem lines and the HART-IP messages are shown to the trace
+// when there is one.
 PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* lineTrace,
                        MessageObserver* netTrace);
 
