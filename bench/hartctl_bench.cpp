@@ -217,9 +217,19 @@ int RunWatch(int instruments, int readings, bool udp) {
   const double steadyWallS = static_cast<double>(lastNs - steadyStartNs) / 1e9;
   const double steadyCpuS =
       cpuS - static_cast<double>(steadyStartTicks) / static_cast<double>(ticksPerSecond);
+  const std::string how = WIFEXITED(status)
+                              ? "exit status " + std::to_string(WEXITSTATUS(status))
+                              : "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                                    strsignal(WTERMSIG(status)) + ")";
+  std::printf("  records %zu (ok %zu), hartctl %s, %.1f s in all\n", records, ok, how.c_str(),
+              wallS);
+  if (records <= static_cast<size_t>(instruments)) {
+    // It ended before every instrument gave its first reading: there is
+    // no steady state to measure.
+    std::printf("  hartctl ended before the sustained watch began\n");
+    return 1;
+  }
   const size_t steadyRecords = records - static_cast<size_t>(instruments);
-  std::printf("  records %zu (ok %zu), hartctl exit status %d, %.1f s in all\n", records, ok,
-              WIFEXITED(status) ? WEXITSTATUS(status) : -1, wallS);
   std::printf("  start (sessions opened, instruments found, first readings): %.2f s\n",
               static_cast<double>(steadyStartNs - startNs) / 1e9);
   std::printf("  sustained: %.0f updates/s (target %d)\n", steadyRecords / steadyWallS,

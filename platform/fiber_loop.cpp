@@ -2,17 +2,17 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
+#include <boost/context/fiber.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <new>
 #include <queue>
 #include <unordered_set>
 #include <vector>
@@ -28,14 +28,26 @@
 
 namespace hart {
 
+namespace context = boost::context;
+
+// The switches between the flows' stacks are Boost.Context's: a few
+// instructions that save and restore the registers, with no system call and
+// nothing that a fortified C library checks (a longjmp to another stack is
+// what _FORTIFY_SOURCE refuses). AddressSanitizer is told of every switch,
+// since the library does not do so itself. Debian 12's Boost.Context (1.74)
+// keeps no shadow stacks of its own and its library is not marked for them,
+// so a system that enforces shadow stacks runs a program that loads it
+// without them, rather than stopping it at the first switch.
 struct FiberLoop::Impl {
   struct Fiber {
     std::function<void()> body;
-    char* stack = nullptr;  // the mapping, a guard page first
-    size_t stackBytes = 0;  // of the mapping
-    ucontext_t start{};
-    jmp_buf resume{};
-    bool started = false;
+    // The flow while it is not running: not yet started, or waiting. Empty
+    // while it runs and once it has ended.
+    context::fiber suspended;
+    // Where its stack lies, the guard page included: AddressSanitizer is
+    // told at every switch.
+    const void* stackBottom = nullptr;
+    size_t stackBytes = 0;
     bool finished = false;
     // The wait it is in: a generation that a timer or an event must match
     // to wake it, and the descriptor it waits for (-1: none).
@@ -67,37 +79,42 @@ struct FiberLoop::Impl {
     epfd = epoll_create1(EPOLL_CLOEXEC);
   }
   ~Impl() {
-    for (auto& f : fibers) FreeStack(*f);
     if (epfd >= 0) close(epfd);
   }
 
   bool InFlow() const { return running == this && current != nullptr; }
 
-  static bool AllocateStack(Fiber& f) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    f.stackBytes = kStackBytes + page;
-    void* map = mmap(nullptr, f.stackBytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-    if (map == MAP_FAILED) return false;
-    f.stack = static_cast<char*>(map);
-    // A flow that runs off its stack faults on the guard page.
-    mprotect(f.stack, page, PROT_NONE);
+  // Gives `f` its stack and the flow that runs its body there; false when
+  // there is no memory for the stack. A flow that runs off its stack faults
+  // on the guard page below it.
+  bool Prepare(Fiber& f) {
+    context::protected_fixedsize_stack stacks(kStackBytes);
+    context::stack_context stack;
+    try {
+      stack = stacks.allocate();
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    f.stackBytes = stack.size;
+    f.stackBottom = static_cast<const char*>(stack.sp) - stack.size;
+    // The library keeps its record of the flow at the top of the stack and
+    // gives the stack back to `stacks` when the flow has ended.
+    f.suspended = context::fiber(
+        std::allocator_arg, context::preallocated(stack.sp, stack.size, stack), stacks,
+        [this, &f](context::fiber&& loop) { return Body(f, std::move(loop)); });
     return true;
   }
-  static void FreeStack(Fiber& f) {
-    if (f.stack != nullptr) munmap(f.stack, f.stackBytes);
-    f.stack = nullptr;
-  }
 
-  // The first code a flow runs, on its own stack.
-  static void Entry() {
-    Impl& loop = *running;
-    Fiber& f = *loop.current;
+  // What a flow runs on its own stack: its body, then back to the loop.
+  context::fiber Body(Fiber& f, context::fiber&& loop) {
+    scheduler = std::move(loop);
 #if HART_FIBER_ASAN
-    __sanitizer_finish_switch_fiber(nullptr, &loop.schedulerBottom, &loop.schedulerSize);
+    __sanitizer_finish_switch_fiber(nullptr, &schedulerBottom, &schedulerSize);
 #endif
     try {
       f.body();
+    } catch (const context::detail::forced_unwind&) {
+      throw;  // the library unwinds a flow it destroys: let it through
     } catch (...) {
       // Nothing a flow runs throws on purpose; unwinding off its stack is
       // not possible, so the program stops with a word.
@@ -106,32 +123,19 @@ struct FiberLoop::Impl {
     }
     f.finished = true;
 #if HART_FIBER_ASAN
-    __sanitizer_start_switch_fiber(nullptr, loop.schedulerBottom, loop.schedulerSize);
+    // This stack is left for good: its fake frames go with it.
+    __sanitizer_start_switch_fiber(nullptr, schedulerBottom, schedulerSize);
 #endif
-    _longjmp(loop.scheduler, 1);
+    return std::move(scheduler);
   }
 
   // The scheduler runs `f` until it waits or ends.
   void Resume(Fiber& f) {
     current = &f;
-    if (_setjmp(scheduler) == 0) {
 #if HART_FIBER_ASAN
-      __sanitizer_start_switch_fiber(&schedulerFake, f.stack, f.stackBytes);
+    __sanitizer_start_switch_fiber(&schedulerFake, f.stackBottom, f.stackBytes);
 #endif
-      if (!f.started) {
-        f.started = true;
-        // The context is taken here, in the loop's thread, so the flow runs
-        // with the loop's signal mask.
-        getcontext(&f.start);
-        f.start.uc_stack.ss_sp = f.stack;
-        f.start.uc_stack.ss_size = f.stackBytes;
-        f.start.uc_link = nullptr;
-        makecontext(&f.start, &Impl::Entry, 0);
-        setcontext(&f.start);
-      } else {
-        _longjmp(f.resume, 1);
-      }
-    }
+    f.suspended = std::move(f.suspended).resume();
 #if HART_FIBER_ASAN
     __sanitizer_finish_switch_fiber(schedulerFake, nullptr, nullptr);
 #endif
@@ -140,13 +144,11 @@ struct FiberLoop::Impl {
 
   // A flow gives way to the scheduler until something wakes it.
   void Yield() {
-    Fiber& f = *current;
-    if (_setjmp(f.resume) == 0) {
 #if HART_FIBER_ASAN
-      __sanitizer_start_switch_fiber(&f.fakeStack, schedulerBottom, schedulerSize);
+    Fiber& f = *current;
+    __sanitizer_start_switch_fiber(&f.fakeStack, schedulerBottom, schedulerSize);
 #endif
-      _longjmp(scheduler, 1);
-    }
+    scheduler = std::move(scheduler).resume();
 #if HART_FIBER_ASAN
     __sanitizer_finish_switch_fiber(f.fakeStack, &schedulerBottom, &schedulerSize);
 #endif
@@ -223,12 +225,12 @@ struct FiberLoop::Impl {
   bool Run() {
     bool allStarted = true;
     for (auto& f : fibers) {
-      if (!f->finished && !f->started && f->stack == nullptr && !AllocateStack(*f)) {
+      if (Prepare(*f)) {
+        ready.push_back(f.get());
+      } else {
         f->finished = true;
         allStarted = false;
-        continue;
       }
-      if (!f->finished) ready.push_back(f.get());
     }
     size_t alive = ready.size();
     // The end signals stay blocked while the loop runs, but for the wait
@@ -248,10 +250,7 @@ struct FiberLoop::Impl {
         Fiber& f = *ready.front();
         ready.pop_front();
         Resume(f);
-        if (f.finished) {
-          FreeStack(f);
-          --alive;
-        }
+        if (f.finished) --alive;
       }
       if (alive == 0) break;
       if (Ending()) {
@@ -291,7 +290,8 @@ struct FiberLoop::Impl {
   std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
   std::unordered_set<int> registered;
   Fiber* current = nullptr;
-  jmp_buf scheduler{};
+  // The loop's own stack while a flow runs, to go back to.
+  context::fiber scheduler;
   // AddressSanitizer's view of the scheduler's stack, while a flow runs.
   const void* schedulerBottom = nullptr;
   size_t schedulerSize = 0;

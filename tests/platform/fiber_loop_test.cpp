@@ -9,6 +9,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,6 +115,133 @@ TEST(FiberLoopTest, AnEndRequestEndsEveryWait) {
   ClearEndRequest();
   close(fds[0]);
   close(fds[1]);
+}
+
+// A thousand flows, as a watch of a thousand ports has: they take turns
+// through sleeps and descriptor waits, some end while the rest still wait,
+// and each one's steps stay its own. A second run of the same loop takes
+// new flows on new stacks.
+TEST(FiberLoopTest, AThousandFlowsTakeTurnsAndTheLoopRunsAgain) {
+  RealClock real;
+  FiberLoop loop(real);
+  constexpr int kFlows = 1000;
+  constexpr int kPairs = 50;  // the first 100 flows: a reader and a writer each
+  for (int round = 0; round < 2; ++round) {
+    std::vector<int> pipes(2 * kPairs);
+    for (int p = 0; p < kPairs; ++p) ASSERT_EQ(pipe(&pipes[2 * p]), 0);
+    std::vector<int> steps(kFlows, 0);
+    int read = 0;
+    for (int i = 0; i < kFlows; ++i) {
+      loop.Spawn([&, i] {
+        const int mine = i;  // on this flow's stack, across every switch
+        steps[mine] = 1;
+        if (mine < 2 * kPairs) {
+          const int pair = mine / 2;
+          if (mine % 2 == 0) {
+            loop.WaitFd(pipes[2 * pair], POLLIN, loop.Time().NowUs() + 10'000'000);
+            char byte = 0;
+            if (::read(pipes[2 * pair], &byte, 1) == 1 && byte == 'a' + pair % 26) ++read;
+          } else {
+            loop.Time().SleepMs(1 + pair % 5);
+            const char byte = static_cast<char>('a' + pair % 26);
+            EXPECT_EQ(write(pipes[2 * pair + 1], &byte, 1), 1);
+          }
+        } else {
+          if (mine % 3 == 0) return;  // ends while the others wait
+          loop.Time().SleepMs(1 + mine % 5);
+          steps[mine] = 2;
+          loop.Time().SleepMs(1);
+        }
+        steps[mine] = mine == i ? 3 : -1;
+      });
+    }
+    ASSERT_TRUE(loop.Run());
+    EXPECT_EQ(read, kPairs);
+    for (int i = 0; i < kFlows; ++i) {
+      EXPECT_EQ(steps[i], i >= 2 * kPairs && i % 3 == 0 ? 1 : 3) << "flow " << i;
+    }
+    for (int fd : pipes) close(fd);
+  }
+}
+
+// Where the stack of the calling function is now (its frame, which stays
+// on the real stack also where AddressSanitizer moves locals elsewhere).
+#define HERE() reinterpret_cast<uintptr_t>(__builtin_frame_address(0))
+
+// Fills a frame of its own at every level down to `bytes` below `top`,
+// gives way at the bottom, and on the way back checks that every frame
+// still holds what it was given.
+[[gnu::noinline]] bool DownAndBack(FiberLoop& loop, uintptr_t top, size_t bytes, uint8_t seed) {
+  volatile uint8_t frame[1024];
+  for (auto& b : frame) b = seed;
+  bool intact = true;
+  if (top - HERE() < bytes) {
+    intact = DownAndBack(loop, top, bytes, static_cast<uint8_t>(seed + 1));
+  } else {
+    loop.Time().SleepMs(1);
+  }
+  for (auto& b : frame) intact = intact && b == seed;
+  return intact;
+}
+
+// Flows may use their stacks nearly to the end: several go deep at once,
+// give way there, and find their frames unharmed by the others.
+TEST(FiberLoopTest, FlowsUseTheirStacksNearlyToTheEnd) {
+  RealClock real;
+  FiberLoop loop(real);
+  const size_t deep = FiberLoop::kStackBytes - 32 * 1024;
+  int intact = 0;
+  for (int i = 0; i < 4; ++i) {
+    loop.Spawn([&, i] {
+      if (DownAndBack(loop, HERE(), deep, static_cast<uint8_t>(i * 61))) ++intact;
+    });
+  }
+  ASSERT_TRUE(loop.Run());
+  EXPECT_EQ(intact, 4);
+}
+
+// Where the first fault of a flow that runs off its stack falls, against
+// the top of that stack; set by the handler below.
+uintptr_t faultTop = 0;
+
+void OnFault(int, siginfo_t* info, void*) {
+  // The stack's last page lies kStackBytes below its top, give or take what
+  // the loop keeps above the flow's first frame.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  const uintptr_t end = faultTop - FiberLoop::kStackBytes;
+  const bool atTheEnd = at + 8 * 1024 >= end && at < end + 16 * 1024;
+  const char* say = atTheEnd ? "stopped at the end of its stack\n" : "stopped elsewhere\n";
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, say, std::strlen(say));
+  _exit(atTheEnd ? 0 : 1);
+}
+
+// A flow that runs off its stack faults on the guard page below it, rather
+// than writing over what is mapped there (another flow's stack).
+TEST(FiberLoopDeathTest, AFlowThatRunsOffItsStackStopsAtItsEnd) {
+  EXPECT_EXIT(
+      {
+        static char altStack[64 * 1024];
+        stack_t alt{};
+        alt.ss_sp = altStack;
+        alt.ss_size = sizeof altStack;
+        sigaltstack(&alt, nullptr);
+        struct sigaction onFault {};
+        onFault.sa_sigaction = OnFault;
+        onFault.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigaction(SIGSEGV, &onFault, nullptr);
+        RealClock real;
+        FiberLoop loop(real);
+        loop.Spawn([&] {
+          faultTop = HERE();
+          DownAndBack(loop, faultTop, FiberLoop::kStackBytes + 64 * 1024, 1);
+        });
+        // Its stack is mapped next, below the first one's.
+        loop.Spawn([&] { loop.Time().SleepMs(5); });
+        loop.Run();
+        std::fputs("ran on past the end of its stack\n", stderr);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "stopped at the end of its stack");
 }
 
 }  // namespace
