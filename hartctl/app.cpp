@@ -1,12 +1,11 @@
 #include "hartctl/app.h"
 
 #include <memory>
+#include <variant>
 #include <vector>
 
-#include "hartctl/commands.h"
-#include "hartctl/listen.h"
+#include "hartctl/subcommands.h"
 #include "hartctl/text.h"
-#include "hartctl/watch.h"
 #include "platform/signals.h"
 
 namespace hart::ctl {
@@ -28,31 +27,11 @@ int RunHartctl(const Options& options, Environment& env) {
     }
     ports.push_back(std::move(port));
   }
-  int status = kExitFailed;
-  OpenPort& first = *ports.front();
-  switch (options.command) {
-    case Command::kScan:
-      status = Scan(options, first, env);
-      break;
-    case Command::kInfo:
-      status = Info(options, first, env);
-      break;
-    case Command::kRead:
-      status = Read(options, first, env);
-      break;
-    case Command::kWatch:
-      status = Watch(options, ports, env);
-      break;
-    case Command::kCmd:
-      status = Cmd(options, first, env);
-      break;
-    case Command::kIo:
-      status = Io(options, first, env);
-      break;
-    case Command::kListen:
-      status = Listen(options, first, env);
-      break;
-  }
+  // A command runs on the first port, or on all of them.
+  const Subcommand& command = *options.command;
+  int status = command.TakesSeveralPorts()
+                   ? std::get<RunOnPorts>(command.run)(options, ports, env)
+                   : std::get<RunOnPort>(command.run)(options, *ports.front(), env);
   // Every port is given back, the modem lines off, whatever happened.
   for (auto& port : ports) port->Close();
   // Records that could not be written (standard output, the trace) make

@@ -3,7 +3,9 @@
 //   hartctl [GLOBAL OPTIONS] COMMAND [ARGS]
 //
 // Every option and argument is checked here, before any port is opened: a
-// mistake is a usage error (status 2) that says what was wrong.
+// mistake is a usage error (status 2) that says what was wrong. What each
+// command takes (its arguments, its options, its ports) its row says
+// (hartctl/subcommands.h); the global options are in the table here.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,7 @@
 
 namespace hart::ctl {
 
-enum class Command { kScan, kInfo, kRead, kWatch, kCmd, kIo, kListen };
+struct Subcommand;  // hartctl/subcommands.h
 
 // An instrument as the user names it.
 struct Target {
@@ -50,7 +52,8 @@ struct PortName {
 bool ReadPortName(const std::string& text, PortName& port, std::string& whyNot);
 
 struct Options {
-  Command command = Command::kScan;
+  // The subcommand's row: what it takes and what runs it.
+  const Subcommand* command = nullptr;
   std::vector<PortName> ports;
   const TransactTiming* timing = &kBuildATiming;
   uint32_t replyTimeoutMs = HartIpOptions{}.replyTimeoutMs;
@@ -76,6 +79,13 @@ struct Options {
 inline constexpr size_t kMaxCommandData = 60;
 // The highest command `cmd` sends (254 and 255 are not commands).
 inline constexpr unsigned kMaxCommandNumber = 253;
+
+// Reads the data bytes of `cmd`, appending them to `data`: each argument one
+// byte (one or two hexadecimal digits, 0x before them allowed) or a run of
+// bytes (an even number of digits); at most kMaxCommandData in all. False,
+// with the message, when one is not.
+bool ParseDataBytes(const std::vector<std::string>& args, std::vector<uint8_t>& data,
+                    std::string& error);
 
 cli::ParseResult ParseHartctlOptions(int argc, const char* const* argv, Options& options);
 // Prints --help, --version or a mistake as every program does; the exit
