@@ -1,4 +1,5 @@
-// What a test needs beyond the build: tmux or tshark on the PATH,
+// What a test needs beyond the build: a tool (tmux, tshark, mosquitto,
+// mosquitto_sub, chromium, promtool) on the PATH,
 // pseudo-terminals, or a loopback interface that is up (a build without a
 // network, unshare -n, has it down). A test program names its needs in CMake
 // (hart_test NEEDS, see tests/support/needs.cpp); a single test or fixture in
@@ -20,15 +21,19 @@
 
 namespace hart::test {
 
-inline bool OnPath(const std::string& tool) {
+// Where `tool` is: on the PATH or, for a daemon such as mosquitto, in the
+// system's sbin folders (not on a user's PATH); "" when it is nowhere.
+inline std::string ToolPath(const std::string& tool) {
   const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
+  std::istringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin");
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return dir + "/" + tool;
   }
-  return false;
+  return "";
 }
+
+inline bool OnPath(const std::string& tool) { return !ToolPath(tool).empty(); }
 
 // A pseudo-terminal pair can be made and its far end opened.
 inline bool PseudoTerminals() {
