@@ -75,12 +75,15 @@ function drawTrend(entry) {
   entry.trend = points;
   svg.setAttribute("data-points", points.length);
   if (points.length === 0) return;
+  // The last hour, or as much of it as there is (a minute at least), so a
+  // trend shows from the first minutes on.
+  const span = Math.max(60 * 1000, Math.min(TREND_SPAN_MS, now - points[0][0]));
   let low = Infinity, high = -Infinity;
   for (const p of points) { low = Math.min(low, p[1]); high = Math.max(high, p[1]); }
   const spread = high - low || Math.abs(high) || 1;
   const top = high + spread * 0.1, bottom = low - spread * 0.1;
   const xy = points.map(p => {
-    const x = (1 - (now - p[0]) / TREND_SPAN_MS) * TREND_WIDTH;
+    const x = (1 - (now - p[0]) / span) * TREND_WIDTH;
     const y = TREND_HEIGHT - 2 - ((p[1] - bottom) / (top - bottom)) * (TREND_HEIGHT - 4);
     return x.toFixed(1) + "," + y.toFixed(1);
   });
@@ -89,7 +92,8 @@ function drawTrend(entry) {
   line.setAttribute("points", xy.join(" "));
   svg.appendChild(line);
   const title = document.createElementNS(SVG, "title");
-  title.textContent = "last hour: " + number(low, 6) + " to " + number(high, 6);
+  title.textContent = (span >= TREND_SPAN_MS ? "last hour: " : "last " + age(span) + ": ") +
+    number(low, 6) + " to " + number(high, 6);
   svg.appendChild(title);
 }
 
