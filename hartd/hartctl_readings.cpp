@@ -333,7 +333,10 @@ void HartctlReadings::Run(Flow& flow) {
         // An instrument that stops answering may have been replaced or
         // moved: it is looked for again at its next reading. One that
         // answered with an error is still there.
-        if (taken == ctl::Reading::kNoReply) due.found.reset();
+        if (taken == ctl::Reading::kNoReply) {
+          due.found.reset();
+          if (due.target.kind != ctl::Target::Kind::kTag) due.tag.clear();
+        }
       } else if (!talk->Problem().empty()) {
         why += " (" + talk->Problem() + ")";
       }

@@ -312,12 +312,14 @@ void MqttPublisher::Stop(int waitMs) {
       std::lock_guard<std::mutex> lock(mutex_);
       handing_ = true;
     }
-    if (mosquitto_publish_v5(mosq_, &mid, statusTopic_.c_str(), static_cast<int>(strlen(kOffline)),
-                             kOffline, 1, true, nullptr) == MOSQ_ERR_SUCCESS) {
-      std::unique_lock<std::mutex> lock(mutex_);
+    const int rc =
+        mosquitto_publish_v5(mosq_, &mid, statusTopic_.c_str(), static_cast<int>(strlen(kOffline)),
+                             kOffline, 1, true, nullptr);
+    std::unique_lock<std::mutex> lock(mutex_);
+    handing_ = false;
+    if (rc == MOSQ_ERR_SUCCESS) {
       statusMid_ = mid;
       statusAcknowledged_ = early_.count(mid) != 0;
-      handing_ = false;
       wake_.wait_until(lock, until + std::chrono::milliseconds(1000),
                        [this] { return statusAcknowledged_ || !connected_; });
     }
