@@ -318,7 +318,11 @@ std::string ReadingStore::RowJson(const InstrumentRow& row, bool withTrend, bool
       if (!std::isfinite(p.pv)) continue;
       if (!first) json += ',';
       first = false;
-      json += "[" + std::to_string(p.timeMs) + "," + ctl::FloatText(p.pv) + "]";
+      json += '[';
+      json += std::to_string(p.timeMs);
+      json += ',';
+      json += ctl::FloatText(p.pv);
+      json += ']';
     }
     json += "]";
   }

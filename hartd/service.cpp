@@ -12,8 +12,16 @@
 namespace hart::hartd {
 
 void Log::Say(Priority priority, const std::string& what) const {
-  std::string line =
-      journal_ ? "<" + std::to_string(static_cast<int>(priority)) + ">" : std::string("hartd: ");
+  // Appended piece by piece: GCC 12 takes "<" + text + ">" at -O3 for an
+  // overlapping copy (-Wrestrict) where there is none.
+  std::string line;
+  if (journal_) {
+    line += '<';
+    line += std::to_string(static_cast<int>(priority));
+    line += '>';
+  } else {
+    line += "hartd: ";
+  }
   line += ctl::EscapeText(what);
   line += '\n';
   // One write, so that lines of several threads never mix.
