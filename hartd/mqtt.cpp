@@ -41,14 +41,16 @@ struct MqttCallbacks {
     auto* publisher = static_cast<MqttPublisher*>(self);
     if (!publisher->onMessage_ || message == nullptr || message->topic == nullptr) return;
     std::string collector;
-    for (const mosquitto_property* p = properties; p != nullptr;) {
+    // Every user property in turn: from the list's start, then past the last found.
+    const mosquitto_property* at = properties;
+    for (bool first = true; at != nullptr; first = false) {
       char* name = nullptr;
       char* value = nullptr;
-      p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value,
-                                              p != properties);
-      if (p == nullptr) break;
-      if (name != nullptr && value != nullptr && std::string(name) == "collector")
+      at = mosquitto_property_read_string_pair(at, MQTT_PROP_USER_PROPERTY, &name, &value, !first);
+      if (at != nullptr && name != nullptr && value != nullptr &&
+          std::string(name) == "collector") {
         collector = value;
+      }
       free(name);
       free(value);
     }

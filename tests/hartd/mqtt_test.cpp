@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -194,6 +195,55 @@ TEST(CollectorAndBroker, HartdPublishesEachReadingRetainedAndItsLastWillSaysOffl
   EXPECT_EQ(again.EndedBy(), SIGTERM);
   EXPECT_EQ(Subscribe(broker, {"-t", "hart/status/e2e", "--retained-only", "-C", "1"}),
             "offline\n");
+}
+
+TEST(CollectorAndBroker, TheViewOfOneCollectorShowsTheWholePlantFromTheBroker) {
+  Broker broker;
+  // One collector with a share of the plant, publishing only...
+  Child north({HARTD_PATH, "--port", "sim", "--mqtt", broker.Url(), "--http", "off", "--collector",
+               "north-1", "--site", "north", "--interval", "0.5", "0"});
+  ASSERT_TRUE(north.Started());
+  // ...and another with its own share, whose view shows both.
+  const std::string plant = broker.Dir().File("south.toml");
+  std::ofstream(plant) << "collector = \"south-1\"\nsite = \"south\"\ninterval = 0.5\n"
+                       << "[[port]]\nport = \"sim\"\ninstrument = [{ address = 1 }]\n"
+                       << "[mqtt]\nbroker = \"" << broker.Url() << "\"\n"
+                       << "[web]\nlisten = \"127.0.0.1:0\"\nsource = \"broker\"\n";
+  Child south({HARTD_PATH, "--plant", plant});
+  ASSERT_TRUE(south.Started());
+  std::smatch parts;
+  const std::string url = south.ReadLine();
+  ASSERT_TRUE(std::regex_match(url, parts, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/")));
+  WebPeer web(std::stoi(parts[1]));
+  nlohmann::json view;
+  ASSERT_TRUE(WaitFor([&] {
+    view = web.Json("/api/plant");
+    return view.is_object() && view["view"] == "broker" && view["rows"].size() == 2 &&
+           !view["rows"][0]["good"].is_null() && !view["rows"][1]["good"].is_null();
+  })) << view.dump();
+  // By key: north first; each marked with the collector that read it.
+  EXPECT_EQ(view["rows"][0]["site"], "north");
+  EXPECT_EQ(view["rows"][0]["collector"], "north-1");
+  EXPECT_EQ(view["rows"][0]["online"], true);
+  EXPECT_EQ(view["rows"][1]["site"], "south");
+  EXPECT_EQ(view["rows"][1]["collector"], "south-1");
+  EXPECT_EQ(view["rows"][1]["tag"], "TT-202");  // its own instrument lends its tag
+  const nlohmann::json readings = web.Json("/api/readings");
+  ASSERT_EQ(readings.size(), 2u);
+  EXPECT_EQ(readings[0]["target"], "0");
+  EXPECT_EQ(readings[1]["target"], "1");
+  // Its metrics are its own share only: each instrument counted once.
+  const std::string metrics = web.Get("/metrics")->body;
+  EXPECT_EQ(metrics.find("site=\"north\""), std::string::npos);
+  EXPECT_NE(metrics.find("site=\"south\""), std::string::npos);
+
+  // The other collector gone: its instruments marked so.
+  north.Signal(SIGTERM);
+  north.Wait();
+  EXPECT_TRUE(WaitFor([&] {
+    view = web.Json("/api/plant");
+    return view.is_object() && view["rows"].size() == 2 && view["rows"][0]["online"] == false;
+  })) << view.dump();
 }
 
 }  // namespace
