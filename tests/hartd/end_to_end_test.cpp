@@ -3,7 +3,10 @@
 // on SIGHUP, its mistakes refused with status 2, and an orderly end.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "hartd/plant.h"
 #include "tests/hartd/hartd_rig.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -226,6 +230,65 @@ TEST(HartdEndToEnd, AMistakeOnTheCommandLineIsStatus2) {
     EXPECT_EQ(err.substr(0, std::strlen(c.error)), c.error) << err;
     EXPECT_NE(err.find("\nUsage: hartd "), std::string::npos);
   }
+}
+
+// systemd's side of the notify protocol: a datagram socket hartd is told of.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~NotifySocket() { close(fd_); }
+  // The next message, "" when none came within `ms`.
+  std::string Next(int ms = 20'000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return "";
+    char buffer[4096];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  }
+  // Messages until one starts with `start`; that one.
+  std::string Until(const std::string& start) {
+    for (std::string m = Next(); !m.empty(); m = Next()) {
+      if (m.rfind(start, 0) == 0) return m;
+    }
+    return "";
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(HartdEndToEnd, TellsSystemdItIsReadyAliveReloadingAndStopping) {
+  TempDir dir("hartd_notify");
+  ASSERT_TRUE(dir.Made());
+  const std::string path = dir.File("plant.toml");
+  std::ofstream(path) << "[web]\nlisten = \"off\"\n[[port]]\nport = \"sim\"\n"
+                      << "instrument = [{ address = 0 }]\n";
+  NotifySocket notify(dir.File("notify"));
+  setenv("NOTIFY_SOCKET", dir.File("notify").c_str(), 1);
+  setenv("WATCHDOG_USEC", "400000", 1);
+  Child hartd({HARTD_PATH, "--plant", path, "--quiet"}, true);
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("WATCHDOG_USEC");
+  ASSERT_TRUE(hartd.Started());
+  const std::string ready = notify.Until("READY=1");
+  EXPECT_EQ(ready,
+            "READY=1\nSTATUS=collector " + HostName() + ": 1 port, 1 instruments; no broker");
+  // Half the watchdog's time, again and again, while the port's flow moves.
+  EXPECT_EQ(notify.Until("WATCHDOG=1"), "WATCHDOG=1");
+  EXPECT_EQ(notify.Until("WATCHDOG=1"), "WATCHDOG=1");
+  hartd.Signal(SIGHUP);
+  EXPECT_EQ(notify.Until("RELOADING=1"), "RELOADING=1");
+  EXPECT_EQ(notify.Until("READY=1").substr(0, 8), "READY=1\n");
+  hartd.Signal(SIGTERM);
+  EXPECT_EQ(notify.Until("STOPPING=1"), "STOPPING=1");
+  hartd.Wait();
+  EXPECT_EQ(hartd.EndedBy(), SIGTERM);
 }
 
 }  // namespace
