@@ -9,9 +9,9 @@ namespace {
 cli::OptionTable HartdOptionTable(HartdOptions& o) {
   cli::OptionTable table(
       "hartd",
-      "Collects the readings of a plant's HART instruments, again and again: publishes\n"
-      "them to an MQTT broker, serves a live web view and Prometheus metrics, and, with\n"
-      "no broker, writes them as JSON lines on standard output.\n");
+      "Collects the readings of a plant's HART instruments, again and again:\n"
+      "publishes them to an MQTT broker, serves a live web view and Prometheus\n"
+      "metrics and, with no broker, writes them as JSON lines on standard output.\n");
   table.Synopsis("[OPTIONS] --plant FILE | --port PORT... [TARGET...]");
   table.Section("The plant:");
   table.Value("--plant", "FILE", "the plant file (TOML): ports, instruments, broker, web",
@@ -36,14 +36,8 @@ cli::OptionTable HartdOptionTable(HartdOptions& o) {
                 o.timing = v;
                 return true;
               });
-  table.Number("--reply-timeout", "MS",
-               "wait at most MS milliseconds for the answer to one\n"
-               "request over HART-IP (" +
-                   std::to_string(kMinReplyTimeoutMs) + " to " +
-                   std::to_string(kMaxReplyTimeoutMs) + ", default " +
-                   std::to_string(HartIpOptions{}.replyTimeoutMs) + ")",
-               kMinReplyTimeoutMs, kMaxReplyTimeoutMs,
-               [&o](unsigned long ms) { o.replyTimeoutMs = static_cast<uint32_t>(ms); });
+  // As every program that reaches instruments takes it; 0 until given.
+  cli::AddReplyTimeoutOption(table, o.replyTimeoutMs);
   table.Value("--interval", "S", "seconds from one reading of an instrument to the next (1)",
               [&o](const std::string& v) {
                 o.interval = v;
@@ -166,7 +160,7 @@ cli::ParseResult ParseHartdOptions(int argc, const char* const* argv, HartdOptio
       const char* name;
       bool given;
     } portOnly[] = {{"--timing", options.timing.has_value()},
-                    {"--reply-timeout", options.replyTimeoutMs.has_value()},
+                    {"--reply-timeout", options.replyTimeoutMs != 0},
                     {"--interval", options.interval.has_value()},
                     {"--site", options.site.has_value()}};
     for (const auto& option : portOnly) {
@@ -254,7 +248,8 @@ bool PlantOfOptions(const HartdOptions& o, Plant& plant, std::string& error) {
       port.site = o.site.value_or(plant.collector);
       port.timing =
           o.timing && (*o.timing == "b" || *o.timing == "B") ? &kBuildBTiming : &kBuildATiming;
-      port.replyTimeoutMs = o.replyTimeoutMs.value_or(HartIpOptions{}.replyTimeoutMs);
+      port.replyTimeoutMs =
+          o.replyTimeoutMs != 0 ? o.replyTimeoutMs : HartIpOptions{}.replyTimeoutMs;
       port.intervalS = intervalS;
       for (const std::string& written : o.targets) {
         PlantInstrument instrument;

@@ -26,7 +26,7 @@ struct HartdOptions {
   std::vector<std::string> ports;
   std::vector<std::string> targets;
   std::optional<std::string> timing;
-  std::optional<uint32_t> replyTimeoutMs;
+  uint32_t replyTimeoutMs = 0;  // 0: not given
   std::optional<std::string> interval;
   std::optional<std::string> site;
   std::optional<std::string> collector;
