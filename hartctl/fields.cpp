@@ -15,16 +15,11 @@ namespace {
 constexpr uint32_t kLargestFinalAssemblyNumber = 0xFFFFFF;
 constexpr int kLastDateYear = kDateYearBase + 0xFF;
 
-// Packed ASCII of at most `most` characters: small letters become capitals.
+// Packed ASCII of at most `most` characters.
 bool ReadPacked(std::string_view value, size_t most, std::string& text, std::string& why) {
-  text.clear();
-  for (char c : value) {
-    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    if (upper < 0x20 || upper > 0x5F) {
-      why = "capitals, digits, blanks and the signs of packed ASCII";
-      return false;
-    }
-    text += upper;
+  if (!PackedAsciiText(value, text)) {
+    why = "capitals, digits, blanks and the signs of packed ASCII";
+    return false;
   }
   if (text.size() > most) {
     why = "at most " + std::to_string(most) + " characters";
@@ -34,20 +29,10 @@ bool ReadPacked(std::string_view value, size_t most, std::string& text, std::str
 }
 
 bool ReadLongTag(std::string_view value, std::string& text, std::string& why) {
-  if (!Utf8ToLatin1(value, text)) {
-    why = "the characters of ISO Latin-1";
-    return false;
-  }
+  if (!LongTagText(value, text, why)) return false;
   if (text.size() > kLongTagBytes) {
     why = "at most 32 characters";
     return false;
-  }
-  for (char c : text) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 || (b >= 0x7F && b <= 0x9F)) {
-      why = "no control characters";
-      return false;
-    }
   }
   return true;
 }
@@ -127,6 +112,31 @@ bool ReadValue(SetField field, const std::string& value, FieldWrite& write, std:
 }
 
 }  // namespace
+
+bool PackedAsciiText(std::string_view text, std::string& capitals) {
+  capitals.clear();
+  for (char c : text) {
+    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (upper < 0x20 || upper > 0x5F) return false;
+    capitals += upper;
+  }
+  return true;
+}
+
+bool LongTagText(std::string_view utf8, std::string& latin1, std::string& whyNot) {
+  if (!Utf8ToLatin1(utf8, latin1)) {
+    whyNot = "a long tag is written in the characters of ISO Latin-1";
+    return false;
+  }
+  for (char c : latin1) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x20 || (b >= 0x7F && b <= 0x9F)) {
+      whyNot = "a long tag holds no control characters";
+      return false;
+    }
+  }
+  return true;
+}
 
 const std::vector<SettableField>& SettableFields() {
   static const std::vector<SettableField> fields = {

@@ -74,13 +74,9 @@ bool ReadLongAddress(std::string_view text, Target& target, std::string& whyNot)
 
 bool ReadTag(std::string_view text, Target& target, std::string& whyNot) {
   std::string tag;
-  for (char c : text) {
-    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    if (upper < 0x20 || upper > 0x5F) {
-      whyNot = "a tag is written in capitals, digits, blanks and the signs of packed ASCII";
-      return false;
-    }
-    tag += upper;
+  if (!PackedAsciiText(text, tag)) {
+    whyNot = "a tag is written in capitals, digits, blanks and the signs of packed ASCII";
+    return false;
   }
   if (tag.empty() || tag.size() > kTagChars) {
     whyNot = "a tag is one to eight characters";
@@ -93,20 +89,10 @@ bool ReadTag(std::string_view text, Target& target, std::string& whyNot) {
 
 bool ReadLongTag(std::string_view text, Target& target, std::string& whyNot) {
   std::string latin1;
-  if (!Utf8ToLatin1(text, latin1)) {
-    whyNot = "a long tag is written in the characters of ISO Latin-1";
-    return false;
-  }
+  if (!LongTagText(text, latin1, whyNot)) return false;
   if (latin1.empty() || latin1.size() > kLongTagBytes) {
     whyNot = "a long tag is one to 32 characters";
     return false;
-  }
-  for (char c : latin1) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 || (b >= 0x7F && b <= 0x9F)) {
-      whyNot = "a long tag holds no control characters";
-      return false;
-    }
   }
   target.kind = Target::Kind::kLongTag;
   target.text = latin1;

@@ -117,7 +117,7 @@ TEST(CommandLineTest, EveryMistakeIsSaidAndNoPortIsOpened) {
        "bad value for message: \"" + std::string(33, 'M').substr(0, 40) +
            "\": at most 32 characters"},
       {{"--port", "sim", "set", "0", "long_tag=A\x07"},
-       "bad value for long_tag: \"A\\x07\": no control characters"},
+       "bad value for long_tag: \"A\\x07\": a long tag holds no control characters"},
       {{"--port", "sim", "set", "0", "date=1995-02-29"},
        "bad value for date: \"1995-02-29\": no day of the calendar"},
       {{"--port", "sim", "set", "0", "date=7.3.1995"},
