@@ -66,11 +66,21 @@ std::string Attribute(const std::string& path) {
   return line;
 }
 
-// The name of the driver bound to the device at `deviceDir`.
+// The driver that drives the device at `deviceDir`: its own, or, where
+// that is the serial core's port or controller (the serial-base bus of
+// Linux 6.5 on), the first of its parents' that is not.
 std::string DriverOf(const std::string& deviceDir) {
-  char target[PATH_MAX];
-  const ssize_t n = readlink((deviceDir + "/driver").c_str(), target, sizeof target - 1);
-  return n > 0 ? BaseName(std::string(target, static_cast<size_t>(n))) : "";
+  constexpr int kMostLevels = 3;
+  std::string dir = RealPath(deviceDir);
+  for (int level = 0; level < kMostLevels && dir.size() > 1; ++level) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink((dir + "/driver").c_str(), target, sizeof target - 1);
+    if (n <= 0) return "";
+    const std::string driver(target, static_cast<size_t>(n));
+    if (driver.find("/bus/serial-base/") == std::string::npos) return BaseName(driver);
+    dir = dir.substr(0, dir.find_last_of('/'));
+  }
+  return "";
 }
 
 }  // namespace

@@ -34,16 +34,19 @@ class MachineTree {
   std::string Sys(const std::string& name) const { return dir_.Path() + "/sys/" + name; }
 
   // A device node, and its class entry in sysfs leading to `device` (a
-  // directory under /sys/devices) with `driver` bound to it.
+  // directory under /sys/devices) with `driver` (under /sys/bus) bound to
+  // it.
   void Tty(const std::string& name, const std::string& device, const std::string& driver) {
     std::ofstream(Dev(name)) << "";
     fs::create_directories(Sys("class/tty/" + name));
     if (device.empty()) return;
     fs::create_directories(Sys("devices/" + device));
-    fs::create_directories(Sys("bus/drivers/" + driver));
     fs::create_directory_symlink(Sys("devices/" + device), Sys("class/tty/" + name + "/device"));
-    fs::create_directory_symlink(Sys("bus/drivers/" + driver),
-                                 Sys("devices/" + device + "/driver"));
+    Driver(device, driver);
+  }
+  void Driver(const std::string& device, const std::string& driver) {
+    fs::create_directories(Sys("bus/" + driver));
+    fs::create_directory_symlink(Sys("bus/" + driver), Sys("devices/" + device + "/driver"));
   }
   void Attribute(const std::string& path, const std::string& value) {
     std::ofstream(Sys(path)) << value << "\n";
@@ -78,17 +81,21 @@ class MachineTree {
 
 constexpr const char* kFtdiById = "usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0";
 
-// A UART at ttyS0, an empty UART slot at ttyS1, an FTDI adapter (a USB
-// serial port: the adapter is two levels up) and a CDC ACM modem (the
-// interface's parent), whose user is not in its group.
+// A UART at ttyS0 (as Linux 6.5 on lays it out: the serial core's port and
+// controller under the device that has the driver), an empty UART slot at
+// ttyS1, an FTDI adapter (a USB serial port: the adapter is two levels up)
+// and a CDC ACM modem (the interface's parent), whose user is not in its
+// group.
 void ThreePorts(MachineTree& tree) {
-  tree.Tty("ttyS0", "platform/serial8250/tty/ttyS0", "serial8250");
+  tree.Tty("ttyS0", "pnp0/00:01/00:01:0/00:01:0.0", "serial-base/drivers/port");
+  tree.Driver("pnp0/00:01/00:01:0", "serial-base/drivers/ctrl");
+  tree.Driver("pnp0/00:01", "pnp/drivers/serial");
   tree.Attribute("class/tty/ttyS0/type", "4");
   tree.Tty("ttyS1", "", "");
   tree.Attribute("class/tty/ttyS1/type", "0");
-  tree.Tty("ttyUSB0", "pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0", "ftdi_sio");
+  tree.Tty("ttyUSB0", "pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial/drivers/ftdi_sio");
   tree.Usb("pci0000:00/usb1/1-1", "0403", "6001", {"FTDI", "FT232R USB UART", "A6008isP"});
-  tree.Tty("ttyACM0", "pci0000:00/usb1/1-2/1-2:1.0", "cdc_acm");
+  tree.Tty("ttyACM0", "pci0000:00/usb1/1-2/1-2:1.0", "usb/drivers/cdc_acm");
   tree.Usb("pci0000:00/usb1/1-2", "04d8", "000a", {"Microchip", "HART Modem, USB"});
   tree.ById(kFtdiById, "ttyUSB0");
   tree.ById("usb-Microchip_HART_Modem-if00", "ttyACM0");
@@ -113,7 +120,7 @@ TEST(PortsTest, EachPortWithItsNameDriverAdapterAndAccess) {
   };
   // COM1 first, then the USB adapters; the empty UART slot not at all.
   EXPECT_EQ(text(records[0], "device"), tree.Dev("ttyS0"));
-  EXPECT_EQ(text(records[0], "driver"), "serial8250");
+  EXPECT_EQ(text(records[0], "driver"), "serial");
   EXPECT_EQ(text(records[0], "by_id"), "null");
   EXPECT_EQ(text(records[0], "vendor_id"), "null");
   EXPECT_EQ(text(records[0], "can_open"), "true");
