@@ -59,8 +59,11 @@ struct Schema {
 // fit; kEveryColumn: all of them, however wide).
 inline constexpr size_t kEveryColumn = 0;
 struct Layout {
-  Format format = Format::kTable;
-  size_t tableColumns = kEveryColumn;
+  // A format alone (JSON and CSV have no width): a table gets every column.
+  constexpr Layout(Format f = Format::kTable, size_t columns = kEveryColumn)
+      : format(f), tableColumns(columns) {}
+  Format format;
+  size_t tableColumns;
 };
 
 // The columns of `schema` its table shows when it may be `tableColumns`
