@@ -201,7 +201,9 @@ std::string RecordWriter::Line(const Record& record) const {
     if (!shown_[i]) continue;
     if (!line.empty()) line += kColumnGap;
     std::string text = PlainText(record.At(i));
-    if (text.empty()) text = "-";
+    // Filled, not assigned from a literal: GCC 12 at -O3 takes that for an
+    // overlapping copy (-Wrestrict).
+    if (text.empty()) text.assign(1, '-');
     text.resize(std::max(text.size(), static_cast<size_t>(columns[i].tableWidth)), ' ');
     line += text;
   }
