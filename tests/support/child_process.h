@@ -90,6 +90,7 @@ class Child {
   }
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
   // Ends the standard input the test held (end of file for the program).
   void CloseInput() {
