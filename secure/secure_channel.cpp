@@ -470,6 +470,10 @@ std::shared_ptr<Context> Context::Make(const Settings& given, std::shared_ptr<co
   SSL_CTX_set_options(s.ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_NO_TICKET |
                                  SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_num_tickets(s.ctx, 0);
+  // TLS 1.3's ephemeral exchange on curves (OpenSSL's own list would let a
+  // server that prefers its order choose a finite-field group, some ten
+  // times the CPU of a handshake).
+  SSL_CTX_set1_groups_list(s.ctx, "X25519:P-256:P-384");
   SSL_CTX_set_session_cache_mode(s.ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_mode(s.ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_app_data(s.ctx, &s);
