@@ -6,6 +6,7 @@
 // end of its standard input. --leak also copies the key bytes to ordinary
 // memory, as a key handled carelessly would be: the test's proof that it
 // would find them.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
     copy = std::make_unique<volatile unsigned char[]>(key.Size());
     for (size_t i = 0; i < key.Size(); ++i) copy[i] = key.Bytes()[i];
   }
+  // gcore is the test's child, not this program's parent: where Yama
+  // allows only a parent to attach (ptrace_scope 1), it needs leave.
+  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
   std::printf("ready\n");
   std::fflush(stdout);
   char c = 0;
