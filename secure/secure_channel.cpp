@@ -118,7 +118,7 @@ const char* FailureText(Failure failure) {
     case Failure::kEnding:
       return "the program is ending";
     case Failure::kOther:
-      return "the secure handshake failed";
+      return "the secure session failed";
   }
   return "?";
 }
@@ -392,6 +392,17 @@ Failure Classify(unsigned long error, bool handshaking, std::string& detail) {
   return Failure::kOther;
 }
 
+// TLS 1.3 keeps the key as the master key of the session it opened, for
+// as long as the session runs; the session's traffic keys are derived by
+// then, and with no tickets nothing derives from it again. Wiped, so that
+// the key is in no memory but its own page.
+void ForgetKey(SSL* ssl) {
+  SSL_SESSION* session = SSL_get_session(ssl);
+  if (session == nullptr) return;
+  const std::vector<unsigned char> zeros(SSL_SESSION_get_master_key(session, nullptr, 0));
+  SSL_SESSION_set1_master_key(session, zeros.data(), zeros.size());
+}
+
 std::string VersionText(int version) {
   switch (version) {
     case TLS1_2_VERSION:
@@ -649,6 +660,7 @@ Channel::Step Channel::Finish() {
                          ? SSL_session_reused(c.ssl) == 1
                          : cipher != nullptr && SSL_CIPHER_get_auth_nid(cipher) == NID_auth_psk;
   if (!byKey) return Fail(Failure::kKeyRefused, "the peer did not use the key");
+  if (version == TLS1_3_VERSION) ForgetKey(c.ssl);
   established_ = c.established = true;
   c.tls12 = version == TLS1_2_VERSION;
   wanted_ = 0;

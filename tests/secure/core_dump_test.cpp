@@ -109,6 +109,13 @@ TEST(KeyInCore, NotInTheCoreNorInTheEnvironment) {
     EXPECT_FALSE(Holds(held.core, key.hex));
   }
   {
+    SCOPED_TRACE("with secure sessions open (TLS 1.2, TLS 1.3, DTLS 1.2, both ends)");
+    const Held held = HoldAndDump({"file", file, "--sessions"}, dir);
+    ASSERT_FALSE(held.core.empty());
+    EXPECT_FALSE(Holds(held.core, key.bytes));
+    EXPECT_FALSE(Holds(held.core, key.hex));
+  }
+  {
     SCOPED_TRACE("from HARTIP_PSK");
     // Set for the child to inherit, then forgotten here.
     setenv("HARTIP_PSK", ("core-test:" + key.hex).c_str(), 1);
