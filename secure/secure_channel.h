@@ -35,6 +35,13 @@
 // to time out, ends the handshake at once with a fatal alert in the clear,
 // so a wrong key is said within a round trip on either side.
 //
+// An identity the server does not know is answered as a wrong key is (the
+// handshake runs on a decoy key and fails at its end), so a client hears
+// "the key was refused" either way and nobody can probe which identities a
+// server knows; the server's own words name the identity. Once a TLS 1.3
+// session runs, OpenSSL's copy of the key (its session's master key) is
+// wiped: the key then lives on its own page alone (secure/psk_key.h).
+//
 // What a failure is told in: Failure() and Problem() ("the key was
 // refused", "no common cipher suite", "the peer closed the connection").
 // Every length the channel hands on is bounded by the caller's room.
