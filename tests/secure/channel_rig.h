@@ -6,16 +6,11 @@
 // time; a short real poll only lets bytes on their way arrive.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +19,7 @@
 #include "platform/clock.h"
 #include "secure/psk_key.h"
 #include "secure/secure_channel.h"
+#include "tests/support/loopback_sockets.h"
 
 namespace hart::testing {
 
@@ -54,39 +50,7 @@ inline void NonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONB
 class SocketPair {
  public:
   explicit SocketPair(bool udp) {
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof any;
-    auto* generic = reinterpret_cast<sockaddr*>(&any);
-    if (udp) {
-      near_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      far_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a = any, b = any;
-      socklen_t la = sizeof a, lb = sizeof b;
-      bind(near_, reinterpret_cast<sockaddr*>(&a), la);
-      bind(far_, reinterpret_cast<sockaddr*>(&b), lb);
-      getsockname(near_, reinterpret_cast<sockaddr*>(&a), &la);
-      getsockname(far_, reinterpret_cast<sockaddr*>(&b), &lb);
-      connect(near_, reinterpret_cast<sockaddr*>(&b), lb);
-      connect(far_, reinterpret_cast<sockaddr*>(&a), la);
-    } else {
-      const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      bind(listener, generic, length);
-      listen(listener, 1);
-      getsockname(listener, generic, &length);
-      near_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      connect(near_, generic, length);
-      far_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      close(listener);
-      // As the HART-IP client and server have them: a small message goes
-      // at once, not held back (Nagle) until the last one is acknowledged.
-      const int on = 1;
-      setsockopt(near_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      setsockopt(far_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-    NonBlocking(near_);
-    NonBlocking(far_);
+    EXPECT_TRUE(test::ConnectLoopback(udp, near_, far_)) << "no sockets on the loopback";
   }
   ~SocketPair() {
     if (near_ >= 0) close(near_);

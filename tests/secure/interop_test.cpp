@@ -203,34 +203,70 @@ const ClientCase kCases[] = {
     {"DTLS 1.2", Protocol::kDtls, {}, "DTLS 1.2", "PSK-AES128-GCM-SHA256"},
 };
 
-// Our client against OpenSSL's s_server: TCP with -rev (each line comes
-// back reversed); DTLS, where s_server cannot echo, prints what it got and
-// sends what it is given.
+// The foreign servers: s_server echoes over TCP with -rev (each line comes
+// back reversed); over DTLS, where it cannot echo, it prints what it got
+// and sends what it is given. gnutls-serv echoes, with the keys of a
+// password file.
+std::string OpensslServer(uint16_t port, bool dtls) {
+  return std::string("openssl s_server -accept 127.0.0.1:") + std::to_string(port) + " -psk " +
+         kKeyHex + " -psk_identity " + kIdentity + " -nocert -naccept 1 -cipher " + kTls12Suites +
+         (dtls ? " -dtls1_2" : " -rev");
+}
+
+class GnutlsServer {
+ public:
+  GnutlsServer() : dir_("psk_interop"), passwords_(dir_.File("psk.passwd")) {
+    std::ofstream(passwords_) << kIdentity << ":" << kKeyHex << "\n";
+  }
+  std::string Command(uint16_t port, bool dtls) const {
+    return "gnutls-serv --echo --pskpasswd " + passwords_ + " -p " + std::to_string(port) +
+           " --priority " + kGnutlsPriority + (dtls ? " --udp" : "");
+  }
+
+ private:
+  test::TempDir dir_;
+  std::string passwords_;
+};
+
+// A foreign server started and listening, and a socket connected to it.
+struct Foreign {
+  Foreign(const std::string& command, const std::string& banner, uint16_t port, bool dtls)
+      : program(Start(command)) {
+    listening = ReadUntil(*program, banner).find(banner) != std::string::npos;
+    if (listening) fd = std::make_unique<Fd>(Connect(port, dtls));
+  }
+  bool Ready() const { return listening && fd && fd->Get() >= 0; }
+  std::unique_ptr<test::Child> program;
+  bool listening = false;
+  std::unique_ptr<Fd> fd;
+};
+
+// Our client's handshake through `server`, with the version and suite the
+// case expects.
+void ExpectHandshake(Ours& client, const ClientCase& c) {
+  ASSERT_TRUE(client.Handshake()) << client.Get().Problem();
+  EXPECT_EQ(client.Get().VersionName(), c.version);
+  EXPECT_EQ(client.Get().SuiteName(), c.suite);
+  ASSERT_TRUE(client.Send("ping\n")) << client.Get().Problem();
+}
+
 TEST(SecureInterop, OurClientAgainstOpensslServer) {
   HART_SKIP_WITHOUT("openssl");
   for (const ClientCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const bool dtls = c.protocol == Protocol::kDtls;
     const uint16_t port = FreePort(dtls);
-    auto server =
-        Start(std::string("openssl s_server -accept 127.0.0.1:") + std::to_string(port) + " -psk " +
-              kKeyHex + " -psk_identity " + kIdentity + " -nocert -naccept 1 -cipher " +
-              kTls12Suites + (dtls ? " -dtls1_2" : " -rev"));
-    ASSERT_NE(ReadUntil(*server, "ACCEPT").find("ACCEPT"), std::string::npos);
-    Fd fd(Connect(port, dtls));
-    ASSERT_GE(fd.Get(), 0);
-    Ours client(Make(c.protocol, Role::kClient, c.offered), fd.Get());
-    ASSERT_TRUE(client.Handshake()) << client.Get().Problem();
-    EXPECT_EQ(client.Get().VersionName(), c.version);
-    EXPECT_EQ(client.Get().SuiteName(), c.suite);
-    ASSERT_TRUE(client.Send("ping\n")) << client.Get().Problem();
-    const std::string said = ReadUntil(*server, dtls ? "ping" : "Ciphersuite:");
+    Foreign server(OpensslServer(port, dtls), "ACCEPT", port, dtls);
+    ASSERT_TRUE(server.Ready());
+    Ours client(Make(c.protocol, Role::kClient, c.offered), server.fd->Get());
+    ExpectHandshake(client, c);
+    const std::string said = ReadUntil(*server.program, dtls ? "ping" : "Ciphersuite:");
     // s_server says it one way with -rev, another without.
     EXPECT_TRUE(said.find(std::string("Ciphersuite: ") + c.suite) != std::string::npos ||
                 said.find(std::string("CIPHER is ") + c.suite) != std::string::npos)
         << said;
     if (dtls) {
-      ASSERT_TRUE(server->WriteInput("pong\n"));
+      ASSERT_TRUE(server.program->WriteInput("pong\n"));
       EXPECT_EQ(client.Receive(5), "pong\n");
     } else {
       EXPECT_EQ(client.Receive(5), "gnip\n");
@@ -238,56 +274,38 @@ TEST(SecureInterop, OurClientAgainstOpensslServer) {
   }
 }
 
-// Our client against GnuTLS's gnutls-serv --echo.
 TEST(SecureInterop, OurClientAgainstGnutlsServer) {
   HART_SKIP_WITHOUT("gnutls-serv");
-  test::TempDir dir("psk_interop");
-  ASSERT_TRUE(dir.Made());
-  const std::string passwords = dir.File("psk.passwd");
-  std::ofstream(passwords) << kIdentity << ":" << kKeyHex << "\n";
+  const GnutlsServer gnutls;
   for (const ClientCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const bool dtls = c.protocol == Protocol::kDtls;
     const uint16_t port = FreePort(dtls);
-    auto server =
-        Start(std::string("gnutls-serv --echo --pskpasswd ") + passwords + " -p " +
-              std::to_string(port) + " --priority " + kGnutlsPriority + (dtls ? " --udp" : ""));
-    ASSERT_NE(ReadUntil(*server, "listening").find("listening"), std::string::npos);
-    Fd fd(Connect(port, dtls));
-    ASSERT_GE(fd.Get(), 0);
-    Ours client(Make(c.protocol, Role::kClient, c.offered), fd.Get());
-    ASSERT_TRUE(client.Handshake()) << client.Get().Problem();
-    EXPECT_EQ(client.Get().VersionName(), c.version);
-    EXPECT_EQ(client.Get().SuiteName(), c.suite);
-    ASSERT_TRUE(client.Send("ping\n")) << client.Get().Problem();
+    Foreign server(gnutls.Command(port, dtls), "listening", port, dtls);
+    ASSERT_TRUE(server.Ready());
+    Ours client(Make(c.protocol, Role::kClient, c.offered), server.fd->Get());
+    ExpectHandshake(client, c);
     EXPECT_EQ(client.Receive(5), "ping\n");
   }
 }
 
 // A wrong key is said as refused at once by a foreign server too, over
-// TLS 1.2 and TLS 1.3.
+// TLS 1.2 and TLS 1.3. (Over DTLS both drop the client's Finished without a
+// word, as DTLS lets them: the client ends at its handshake deadline.)
 TEST(SecureInterop, WrongKeyAgainstForeignServersIsRefusedFast) {
   HART_SKIP_WITHOUT("openssl gnutls-serv");
-  test::TempDir dir("psk_interop");
-  ASSERT_TRUE(dir.Made());
-  const std::string passwords = dir.File("psk.passwd");
-  std::ofstream(passwords) << kIdentity << ":" << kKeyHex << "\n";
-  for (const bool gnutls : {false, true}) {
+  const GnutlsServer gnutls;
+  for (const bool isGnutls : {false, true}) {
     for (const TlsVersion version : {TlsVersion::k12, TlsVersion::k13}) {
-      SCOPED_TRACE(std::string(gnutls ? "gnutls-serv" : "s_server") +
+      SCOPED_TRACE(std::string(isGnutls ? "gnutls-serv" : "s_server") +
                    (version == TlsVersion::k12 ? ", TLS 1.2" : ", TLS 1.3"));
       const uint16_t port = FreePort(false);
-      auto server = gnutls ? Start(std::string("gnutls-serv --echo --pskpasswd ") + passwords +
-                                   " -p " + std::to_string(port) + " --priority " + kGnutlsPriority)
-                           : Start(std::string("openssl s_server -accept 127.0.0.1:") +
-                                   std::to_string(port) + " -psk " + kKeyHex + " -psk_identity " +
-                                   kIdentity + " -nocert -naccept 1 -rev -cipher " + kTls12Suites);
-      ReadUntil(*server, gnutls ? "listening" : "ACCEPT");
-      Fd fd(Connect(port, false));
-      ASSERT_GE(fd.Get(), 0);
+      Foreign server(isGnutls ? gnutls.Command(port, false) : OpensslServer(port, false),
+                     isGnutls ? "listening" : "ACCEPT", port, false);
+      ASSERT_TRUE(server.Ready());
       secure::Settings settings = Make(Protocol::kTls, Role::kClient);
       settings.lowest = settings.highest = version;
-      Ours client(settings, fd.Get(), kOtherKeyHex);
+      Ours client(settings, server.fd->Get(), kOtherKeyHex);
       EXPECT_FALSE(client.Handshake());
       EXPECT_EQ(client.Get().GetFailure(), Failure::kKeyRefused) << client.Get().Problem();
       EXPECT_LT(client.TookUs(), 1'000'000u);

@@ -10,12 +10,8 @@
 //   --leak      also copies the key bytes to ordinary memory, as a key
 //               handled carelessly would be: the test's proof that it would
 //               find them
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,44 +22,11 @@
 
 #include "secure/psk_key.h"
 #include "secure/secure_channel.h"
+#include "tests/support/loopback_sockets.h"
 
 namespace {
 
 using hart::secure::Channel;
-
-// Two connected non-blocking sockets on 127.0.0.1.
-bool Connected(bool udp, int& near, int& far) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  auto* at = reinterpret_cast<sockaddr*>(&a);
-  if (udp) {
-    sockaddr_in b = a;
-    socklen_t lb = sizeof b;
-    near = socket(AF_INET, SOCK_DGRAM, 0);
-    far = socket(AF_INET, SOCK_DGRAM, 0);
-    if (bind(near, at, length) != 0 || bind(far, reinterpret_cast<sockaddr*>(&b), lb) != 0 ||
-        getsockname(near, at, &length) != 0 ||
-        getsockname(far, reinterpret_cast<sockaddr*>(&b), &lb) != 0 ||
-        connect(near, reinterpret_cast<sockaddr*>(&b), lb) != 0 || connect(far, at, length) != 0) {
-      return false;
-    }
-  } else {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    if (bind(listener, at, length) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, at, &length) != 0) {
-      return false;
-    }
-    near = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(near, at, length) != 0) return false;
-    far = accept(listener, nullptr, nullptr);
-    close(listener);
-  }
-  fcntl(near, F_SETFL, O_NONBLOCK);
-  fcntl(far, F_SETFL, O_NONBLOCK);
-  return far >= 0;
-}
 
 struct Session {
   std::unique_ptr<Channel> client, server;
@@ -73,7 +36,9 @@ struct Session {
 bool Open(std::shared_ptr<const hart::secure::PskKey> key, hart::secure::Protocol protocol,
           hart::secure::TlsVersion version, Session& session) {
   int near = -1, far = -1;
-  if (!Connected(protocol == hart::secure::Protocol::kDtls, near, far)) return false;
+  if (!hart::test::ConnectLoopback(protocol == hart::secure::Protocol::kDtls, near, far)) {
+    return false;
+  }
   hart::secure::Settings settings;
   settings.protocol = protocol;
   settings.lowest = settings.highest = version;
