@@ -10,6 +10,10 @@
 
 namespace hart::ctl {
 
+Layout LayoutOf(const Options& options, const Environment& env) {
+  return Layout{options.format, options.wide ? kEveryColumn : env.tableColumns};
+}
+
 void Say(Environment& env, const std::string& message) {
   env.err.Write("hartctl: " + EscapeText(message) + "\n");
   env.err.Flush();
@@ -27,11 +31,16 @@ int RunHartctl(const Options& options, Environment& env) {
     }
     ports.push_back(std::move(port));
   }
-  // A command runs on the first port, or on all of them.
+  // A command runs on the first port, on all of them, or on none.
   const Subcommand& command = *options.command;
-  int status = command.TakesSeveralPorts()
-                   ? std::get<RunOnPorts>(command.run)(options, ports, env)
-                   : std::get<RunOnPort>(command.run)(options, *ports.front(), env);
+  int status = kExitFailed;
+  if (const auto* onPorts = std::get_if<RunOnPorts>(&command.run)) {
+    status = (*onPorts)(options, ports, env);
+  } else if (const auto* onPort = std::get_if<RunOnPort>(&command.run)) {
+    status = (*onPort)(options, *ports.front(), env);
+  } else {
+    status = std::get<RunOnMachine>(command.run)(options, env);
+  }
   // Every port is given back, the modem lines off, whatever happened.
   for (auto& port : ports) port->Close();
   // Records that could not be written (standard output, the trace) make

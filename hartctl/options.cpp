@@ -19,6 +19,8 @@ struct Raw {
   std::vector<std::string> positionals;
   std::vector<std::string> ports;
   bool json = false, csv = false;
+  // The value of HARTCTL_PORT; null where it is not set.
+  const char* portVariable = nullptr;
   // The values of the options of subcommands, by option, as given.
   std::map<const CommandOption*, std::string> commandOptions;
 };
@@ -72,13 +74,9 @@ bool ReadLongAddress(std::string_view text, Target& target, std::string& whyNot)
 
 bool ReadTag(std::string_view text, Target& target, std::string& whyNot) {
   std::string tag;
-  for (char c : text) {
-    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    if (upper < 0x20 || upper > 0x5F) {
-      whyNot = "a tag is written in capitals, digits, blanks and the signs of packed ASCII";
-      return false;
-    }
-    tag += upper;
+  if (!PackedAsciiText(text, tag)) {
+    whyNot = "a tag is written in capitals, digits, blanks and the signs of packed ASCII";
+    return false;
   }
   if (tag.empty() || tag.size() > kTagChars) {
     whyNot = "a tag is one to eight characters";
@@ -91,20 +89,10 @@ bool ReadTag(std::string_view text, Target& target, std::string& whyNot) {
 
 bool ReadLongTag(std::string_view text, Target& target, std::string& whyNot) {
   std::string latin1;
-  if (!Utf8ToLatin1(text, latin1)) {
-    whyNot = "a long tag is written in the characters of ISO Latin-1";
-    return false;
-  }
+  if (!LongTagText(text, latin1, whyNot)) return false;
   if (latin1.empty() || latin1.size() > kLongTagBytes) {
     whyNot = "a long tag is one to 32 characters";
     return false;
-  }
-  for (char c : latin1) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 || (b >= 0x7F && b <= 0x9F)) {
-      whyNot = "a long tag holds no control characters";
-      return false;
-    }
   }
   target.kind = Target::Kind::kLongTag;
   target.text = latin1;
@@ -162,6 +150,17 @@ std::string CommandList() {
   return list;
 }
 
+// The fields of set, one a line, with what each takes.
+std::string FieldList() {
+  std::string list = "FIELD (set):\n";
+  for (const SettableField& field : SettableFields()) {
+    std::string line = std::string("  ") + field.name;
+    line.resize(kCommandHelpColumn, ' ');
+    list += line + field.takes + "\n";
+  }
+  return list;
+}
+
 cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
   cli::OptionTable table(
       "hartctl",
@@ -179,7 +178,8 @@ cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
                raw.ports.push_back(v);
                return true;
              })
-      .Repeatable();
+      .Repeatable()
+      .Short('p');
   table.Value("--timing", "a|b",
               "the line timing of hartmenu-a (a, the default)\n"
               "or of hartmenu-b (b)",
@@ -194,25 +194,35 @@ cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
                 return true;
               });
   cli::AddReplyTimeoutOption(table, options.replyTimeoutMs);
-  table.Flag("--json", "one JSON object per line", [&raw] { raw.json = true; });
-  table.Flag("--csv", "a header line, then comma-separated rows", [&raw] { raw.csv = true; });
-  table.Value("--trace", "FILE",
-              "write every frame sent and received to FILE, a pcapng\n"
-              "capture for Wireshark (FILE is replaced)",
-              [&options](const std::string& v) {
-                options.tracePath = v;
-                return true;
-              });
+  table.Flag("--json", "one JSON object per line", [&raw] { raw.json = true; }).Short('j');
+  table.Flag("--csv", "a header line, then comma-separated rows", [&raw] { raw.csv = true; })
+      .Short('c');
+  table.Flag("--wide",
+             "the table with all its columns, however wide (without\n"
+             "it, those that fit the terminal)",
+             [&options] { options.wide = true; });
+  table
+      .Value("--trace", "FILE",
+             "write every frame sent and received to FILE, a pcapng\n"
+             "capture for Wireshark (FILE is replaced)",
+             [&options](const std::string& v) {
+               options.tracePath = v;
+               return true;
+             })
+      .Short('t');
   // The options of the commands are taken whatever the command; whether
   // they belong to it is checked once it is known.
   table.Section("Command options:");
   for (const CommandOption* option : CommandOptions()) {
-    table.Value(option->name, option->valueName,
-                InWords(OwnersOf(option), "and") + ": " + option->help,
-                [&raw, option](const std::string& v) {
-                  raw.commandOptions[option] = v;
-                  return true;
-                });
+    const std::string help = InWords(OwnersOf(option), "and") + ": " + option->help;
+    if (option->valueName == nullptr) {
+      table.Flag(option->name, help, [&raw, option] { raw.commandOptions[option] = ""; });
+      continue;
+    }
+    table.Value(option->name, option->valueName, help, [&raw, option](const std::string& v) {
+      raw.commandOptions[option] = v;
+      return true;
+    });
   }
   table.Positional(
       "COMMAND", InWords(CommandNames(), "or") + " (below)",
@@ -221,11 +231,17 @@ cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
         return true;
       },
       1 << 20);
+  table.OneLineMistakes();
   table.Epilogue(CommandList() +
                  "\n"
                  "TARGET is a polling address (0-63), a tag (up to 8 characters), a long tag\n"
                  "(up to 32) or a long address (10 hexadecimal digits); address=, tag=,\n"
                  "long-tag= or long-address= before it says which.\n"
+                 "\n" +
+                 FieldList() +
+                 "\n"
+                 "HARTCTL_PORT in the environment names the port (or, blank-separated, the\n"
+                 "ports) where no --port is given.\n"
                  "\n"
                  "Exit status: 0 success; 1 the instrument, the port or the network failed, or\n"
                  "standard output or the trace could not be written (the reason on standard\n"
@@ -277,18 +293,46 @@ cli::ParseResult CheckArguments(const std::vector<std::string>& args, const Raw&
   return {};
 }
 
+// The names in HARTCTL_PORT: separated by blanks (spaces, tabs, newlines).
+std::vector<std::string> VariablePorts(const char* value) {
+  std::vector<std::string> names;
+  std::string name;
+  for (const char* c = value; c != nullptr && *c != '\0'; ++c) {
+    if (std::isspace(static_cast<unsigned char>(*c)) != 0) {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+    } else {
+      name += *c;
+    }
+  }
+  if (!name.empty()) names.push_back(name);
+  return names;
+}
+
 cli::ParseResult CheckPorts(const Raw& raw, Options& options) {
   const Subcommand& command = *options.command;
-  if (raw.ports.empty()) {
+  // A command that opens no port takes none; HARTCTL_PORT is for the others.
+  if (!command.TakesPorts()) {
+    if (!raw.ports.empty())
+      return UsageError(std::string(command.name) + " opens no port; it takes no --port");
+    return {};
+  }
+  // A --port given wins over the environment.
+  const bool fromVariable = raw.ports.empty();
+  const std::vector<std::string> names = fromVariable ? VariablePorts(raw.portVariable) : raw.ports;
+  const std::string source = fromVariable ? kPortVariable : "--port";
+  if (names.empty()) {
     return UsageError(
         "name the port with --port: a serial device such as /dev/ttyUSB0, sim for the "
-        "simulated loop, or hartip://HOST");
+        "simulated loop, or hartip://HOST (or set " +
+        std::string(kPortVariable) + ")");
   }
-  for (const std::string& name : raw.ports) {
+  for (const std::string& name : names) {
     PortName port;
     std::string why;
     if (!ReadPortName(name, port, why)) {
-      return UsageError("bad value for --port: " + cli::Quoted(EscapeText(name)) + ": " + why);
+      return UsageError("bad value for " + source + ": " + cli::Quoted(EscapeText(name)) + ": " +
+                        why);
     }
     options.ports.push_back(port);
   }
@@ -297,8 +341,12 @@ cli::ParseResult CheckPorts(const Raw& raw, Options& options) {
     for (const Subcommand& other : Subcommands()) {
       if (other.TakesSeveralPorts()) several.emplace_back(other.name);
     }
-    return UsageError(std::string(command.name) + " takes one --port; " + InWords(several, "and") +
-                      (several.size() > 1 ? " poll" : " polls") + " several");
+    const std::string given =
+        fromVariable ? std::string(kPortVariable) + " names " + std::to_string(names.size()) + "; "
+                     : "";
+    return UsageError(std::string(command.name) + " takes one --port; " + given +
+                      InWords(several, "and") + (several.size() > 1 ? " poll" : " polls") +
+                      " several");
   }
   for (const PortName& port : options.ports) {
     if (port.name.empty()) return UsageError("option --port needs a value (PORT)");
@@ -369,9 +417,11 @@ bool ParseDataBytes(const std::vector<std::string>& args, std::vector<uint8_t>& 
   return true;
 }
 
-cli::ParseResult ParseHartctlOptions(int argc, const char* const* argv, Options& options) {
+cli::ParseResult ParseHartctlOptions(int argc, const char* const* argv, Options& options,
+                                     const char* portVariable) {
   options = Options{};
   Raw raw;
+  raw.portVariable = portVariable;
   cli::ParseResult result = HartctlOptionTable(raw, options).Parse(argc, argv);
   if (result.outcome != cli::ParseOutcome::kRun) return result;
   if (raw.json && raw.csv) return UsageError("--json and --csv cannot be used together");
@@ -395,6 +445,12 @@ std::optional<int> AnswerHartctlOptions(const cli::ParseResult& result) {
   Raw raw;
   Options options;
   return HartctlOptionTable(raw, options).Answered(result);
+}
+
+std::string HartctlMistake(const std::string& error) {
+  Raw raw;
+  Options options;
+  return HartctlOptionTable(raw, options).MistakeText(error);
 }
 
 std::string HartctlUsage() {

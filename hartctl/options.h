@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hartctl/fields.h"
 #include "hartctl/records.h"
 #include "link/hartip_transport.h"
 #include "link/hartip_url.h"
@@ -58,6 +59,8 @@ struct Options {
   const TransactTiming* timing = &kBuildATiming;
   uint32_t replyTimeoutMs = HartIpOptions{}.replyTimeoutMs;
   Format format = Format::kTable;
+  // The table with every column, however wide the terminal.
+  bool wide = false;
   std::string tracePath;
   // scan
   uint8_t firstAddress = 0;
@@ -73,6 +76,9 @@ struct Options {
   // cmd
   uint8_t commandNumber = 0;
   std::vector<uint8_t> requestData;
+  // set
+  std::vector<FieldWrite> writes;
+  bool dryRun = false;
 };
 
 // The most data bytes `cmd` sends.
@@ -87,10 +93,19 @@ inline constexpr unsigned kMaxCommandNumber = 253;
 bool ParseDataBytes(const std::vector<std::string>& args, std::vector<uint8_t>& data,
                     std::string& error);
 
-cli::ParseResult ParseHartctlOptions(int argc, const char* const* argv, Options& options);
+// The environment variable that names the ports where no --port does:
+// one or more names, separated by blanks.
+inline constexpr const char* kPortVariable = "HARTCTL_PORT";
+
+// `portVariable`: the value of kPortVariable (null where it is not set).
+cli::ParseResult ParseHartctlOptions(int argc, const char* const* argv, Options& options,
+                                     const char* portVariable = nullptr);
 // Prints --help, --version or a mistake as every program does; the exit
 // status, or nothing when the program is to run.
 std::optional<int> AnswerHartctlOptions(const cli::ParseResult& result);
+// What AnswerHartctlOptions writes on standard error for a mistake: one
+// line, "hartctl: " + the mistake + "; try 'hartctl --help'".
+std::string HartctlMistake(const std::string& error);
 std::string HartctlUsage();
 
 }  // namespace hart::ctl

@@ -3,6 +3,7 @@
 #include "link/hartip_transport.h"
 #include "link/observed_backend.h"
 #include "link/serial_backend.h"
+#include "link/serial_ports.h"
 #include "platform/fiber_loop.h"
 #include "sim/instrument.h"
 #include "simline/simulated_line.h"
@@ -62,6 +63,8 @@ PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* obser
     switch (port.kind) {
       case PortName::Kind::kSerial:
         opener = SerialOpener(port.name, clock);
+        // The trace names the device a by-id name leads to, with its driver.
+        label = DeviceLabel(DescribeSerialPort(port.name).device);
         break;
       case PortName::Kind::kSimulated: {
         auto instruments = std::make_shared<sim::InstrumentLoop>();

@@ -6,7 +6,9 @@
 #include "core/frame.h"
 #include "hartctl/commands.h"
 #include "hartctl/listen.h"
+#include "hartctl/machine_ports.h"
 #include "hartctl/schemas.h"
+#include "hartctl/set.h"
 #include "hartctl/text.h"
 #include "hartctl/watch.h"
 #include "program/option_table.h"
@@ -77,6 +79,15 @@ constexpr CommandOption kInterval{"--interval", "S", "seconds from one reading t
 constexpr CommandOption kCount{"--count", "N", "stop after N readings of each target", ReadCount};
 constexpr CommandOption kSeconds{"--seconds", "S", "stop after S seconds", ReadListenSeconds};
 
+bool ReadDryRun(const std::string&, Options& options, std::string&) {
+  options.dryRun = true;
+  return true;
+}
+constexpr CommandOption kDryRun{"--dry-run", nullptr,
+                                "show the frames it would send, send none (it reads what it "
+                                "needs)",
+                                ReadDryRun};
+
 bool ReadTargets(const std::vector<std::string>& args, Options& options, std::string& error) {
   for (const std::string& arg : args) {
     Target target;
@@ -101,6 +112,23 @@ bool ReadCommandRequest(const std::vector<std::string>& args, Options& options,
   }
   options.commandNumber = static_cast<uint8_t>(number);
   return ParseDataBytes({args.begin() + 2, args.end()}, options.requestData, error);
+}
+
+// set TARGET FIELD=VALUE...: each field once.
+bool ReadFieldWrites(const std::vector<std::string>& args, Options& options, std::string& error) {
+  if (!ReadTargets({args[0]}, options, error)) return false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    FieldWrite write;
+    if (!ParseFieldWrite(args[i], write, error)) return false;
+    for (const FieldWrite& earlier : options.writes) {
+      if (earlier.field == write.field) {
+        error = std::string(FieldName(write.field)) + " is given twice";
+        return false;
+      }
+    }
+    options.writes.push_back(write);
+  }
+  return true;
 }
 
 bool IsIoSystem(const PortName& port, std::string& error) {
@@ -164,6 +192,15 @@ const std::vector<Subcommand>& Subcommands() {
        {&ListenSchema()},
        IsModemLine,
        Listen},
+      {"set",
+       {"TARGET FIELD=VALUE...", 2, SIZE_MAX, "a TARGET and at least one FIELD=VALUE",
+        ReadFieldWrites},
+       {&kDryRun},
+       {"write fields (below), each read back"},
+       {&SetSchema(), &SetDryRunSchema()},
+       nullptr,
+       Set},
+      {"ports", {}, {}, {"the serial ports of this machine"}, {&PortsSchema()}, nullptr, Ports},
   };
   return rows;
 }
@@ -190,7 +227,8 @@ std::string Synopsis(const Subcommand& command) {
   if (*command.arguments.synopsis != '\0')
     synopsis += std::string(" ") + command.arguments.synopsis;
   for (const CommandOption* option : command.options) {
-    synopsis += std::string(" [") + option->name + " " + option->valueName + "]";
+    synopsis += std::string(" [") + option->name +
+                (option->valueName != nullptr ? std::string(" ") + option->valueName : "") + "]";
   }
   return synopsis;
 }

@@ -23,10 +23,10 @@ namespace hart::ctl {
 // known; then, when the command takes it, it is read.
 struct CommandOption {
   const char* name;       // "--range"
-  const char* valueName;  // "FIRST-LAST"
+  const char* valueName;  // "FIRST-LAST"; null for a flag ("--dry-run")
   const char* help;       // in --help after the names of its commands
-  // Reads the value into `options`; false with why it is not one, said as
-  // "bad value for --range: "9-3": FIRST is above LAST".
+  // Reads the value into `options` (a flag's is ""); false with why it is
+  // not one, said as "bad value for --range: "9-3": FIRST is above LAST".
   bool (*read)(const std::string& value, Options& options, std::string& whyNot);
 };
 
@@ -42,10 +42,12 @@ struct CommandArguments {
                std::string& error) = nullptr;
 };
 
-// A command runs on the first port the options name, or on all of them.
+// A command runs on the first port the options name, on all of them, or
+// on the machine itself, opening no port.
 using RunOnPort = int (*)(const Options& options, OpenPort& port, Environment& env);
 using RunOnPorts = int (*)(const Options& options, std::vector<std::unique_ptr<OpenPort>>& ports,
                            Environment& env);
+using RunOnMachine = int (*)(const Options& options, Environment& env);
 
 struct Subcommand {
   const char* name;
@@ -59,7 +61,7 @@ struct Subcommand {
   std::vector<const Schema*> records;
   // False, with the message, for a port it cannot work on. Null: any port.
   bool (*takesPort)(const PortName& port, std::string& error) = nullptr;
-  std::variant<RunOnPort, RunOnPorts> run;
+  std::variant<RunOnPort, RunOnPorts, RunOnMachine> run;
 
   bool Takes(const CommandOption* option) const {
     for (const CommandOption* own : options) {
@@ -69,6 +71,8 @@ struct Subcommand {
   }
   // More than one --port, for a command that runs on all of them.
   bool TakesSeveralPorts() const { return std::holds_alternative<RunOnPorts>(run); }
+  // A --port at all.
+  bool TakesPorts() const { return !std::holds_alternative<RunOnMachine>(run); }
 };
 
 // Every subcommand, in the order --help lists them.
@@ -79,7 +83,7 @@ const Subcommand* FindSubcommand(std::string_view name);
 // rows.
 std::vector<const CommandOption*> CommandOptions();
 // As the list of commands in --help shows it: "watch TARGET... [--interval
-// S] [--count N]".
+// S] [--count N]", "set TARGET FIELD=VALUE... [--dry-run]".
 std::string Synopsis(const Subcommand& command);
 
 }  // namespace hart::ctl

@@ -86,7 +86,7 @@ void* RunPortWatch(void* arg) {
 }  // namespace
 
 int Watch(const Options& options, std::vector<std::unique_ptr<OpenPort>>& ports, Environment& env) {
-  RecordWriter writer(options.format, WatchSchema(), env.out);
+  RecordWriter writer(LayoutOf(options, env), WatchSchema(), env.out);
   std::atomic<bool> anyFailed{false};
   std::vector<PortWatch> watches;
   watches.reserve(ports.size());

@@ -49,7 +49,7 @@ TEST(SubcommandsTest, EveryOptionStandsOnceInTheHelp) {
   const std::string usage = HartctlUsage();
   for (const CommandOption* option : CommandOptions()) {
     SCOPED_TRACE(option->name);
-    EXPECT_EQ(Count(usage, "\n  " + std::string(option->name) + " "), 1u);
+    EXPECT_EQ(Count(usage, "\n      " + std::string(option->name) + " "), 1u);
   }
   // Each command in the list of commands, its help beside or under it.
   for (const Subcommand& command : Subcommands()) {

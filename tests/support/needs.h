@@ -1,10 +1,11 @@
-// What a test needs beyond the build: a tool (tmux, tshark, mosquitto,
-// mosquitto_sub, chromium, promtool) on the PATH,
-// pseudo-terminals, or a loopback interface that is up (a build without a
-// network, unshare -n, has it down). A test program names its needs in CMake
-// (hart_test NEEDS, see tests/support/needs.cpp); a single test or fixture in
-// a program that does not need it otherwise starts with
-// HART_SKIP_WITHOUT("loopback") (in the fixture's SetUp).
+// What a test needs beyond the build: a tool on the PATH (tmux, tshark,
+// gcore, openssl, gnutls-serv, gnutls-cli, mosquitto_sub, chromium,
+// promtool; mosquitto, a daemon, in sbin too), pseudo-terminals, or a
+// loopback interface that is up (a build without a network, unshare -n, has
+// it down). A test program names its needs in CMake (hart_test NEEDS, see
+// tests/support/needs.cpp); a single test or fixture in a program that does
+// not need it otherwise starts with HART_SKIP_WITHOUT("loopback") (in the
+// fixture's SetUp).
 #pragma once
 
 #include <arpa/inet.h>
