@@ -2,8 +2,8 @@
 # page for each in section 1 (the two builds of the master share one page
 # source) and hartctl's completion for bash, where bash-completion looks. The pages carry the project's version. A new program is one more
 # name in HART_PROGRAMS and, with a page man/<name>.1.in, in HART_MAN_PAGES.
-set(HART_PROGRAMS hartmenu-a hartmenu-b tagprobe hartsim hartctl)
-set(HART_MAN_PAGES hartmenu tagprobe hartsim hartctl)
+set(HART_PROGRAMS hartmenu-a hartmenu-b tagprobe hartsim hartctl hartd)
+set(HART_MAN_PAGES hartmenu tagprobe hartsim hartctl hartd)
 
 install(TARGETS ${HART_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(HART_MAN_DIR ${CMAKE_INSTALL_MANDIR}/man1)

@@ -2,7 +2,7 @@
 // build put them, and the arguments that make a command line they run with
 // (hartctl needs a port and a command; the others nothing). A test that
 // includes this defines HARTMENU_A_PATH, HARTMENU_B_PATH, TAGPROBE_PATH,
-// HARTSIM_PATH and HARTCTL_PATH (hart_test PROGRAMS ${HART_PROGRAMS}).
+// HARTSIM_PATH, HARTCTL_PATH and HARTD_PATH (hart_test PROGRAMS ${HART_PROGRAMS}).
 #pragma once
 
 #include <string>
@@ -34,6 +34,7 @@ inline const Program kPrograms[] = {
     {"tagprobe", TAGPROBE_PATH},
     {"hartsim", HARTSIM_PATH},
     {"hartctl", HARTCTL_PATH, {"--port", "sim", "scan"}, true},
+    {"hartd", HARTD_PATH, {"--port", "sim", "--http", "127.0.0.1:0"}},
 };
 
 }  // namespace hart::test
