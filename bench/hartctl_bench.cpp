@@ -41,6 +41,7 @@
 #include "hartctl/app.h"
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
+#include "hartctl/subcommands.h"
 #include "link/exchange.h"
 #include "link/poll.h"
 #include "link/port_factory.h"
@@ -261,7 +262,7 @@ ScanRun RunScan(hart::Clock& clock, const hart::LineBehaviour& line, uint64_t ba
   auto loop = std::make_shared<hart::sim::InstrumentLoop>();
   for (const hart::sim::InstrumentConfig& config : hart::sim::DefaultLoop()) loop->Add(config);
   hart::ctl::Options options;
-  options.command = hart::ctl::Command::kScan;
+  options.command = hart::ctl::FindSubcommand("scan");
   options.line = &line;
   options.ports.push_back(hart::ctl::PortName{hart::ctl::PortName::Kind::kSimulated, "sim", {}});
   NullOutput out, err;

@@ -1,9 +1,9 @@
-# What `cmake --install` puts under the prefix: the programs and a manual
+# What `cmake --install` puts under the prefix: the programs, a manual
 # page for each in section 1 (the two builds of the master share one page
-# source). The pages carry the project's version. A new program is one more
+# source) and hartctl's completion for bash, where bash-completion looks. The pages carry the project's version. A new program is one more
 # name in HART_PROGRAMS and, with a page man/<name>.1.in, in HART_MAN_PAGES.
-set(HART_PROGRAMS hartmenu-a hartmenu-b tagprobe hartsim hartctl)
-set(HART_MAN_PAGES hartmenu tagprobe hartsim hartctl)
+set(HART_PROGRAMS hartmenu-a hartmenu-b tagprobe hartsim hartctl hartd)
+set(HART_MAN_PAGES hartmenu tagprobe hartsim hartctl hartd)
 
 install(TARGETS ${HART_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(HART_MAN_DIR ${CMAKE_INSTALL_MANDIR}/man1)
@@ -18,3 +18,6 @@ foreach(page ${HART_MAN_PAGES})
     install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1 DESTINATION ${HART_MAN_DIR})
   endif()
 endforeach()
+
+set(HART_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${PROJECT_SOURCE_DIR}/completion/hartctl DESTINATION ${HART_BASH_COMPLETION_DIR})

@@ -44,7 +44,9 @@ if(HART_BUILD_TESTS)
   # LIBS libs...) builds one GoogleTest program and registers each of its
   # tests with CTest, labelled "unit" (virtual time, nothing started) or,
   # with E2E, "e2e" (real programs): ctest -L unit, ctest -L e2e. NEEDS names
-  # what a program needs beyond the build: tmux, tshark (on the PATH), pty
+  # what a program needs beyond the build: tmux, tshark, gcore (gdb's),
+  # openssl, gnutls-serv, gnutls-cli, mosquitto (the broker), mosquitto_sub,
+  # chromium, promtool (on the PATH, or in sbin), pty
   # (pseudo-terminals) or loopback (a loopback interface that is up); where
   # it is missing the program's tests report as skipped. PROGRAMS names the
   # programs of the build it starts (hart_uses_programs).
@@ -69,9 +71,12 @@ if(HART_BUILD_TESTS)
       hart_uses_programs(${name} ${T_PROGRAMS})
     endif()
     foreach(need ${T_NEEDS})
-      if(NOT need MATCHES "^(tmux|tshark|pty|loopback)$")
+      if(NOT need MATCHES
+         "^(tmux|tshark|pty|loopback|gcore|openssl|gnutls-serv|gnutls-cli|mosquitto|mosquitto_sub|chromium|promtool)$")
         message(FATAL_ERROR
-                "${name}: NEEDS ${need}? (tmux, tshark, pty or loopback; sources go before NEEDS)")
+                "${name}: NEEDS ${need}? (tmux, tshark, gcore, openssl, gnutls-serv, gnutls-cli, "
+                "mosquitto, mosquitto_sub, chromium, promtool, pty or loopback; sources go "
+                "before NEEDS)")
       endif()
     endforeach()
     if(T_NEEDS)

@@ -43,6 +43,11 @@ std::vector<uint8_t> EncodeMessage(Header header, const uint8_t* body, size_t bo
 }
 
 HeaderCheck ParseHeader(const uint8_t* bytes, size_t count, Header& header) {
+  return ParseHeader(bytes, count, header, kVersion, kMaxMessageSize);
+}
+
+HeaderCheck ParseHeader(const uint8_t* bytes, size_t count, Header& header, uint8_t highestVersion,
+                        size_t maxMessageSize) {
   if (count < kHeaderSize) return HeaderCheck::kShort;
   header.version = bytes[0];
   header.type = static_cast<MessageType>(bytes[1]);
@@ -51,9 +56,9 @@ HeaderCheck ParseHeader(const uint8_t* bytes, size_t count, Header& header) {
   header.sequence = Get16(bytes + 4);
   header.byteCount = Get16(bytes + 6);
   if (header.byteCount < kHeaderSize) return HeaderCheck::kCountUnderHeader;
-  if (header.byteCount > kMaxMessageSize) return HeaderCheck::kTooLong;
+  if (header.byteCount > maxMessageSize) return HeaderCheck::kTooLong;
   if (header.byteCount > count) return HeaderCheck::kCutShort;
-  if (header.version != kVersion) return HeaderCheck::kBadVersion;
+  if (header.version < kVersion || header.version > highestVersion) return HeaderCheck::kBadVersion;
   if (!KnownType(bytes[1])) return HeaderCheck::kBadType;
   if (bytes[2] > static_cast<uint8_t>(MessageId::kReadAuditLog)) return HeaderCheck::kBadId;
   return HeaderCheck::kOk;
@@ -91,12 +96,16 @@ const char* SessionStatusText(uint8_t status) {
       return "too few data bytes";
     case kStatusTimerAdjusted:
       return "inactivity timer set to the server's value";
+    case kStatusSecurityNotInitialised:
+      return "security not initialised (the server has no keys)";
     case kStatusVersionNotSupported:
       return "HART-IP version not supported";
     case kStatusAllSessionsInUse:
       return "all sessions in use";
     case kStatusSessionAlreadyOpen:
       return "session already open";
+    case kStatusInsecureSessionExists:
+      return "an insecure session already exists";
     default:
       return nullptr;
   }
@@ -134,7 +143,7 @@ StreamFramer::Result StreamFramer::Next(std::vector<uint8_t>& message) {
   if (pending < kHeaderSize) return Result::kNeedMore;
   const uint8_t* at = buffer_.data() + start_;
   const size_t byteCount = Get16(at + 6);
-  if (byteCount < kHeaderSize || byteCount > kMaxMessageSize) {
+  if (byteCount < kHeaderSize || byteCount > maxMessageSize_) {
     lost_ = true;
     buffer_.clear();
     start_ = 0;

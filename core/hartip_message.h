@@ -61,9 +61,15 @@ inline constexpr uint8_t kStatusTooFewDataBytes = 5;
 // The Session Initiate response carries the inactivity timer the server
 // will use, which differs from the one asked for.
 inline constexpr uint8_t kStatusTimerAdjusted = 8;
+// Version 2: the server has no keys yet, so it can open no secure session.
+inline constexpr uint8_t kStatusSecurityNotInitialised = 9;
+// The answer's header carries the highest version the server speaks.
 inline constexpr uint8_t kStatusVersionNotSupported = 14;
 inline constexpr uint8_t kStatusAllSessionsInUse = 15;
 inline constexpr uint8_t kStatusSessionAlreadyOpen = 16;
+// Version 2: a session in the clear is open already where a secure one was
+// asked for.
+inline constexpr uint8_t kStatusInsecureSessionExists = 30;
 
 // Statuses of this system's server (sim/hartip_server.h):
 // An error message: the request needs a session and none is open on this
@@ -119,6 +125,11 @@ enum class HeaderCheck {
 // it. Every index is checked against `count`; the bytes past the message's
 // byte count are not looked at.
 HeaderCheck ParseHeader(const uint8_t* bytes, size_t count, Header& header);
+// The same checks for a peer that speaks versions 1 to `highestVersion`,
+// with messages of up to `maxMessageSize` bytes (core/hartip_v2.h reads
+// both versions this way).
+HeaderCheck ParseHeader(const uint8_t* bytes, size_t count, Header& header, uint8_t highestVersion,
+                        size_t maxMessageSize);
 
 // Plain words for a check result ("byte count below the header's 8 bytes"),
 // for traces and diagnostics.
@@ -141,13 +152,17 @@ bool ParseSessionInitiate(const uint8_t* body, size_t length, SessionInitiate& o
 // Cuts a TCP stream into messages by their byte counts. The owner feeds it
 // what it read and takes whole messages out after every feed; it holds at
 // most one unfinished message besides the bytes of the last feed. A header
-// whose byte count is below 8 or above kMaxMessageSize means the stream's
+// whose byte count is below 8 or above its longest message (kMaxMessageSize
+// unless told; a version 2 session's are longer) means the stream's
 // framing is lost: nothing after it can be trusted, so the framer stops and
 // the owner closes the connection. Version, type and id are not its
 // business (ParseHeader on each message is).
 class StreamFramer {
  public:
   enum class Result { kMessage, kNeedMore, kFramingLost };
+
+  explicit StreamFramer(size_t maxMessageSize = kMaxMessageSize)
+      : maxMessageSize_(maxMessageSize) {}
 
   void Feed(const uint8_t* bytes, size_t count);
   // The next whole message into `message` (kMessage), or why there is none.
@@ -158,6 +173,7 @@ class StreamFramer {
   void Reset();
 
  private:
+  size_t maxMessageSize_;
   std::vector<uint8_t> buffer_;
   size_t start_ = 0;
   bool lost_ = false;

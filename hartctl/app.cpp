@@ -1,15 +1,18 @@
 #include "hartctl/app.h"
 
 #include <memory>
+#include <variant>
 #include <vector>
 
-#include "hartctl/commands.h"
-#include "hartctl/listen.h"
+#include "hartctl/subcommands.h"
 #include "hartctl/text.h"
-#include "hartctl/watch.h"
 #include "platform/signals.h"
 
 namespace hart::ctl {
+
+Layout LayoutOf(const Options& options, const Environment& env) {
+  return Layout{options.format, options.wide ? kEveryColumn : env.tableColumns};
+}
 
 void Say(Environment& env, const std::string& message) {
   env.err.Write("hartctl: " + EscapeText(message) + "\n");
@@ -28,30 +31,15 @@ int RunHartctl(const Options& options, Environment& env) {
     }
     ports.push_back(std::move(port));
   }
+  // A command runs on the first port, on all of them, or on none.
+  const Subcommand& command = *options.command;
   int status = kExitFailed;
-  OpenPort& first = *ports.front();
-  switch (options.command) {
-    case Command::kScan:
-      status = Scan(options, first, env);
-      break;
-    case Command::kInfo:
-      status = Info(options, first, env);
-      break;
-    case Command::kRead:
-      status = Read(options, first, env);
-      break;
-    case Command::kWatch:
-      status = Watch(options, ports, env);
-      break;
-    case Command::kCmd:
-      status = Cmd(options, first, env);
-      break;
-    case Command::kIo:
-      status = Io(options, first, env);
-      break;
-    case Command::kListen:
-      status = Listen(options, first, env);
-      break;
+  if (const auto* onPorts = std::get_if<RunOnPorts>(&command.run)) {
+    status = (*onPorts)(options, ports, env);
+  } else if (const auto* onPort = std::get_if<RunOnPort>(&command.run)) {
+    status = (*onPort)(options, *ports.front(), env);
+  } else {
+    status = std::get<RunOnMachine>(command.run)(options, env);
   }
   // Every port is given back, the modem lines off, whatever happened.
   for (auto& port : ports) port->Close();

@@ -7,11 +7,15 @@
 #include <functional>
 #include <string>
 
+#include "hartctl/machine_ports.h"
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
 #include "hartctl/records.h"
 
 namespace hart::ctl {
+
+// The table's width where standard output is no terminal.
+inline constexpr size_t kNoTerminalColumns = 80;
 
 struct Environment {
   Output& out;  // records
@@ -21,7 +25,15 @@ struct Environment {
   // The time of day (microseconds since 1970) at the moment `clock` reads
   // now, for the records' time stamps.
   std::function<uint64_t(Clock& clock)> wallClockUs;
+  // How wide the table for people may be: the terminal's columns.
+  size_t tableColumns = kNoTerminalColumns;
+  // Where the machine's serial ports are found (a test's tree in its place).
+  MachinePorts machinePorts = {};
 };
+
+// How the records of `options` are laid out here: the format, and the
+// table as wide as the terminal, or with every column (--wide).
+Layout LayoutOf(const Options& options, const Environment& env);
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;

@@ -84,7 +84,10 @@ class Progress {
 void PutVariable(Record& r, const char* prefix, float value, uint8_t units) {
   r.Set(prefix, value);
   r.Set(std::string(prefix) + "_unit", std::string(UnitLabel(units)));
+  r.Set(std::string(prefix) + "_unit_code", Whole(units));
 }
+
+}  // namespace
 
 std::optional<Found> FindOrSay(PortTalk& talk, const Target& target, Environment& env) {
   std::string why;
@@ -95,8 +98,6 @@ std::optional<Found> FindOrSay(PortTalk& talk, const Target& target, Environment
   }
   return found;
 }
-
-}  // namespace
 
 std::string Where(const Target& target, const OpenPort& port) {
   return target.written + " on " + port.Name();
@@ -147,6 +148,7 @@ Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::str
     const std::string name = "dv" + std::to_string(s.code);
     record.Set(name + "_value", s.value);
     record.Set(name + "_unit", std::string(UnitLabel(s.units)));
+    record.Set(name + "_unit_code", Whole(s.units));
     record.Set(name + "_status", std::string(ProcessDataStatusWords(s.status)));
     record.Set(name + "_limit", std::string(LimitStatusWords(s.status)));
   }
@@ -155,7 +157,7 @@ Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::str
 
 int Scan(const Options& options, OpenPort& port, Environment& env) {
   PortTalk talk(port, options.line->searchPreambles);
-  RecordWriter writer(options.format, ScanSchema(), env.out);
+  RecordWriter writer(LayoutOf(options, env), ScanSchema(), env.out);
   Progress progress(env);
   int found = 0;
   for (unsigned a = options.firstAddress; a <= options.lastAddress && !Ending(); ++a) {
@@ -241,6 +243,7 @@ int Info(const Options& options, OpenPort& port, Environment& env) {
     OutputInformation o;
     if (DecodeCommand15(reply->data.data(), reply->data.size(), o)) {
       r.Set("range_unit", std::string(UnitLabel(o.rangeUnits)));
+      r.Set("range_unit_code", Whole(o.rangeUnits));
       r.Set("upper_range_value", o.upperRange);
       r.Set("lower_range_value", o.lowerRange);
       r.Set("transfer_function",
@@ -270,7 +273,7 @@ int Info(const Options& options, OpenPort& port, Environment& env) {
   }
   if (anyStatus) r.Set("device_status", StatusBitNames(lastStatus));
   if (Ending()) return kExitFailed;
-  RecordWriter writer(options.format, InfoSchema(), env.out);
+  RecordWriter writer(LayoutOf(options, env), InfoSchema(), env.out);
   writer.Write(r);
   if (!unanswered.empty()) {
     std::string list;
@@ -296,7 +299,7 @@ int Read(const Options& options, OpenPort& port, Environment& env) {
   // An answer without values is a record all the same: it holds the
   // response code that says why.
   if (reading != Reading::kNoReply) {
-    RecordWriter writer(options.format, ReadSchema(), env.out);
+    RecordWriter writer(LayoutOf(options, env), ReadSchema(), env.out);
     writer.Write(r);
   }
   if (reading == Reading::kTaken) return kExitOk;
@@ -354,10 +357,12 @@ int Cmd(const Options& options, OpenPort& port, Environment& env) {
   // The data as they came, but decoded into values only where the reply
   // may carry them.
   if (CarriesData(reply)) {
-    const std::string decoded = DecodedText(command, reply->data.data(), reply->data.size());
-    if (!decoded.empty()) r.Set("decoded", decoded);
+    if (std::optional<Decoded> decoded = Decode(command, reply->data.data(), reply->data.size())) {
+      r.Set("decoded", decoded->text);
+      r.Set("values", std::move(decoded->values));
+    }
   }
-  RecordWriter writer(options.format, CmdSchema(), env.out);
+  RecordWriter writer(LayoutOf(options, env), CmdSchema(), env.out);
   writer.Write(r);
   if (CarriesData(reply)) return kExitOk;
   Say(env, Where(target, port) + ": command " + std::to_string(command) + ": " +
@@ -381,7 +386,7 @@ int Io(const Options& options, OpenPort& port, Environment& env) {
   if (!CarriesData(caps) || !DecodeCommand74(caps->data.data(), caps->data.size(), c)) {
     return fail("not an I/O system: no capabilities (command 74)");
   }
-  RecordWriter writer(options.format, IoSchema(), env.out);
+  RecordWriter writer(LayoutOf(options, env), IoSchema(), env.out);
   int missing = 0;
   for (unsigned index = 0; index < c.devicesDetected && !Ending(); ++index) {
     const std::vector<uint8_t> request = {static_cast<uint8_t>(index >> 8),

@@ -12,6 +12,9 @@ namespace hart::ctl {
 // "PT-101 on /dev/ttyUSB0"
 std::string Where(const Target& target, const OpenPort& port);
 
+// Finds `target`; where it is not there, says why on the error stream.
+std::optional<Found> FindOrSay(PortTalk& talk, const Target& target, Environment& env);
+
 // What came of a reading.
 enum class Reading {
   kTaken,    // the values are in the record

@@ -8,33 +8,47 @@
 namespace hart::ctl {
 namespace {
 
+// The pairs of the text and the values beside them.
 class Pairs {
  public:
-  Pairs& Add(const std::string& name, const std::string& value) {
-    if (!text_.empty()) text_ += ' ';
-    text_ += name + "=" + value;
+  Pairs& Number(const std::string& name, float value) { return Add(name, FloatText(value), value); }
+  Pairs& Whole(const std::string& name, unsigned value) {
+    return Add(name, std::to_string(value), static_cast<int64_t>(value));
+  }
+  Pairs& Text(const std::string& name, const std::string& value) {
+    return Add(name, "\"" + value + "\"", value);
+  }
+  // Digits that are not a number (a device id): unquoted, a string all the
+  // same; none when empty.
+  Pairs& Digits(const std::string& name, const std::string& value) {
+    return Add(name, value, value.empty() ? Value{} : Value{value});
+  }
+  // A unit by its name, and its code among the values only.
+  Pairs& Unit(const std::string& name, uint8_t code) {
+    Text(name, UnitLabel(code));
+    done_.values.push_back({name + "_code", static_cast<int64_t>(code)});
     return *this;
   }
-  Pairs& Number(const std::string& name, float value) { return Add(name, FloatText(value)); }
-  Pairs& Whole(const std::string& name, unsigned value) { return Add(name, std::to_string(value)); }
-  Pairs& Text(const std::string& name, const std::string& value) {
-    return Add(name, "\"" + value + "\"");
-  }
-  Pairs& Unit(const std::string& name, uint8_t code) { return Text(name, UnitLabel(code)); }
-  const std::string& Done() const { return text_; }
+  std::optional<Decoded> Done() const { return done_; }
 
  private:
-  std::string text_;
+  Pairs& Add(const std::string& name, const std::string& text, Value value) {
+    if (!done_.text.empty()) done_.text += ' ';
+    done_.text += name + "=" + text;
+    done_.values.push_back({name, std::move(value)});
+    return *this;
+  }
+  Decoded done_;
 };
 
 const char* const kVariableNames[kMaxDynamicVariables] = {"pv", "sv", "tv", "qv"};
 
-std::string Identity(const IdentityReply& r) {
+std::optional<Decoded> Identity(const IdentityReply& r) {
   Pairs p;
   p.Whole("manufacturer_id", r.identity.manufacturerId)
       .Text("manufacturer", ManufacturerName(r.identity.manufacturerId))
       .Whole("device_type", r.identity.deviceType)
-      .Add("device_id", DeviceIdText(r.identity))
+      .Digits("device_id", DeviceIdText(r.identity))
       .Whole("universal_revision", r.universalRevision)
       .Whole("device_revision", r.deviceRevision)
       .Whole("preambles", r.identity.preambleCount);
@@ -49,29 +63,34 @@ std::string DateText(const DeviceDate& date) {
 }
 
 std::string DecodedText(uint8_t command, const uint8_t* data, size_t length) {
+  const std::optional<Decoded> decoded = Decode(command, data, length);
+  return decoded ? decoded->text : "";
+}
+
+std::optional<Decoded> Decode(uint8_t command, const uint8_t* data, size_t length) {
   Pairs p;
   switch (command) {
     case 0:
     case 11:
     case 21: {
       IdentityReply r;
-      return DecodeIdentity(data, length, r) ? Identity(r) : "";
+      return DecodeIdentity(data, length, r) ? Identity(r) : std::nullopt;
     }
     case 1: {
       PrimaryVariable v;
-      if (!DecodeCommand1(data, length, v)) return "";
+      if (!DecodeCommand1(data, length, v)) return std::nullopt;
       return p.Number("pv", v.value).Unit("pv_unit", v.units).Done();
     }
     case 2: {
       CurrentAndPercent c;
-      if (!DecodeCommand2(data, length, c)) return "";
+      if (!DecodeCommand2(data, length, c)) return std::nullopt;
       return p.Number("loop_current_ma", c.loopCurrentMa)
           .Number("percent_of_range", c.percentOfRange)
           .Done();
     }
     case 3: {
       DynamicVariables v;
-      if (!DecodeCommand3(data, length, v)) return "";
+      if (!DecodeCommand3(data, length, v)) return std::nullopt;
       p.Number("loop_current_ma", v.loopCurrentMa);
       for (int i = 0; i < v.count; ++i) {
         p.Number(kVariableNames[i], v.variable[i].value)
@@ -81,7 +100,7 @@ std::string DecodedText(uint8_t command, const uint8_t* data, size_t length) {
     }
     case 9: {
       DeviceVariablesWithStatus d;
-      if (!DecodeCommand9(data, length, d)) return "";
+      if (!DecodeCommand9(data, length, d)) return std::nullopt;
       for (int i = 0; i < d.count; ++i) {
         const DeviceVariableSlot& s = d.slot[i];
         const std::string name = "dv" + std::to_string(s.code);
@@ -95,19 +114,19 @@ std::string DecodedText(uint8_t command, const uint8_t* data, size_t length) {
     case 12: {
       std::string message;
       return DecodeCommand12(data, length, message) ? p.Text("message", Trimmed(message)).Done()
-                                                    : "";
+                                                    : std::nullopt;
     }
     case 13: {
       TagDescriptorDate t;
-      if (!DecodeCommand13(data, length, t)) return "";
+      if (!DecodeCommand13(data, length, t)) return std::nullopt;
       return p.Text("tag", Trimmed(t.tag))
           .Text("descriptor", Trimmed(t.descriptor))
-          .Add("date", DateText(t.date))
+          .Digits("date", DateText(t.date))
           .Done();
     }
     case 15: {
       OutputInformation o;
-      if (!DecodeCommand15(data, length, o)) return "";
+      if (!DecodeCommand15(data, length, o)) return std::nullopt;
       return p.Unit("range_unit", o.rangeUnits)
           .Number("upper_range_value", o.upperRange)
           .Number("lower_range_value", o.lowerRange)
@@ -119,17 +138,17 @@ std::string DecodedText(uint8_t command, const uint8_t* data, size_t length) {
     case 16: {
       uint32_t number = 0;
       return DecodeCommand16(data, length, number) ? p.Whole("final_assembly_number", number).Done()
-                                                   : "";
+                                                   : std::nullopt;
     }
     case 20: {
       std::string longTag;
       return DecodeCommand20(data, length, longTag)
                  ? p.Text("long_tag", Latin1ToUtf8(longTag)).Done()
-                 : "";
+                 : std::nullopt;
     }
     case 74: {
       IoCapabilities c;
-      if (!DecodeCommand74(data, length, c)) return "";
+      if (!DecodeCommand74(data, length, c)) return std::nullopt;
       return p.Whole("max_cards", c.maxCards)
           .Whole("max_channels_per_card", c.maxChannelsPerCard)
           .Whole("devices_detected", c.devicesDetected)
@@ -137,7 +156,7 @@ std::string DecodedText(uint8_t command, const uint8_t* data, size_t length) {
     }
     case 84: {
       SubDeviceSummary s;
-      if (!DecodeCommand84(data, length, s)) return "";
+      if (!DecodeCommand84(data, length, s)) return std::nullopt;
       return p.Whole("index", s.index)
           .Whole("card", s.card)
           .Whole("channel", s.channel)
@@ -147,7 +166,7 @@ std::string DecodedText(uint8_t command, const uint8_t* data, size_t length) {
           .Done();
     }
     default:
-      return "";
+      return std::nullopt;
   }
 }
 

@@ -73,8 +73,10 @@ Record FrameRecord(const HeardFrame& f, uint64_t wallUs) {
   r.Set("data", Hex(f.body.data() + 2, f.body.size() - 2));
   // An error's data, as they went by, but no values from them.
   if (!ReplyCarriesData(rc)) return r;
-  const std::string decoded = DecodedText(f.command, f.body.data() + 2, f.body.size() - 2);
-  if (!decoded.empty()) r.Set("decoded", decoded);
+  if (std::optional<Decoded> decoded = Decode(f.command, f.body.data() + 2, f.body.size() - 2)) {
+    r.Set("decoded", decoded->text);
+    r.Set("values", std::move(decoded->values));
+  }
   return r;
 }
 
@@ -94,7 +96,7 @@ int Listen(const Options& options, OpenPort& port, Environment& env) {
                              : UINT64_MAX;
   // The listener never keys the modem.
   PortSetLine(*line, 0, kLineRts);
-  RecordWriter writer(options.format, ListenSchema(), env.out);
+  RecordWriter writer(LayoutOf(options, env), ListenSchema(), env.out);
   FrameScanner scanner;
   auto write = [&](const std::vector<HeardFrame>& frames) {
     const uint64_t nowUs = clock.NowUs();

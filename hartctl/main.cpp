@@ -1,8 +1,10 @@
 // hartctl: HART field instruments from scripts, cron jobs and pipes.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "hartctl/app.h"
@@ -27,12 +29,30 @@ void AllowEveryDescriptor() {
   }
 }
 
+// How wide the table may be: COLUMNS where it is set to a number (as ls
+// takes it), else the terminal's width, else 80.
+size_t TableColumns() {
+  constexpr unsigned long kNarrowest = 20, kWidest = 10'000;
+  unsigned long columns = 0;
+  if (const char* text = std::getenv("COLUMNS");
+      text != nullptr && hart::cli::ParseNumber(text, kNarrowest, kWidest, columns, 10)) {
+    return columns;
+  }
+  winsize size{};
+  if (isatty(STDOUT_FILENO) != 0 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+      size.ws_col >= kNarrowest) {
+    return size.ws_col;
+  }
+  return hart::ctl::kNoTerminalColumns;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace hart;
   ctl::Options options;
-  const cli::ParseResult parsed = ctl::ParseHartctlOptions(argc, argv, options);
+  const cli::ParseResult parsed =
+      ctl::ParseHartctlOptions(argc, argv, options, std::getenv(ctl::kPortVariable));
   if (const std::optional<int> status = ctl::AnswerHartctlOptions(parsed)) return *status;
 
   RealClock clock;
@@ -53,9 +73,12 @@ int main(int argc, char** argv) {
   AllowEveryDescriptor();
 
   ctl::FileOutput out(STDOUT_FILENO, "standard output"), err(STDERR_FILENO, "standard error");
-  ctl::Environment env{out, err, isatty(STDERR_FILENO) != 0,
+  ctl::Environment env{out,
+                       err,
+                       isatty(STDERR_FILENO) != 0,
                        ctl::SystemPorts(clock, options, frameTrace.get(), frameTrace.get()),
-                       [](Clock&) { return trace::WallClockUs(); }};
+                       [](Clock&) { return trace::WallClockUs(); },
+                       TableColumns()};
   const int status = ctl::RunHartctl(options, env);
   // Ended by a signal (or the end of the pipe it writes into), it ends as
   // that signal would have; a failure of its own is in `status`.

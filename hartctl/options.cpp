@@ -1,27 +1,28 @@
 #include "hartctl/options.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 
 #include "core/encoding.h"
 #include "core/frame.h"
+#include "hartctl/subcommands.h"
 #include "hartctl/text.h"
 #include "program/link_options.h"
 
 namespace hart::ctl {
 namespace {
 
-constexpr double kLongestIntervalS = 86'400;
-constexpr double kLongestListenS = 366.0 * 86'400;
-
 // What the table took, before it is checked as a whole.
 struct Raw {
   std::vector<std::string> positionals;
   std::vector<std::string> ports;
   bool json = false, csv = false;
-  std::string range, interval, count, seconds;
+  // The value of HARTCTL_PORT; null where it is not set.
+  const char* portVariable = nullptr;
+  // The values of the options of subcommands, by option, as given.
+  std::map<const CommandOption*, std::string> commandOptions;
 };
 
 bool IsDigits(std::string_view text) {
@@ -73,13 +74,9 @@ bool ReadLongAddress(std::string_view text, Target& target, std::string& whyNot)
 
 bool ReadTag(std::string_view text, Target& target, std::string& whyNot) {
   std::string tag;
-  for (char c : text) {
-    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    if (upper < 0x20 || upper > 0x5F) {
-      whyNot = "a tag is written in capitals, digits, blanks and the signs of packed ASCII";
-      return false;
-    }
-    tag += upper;
+  if (!PackedAsciiText(text, tag)) {
+    whyNot = "a tag is written in capitals, digits, blanks and the signs of packed ASCII";
+    return false;
   }
   if (tag.empty() || tag.size() > kTagChars) {
     whyNot = "a tag is one to eight characters";
@@ -92,20 +89,10 @@ bool ReadTag(std::string_view text, Target& target, std::string& whyNot) {
 
 bool ReadLongTag(std::string_view text, Target& target, std::string& whyNot) {
   std::string latin1;
-  if (!Utf8ToLatin1(text, latin1)) {
-    whyNot = "a long tag is written in the characters of ISO Latin-1";
-    return false;
-  }
+  if (!LongTagText(text, latin1, whyNot)) return false;
   if (latin1.empty() || latin1.size() > kLongTagBytes) {
     whyNot = "a long tag is one to 32 characters";
     return false;
-  }
-  for (char c : latin1) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 || (b >= 0x7F && b <= 0x9F)) {
-      whyNot = "a long tag holds no control characters";
-      return false;
-    }
   }
   target.kind = Target::Kind::kLongTag;
   target.text = latin1;
@@ -116,48 +103,63 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// Seconds as a positive decimal number, at most `longest`.
-bool ReadSeconds(const std::string& text, double longest, double& seconds) {
-  float value = 0;
-  if (!cli::ParseFloat(text, value) || !(value > 0) || value > longest) return false;
-  seconds = value;
-  return true;
+// The words of a list as a sentence says them: "a, b or c".
+std::string InWords(const std::vector<std::string>& words, const std::string& last) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? " " + last + " " : ", ";
+    text += words[i];
+  }
+  return text;
 }
 
-// HEX arguments of cmd: each one byte (one or two digits) or a run of
-// bytes (an even number of digits).
-bool ReadDataBytes(const std::vector<std::string>& args, std::vector<uint8_t>& data,
-                   std::string& whyNot) {
-  for (const std::string& arg : args) {
-    std::string_view digits = arg;
-    if (StartsWith(digits, "0x") || StartsWith(digits, "0X")) digits.remove_prefix(2);
-    if (!IsHexDigits(digits) || (digits.size() > 2 && digits.size() % 2 != 0)) {
-      whyNot = "bad data byte " + cli::Quoted(arg) + ": hexadecimal digits, two for each byte";
-      return false;
-    }
-    if (digits.size() <= 2) {
-      data.push_back(HexByte(digits));
-    } else {
-      for (size_t i = 0; i < digits.size(); i += 2) data.push_back(HexByte(digits.substr(i, 2)));
-    }
-  }
-  if (data.size() > kMaxCommandData) {
-    whyNot = "at most " + std::to_string(kMaxCommandData) + " data bytes, not " +
-             std::to_string(data.size());
-    return false;
-  }
-  return true;
+std::vector<std::string> CommandNames() {
+  std::vector<std::string> names;
+  for (const Subcommand& command : Subcommands()) names.emplace_back(command.name);
+  return names;
 }
 
-struct CommandName {
-  const char* name;
-  Command command;
-};
-constexpr CommandName kCommands[] = {
-    {"scan", Command::kScan},     {"info", Command::kInfo}, {"read", Command::kRead},
-    {"watch", Command::kWatch},   {"cmd", Command::kCmd},   {"io", Command::kIo},
-    {"listen", Command::kListen},
-};
+// The commands an option belongs to.
+std::vector<std::string> OwnersOf(const CommandOption* option) {
+  std::vector<std::string> owners;
+  for (const Subcommand& command : Subcommands()) {
+    if (command.Takes(option)) owners.emplace_back(command.name);
+  }
+  return owners;
+}
+
+// The list of commands in --help: each command's synopsis, its help from
+// this column on, or under it where the synopsis leaves no room.
+constexpr size_t kCommandHelpColumn = 29;
+
+std::string CommandList() {
+  std::string list = "Commands:\n";
+  for (const Subcommand& command : Subcommands()) {
+    std::string line = "  " + Synopsis(command);
+    for (const std::string& help : command.help) {
+      if (line.size() + 2 > kCommandHelpColumn) {
+        list += line + "\n";
+        line.clear();
+      }
+      line.resize(kCommandHelpColumn, ' ');
+      list += line + help + "\n";
+      line.clear();
+    }
+    if (!line.empty()) list += line + "\n";
+  }
+  return list;
+}
+
+// The fields of set, one a line, with what each takes.
+std::string FieldList() {
+  std::string list = "FIELD (set):\n";
+  for (const SettableField& field : SettableFields()) {
+    std::string line = std::string("  ") + field.name;
+    line.resize(kCommandHelpColumn, ' ');
+    list += line + field.takes + "\n";
+  }
+  return list;
+}
 
 cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
   cli::OptionTable table(
@@ -176,7 +178,8 @@ cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
                raw.ports.push_back(v);
                return true;
              })
-      .Repeatable();
+      .Repeatable()
+      .Short('p');
   table.Value("--timing", "a|b",
               "the line timing of hartmenu-a (a, the default)\n"
               "or of hartmenu-b (b)",
@@ -191,61 +194,59 @@ cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
                 return true;
               });
   cli::AddReplyTimeoutOption(table, options.replyTimeoutMs);
-  table.Flag("--json", "one JSON object per line", [&raw] { raw.json = true; });
-  table.Flag("--csv", "a header line, then comma-separated rows", [&raw] { raw.csv = true; });
-  table.Value("--trace", "FILE",
-              "write every frame sent and received to FILE, a pcapng\n"
-              "capture for Wireshark (FILE is replaced)",
-              [&options](const std::string& v) {
-                options.tracePath = v;
-                return true;
-              });
+  table.Flag("--json", "one JSON object per line", [&raw] { raw.json = true; }).Short('j');
+  table.Flag("--csv", "a header line, then comma-separated rows", [&raw] { raw.csv = true; })
+      .Short('c');
+  table.Flag("--wide",
+             "the table with all its columns, however wide (without\n"
+             "it, those that fit the terminal)",
+             [&options] { options.wide = true; });
+  table
+      .Value("--trace", "FILE",
+             "write every frame sent and received to FILE, a pcapng\n"
+             "capture for Wireshark (FILE is replaced)",
+             [&options](const std::string& v) {
+               options.tracePath = v;
+               return true;
+             })
+      .Short('t');
+  // The options of the commands are taken whatever the command; whether
+  // they belong to it is checked once it is known.
   table.Section("Command options:");
-  table.Value("--range", "FIRST-LAST", "scan: the polling addresses to try (0-15)",
-              [&raw](const std::string& v) {
-                raw.range = v;
-                return true;
-              });
-  table.Value("--interval", "S", "watch: seconds from one reading to the next (1)",
-              [&raw](const std::string& v) {
-                raw.interval = v;
-                return true;
-              });
-  table.Value("--count", "N", "watch: stop after N readings of each target",
-              [&raw](const std::string& v) {
-                raw.count = v;
-                return true;
-              });
-  table.Value("--seconds", "S", "listen: stop after S seconds", [&raw](const std::string& v) {
-    raw.seconds = v;
-    return true;
-  });
+  for (const CommandOption* option : CommandOptions()) {
+    const std::string help = InWords(OwnersOf(option), "and") + ": " + option->help;
+    if (option->valueName == nullptr) {
+      table.Flag(option->name, help, [&raw, option] { raw.commandOptions[option] = ""; });
+      continue;
+    }
+    table.Value(option->name, option->valueName, help, [&raw, option](const std::string& v) {
+      raw.commandOptions[option] = v;
+      return true;
+    });
+  }
   table.Positional(
-      "COMMAND", "scan, info, read, watch, cmd, io or listen (below)",
+      "COMMAND", InWords(CommandNames(), "or") + " (below)",
       [&raw](const std::string& v) {
         raw.positionals.push_back(v);
         return true;
       },
       1 << 20);
-  table.Epilogue(
-      "Commands:\n"
-      "  scan [--range FIRST-LAST]  the instruments on the loop (0-15; up to 63)\n"
-      "  info TARGET                everything about one instrument\n"
-      "  read TARGET                its process values\n"
-      "  watch TARGET... [--interval S] [--count N]\n"
-      "                             read again and again, every S seconds\n"
-      "  cmd TARGET N [HEX...]      send command N (0-253) with data bytes\n"
-      "  io                         the sub-devices of an I/O system (HART-IP)\n"
-      "  listen [--seconds S]       every frame heard on the line, sending nothing\n"
-      "\n"
-      "TARGET is a polling address (0-63), a tag (up to 8 characters), a long tag\n"
-      "(up to 32) or a long address (10 hexadecimal digits); address=, tag=,\n"
-      "long-tag= or long-address= before it says which.\n"
-      "\n"
-      "Exit status: 0 success; 1 the instrument, the port or the network failed, or\n"
-      "standard output or the trace could not be written (the reason on standard\n"
-      "error); 2 a mistake on the command line. watch and listen end on SIGINT or\n"
-      "SIGTERM with the port given back.\n");
+  table.OneLineMistakes();
+  table.Epilogue(CommandList() +
+                 "\n"
+                 "TARGET is a polling address (0-63), a tag (up to 8 characters), a long tag\n"
+                 "(up to 32) or a long address (10 hexadecimal digits); address=, tag=,\n"
+                 "long-tag= or long-address= before it says which.\n"
+                 "\n" +
+                 FieldList() +
+                 "\n"
+                 "HARTCTL_PORT in the environment names the port (or, blank-separated, the\n"
+                 "ports) where no --port is given.\n"
+                 "\n"
+                 "Exit status: 0 success; 1 the instrument, the port or the network failed, or\n"
+                 "standard output or the trace could not be written (the reason on standard\n"
+                 "error); 2 a mistake on the command line. watch and listen end on SIGINT or\n"
+                 "SIGTERM with the port given back.\n");
   return table;
 }
 
@@ -253,164 +254,104 @@ cli::ParseResult UsageError(std::string error) {
   return cli::ParseResult{cli::ParseOutcome::kUsageError, std::move(error)};
 }
 
-const char* CommandWord(Command command) {
-  for (const CommandName& c : kCommands) {
-    if (c.command == command) return c.name;
-  }
-  return "";
-}
-
-// The options that belong to one command.
-cli::ParseResult CheckCommandOptions(const Raw& raw, Command command) {
-  struct Belongs {
-    const char* option;
-    const std::string& value;
-    Command command;
-  };
-  const Belongs belongs[] = {{"--range", raw.range, Command::kScan},
-                             {"--interval", raw.interval, Command::kWatch},
-                             {"--count", raw.count, Command::kWatch},
-                             {"--seconds", raw.seconds, Command::kListen}};
-  for (const Belongs& b : belongs) {
-    if (!b.value.empty() && b.command != command) {
-      return UsageError(std::string(b.option) + " belongs to " + CommandWord(b.command) +
-                        ", not to " + CommandWord(command));
+// The options given that belong to another command are refused, in the
+// order the rows list them.
+cli::ParseResult CheckCommandOptions(const Raw& raw, const Subcommand& command) {
+  for (const CommandOption* option : CommandOptions()) {
+    if (raw.commandOptions.count(option) != 0 && !command.Takes(option)) {
+      return UsageError(std::string(option->name) + " belongs to " +
+                        InWords(OwnersOf(option), "and") + ", not to " + command.name);
     }
   }
   return {};
 }
 
-cli::ParseResult CheckRange(const std::string& range, Options& options) {
-  if (range.empty()) return {};
-  const size_t dash = range.find('-');
-  unsigned long first = 0, last = 0;
-  if (dash == std::string::npos ||
-      !cli::ParseNumber(std::string_view(range).substr(0, dash), 0, 255, first, 10) ||
-      !cli::ParseNumber(std::string_view(range).substr(dash + 1), 0, 255, last, 10)) {
-    return UsageError("bad value for --range: " + cli::Quoted(range) +
-                      ": two polling addresses, FIRST-LAST");
-  }
-  if (first > kMaxPollingAddress || last > kMaxPollingAddress) {
-    return UsageError("bad value for --range: " + cli::Quoted(range) +
-                      ": polling addresses go up to 63");
-  }
-  if (first > last) {
-    return UsageError("bad value for --range: " + cli::Quoted(range) + ": FIRST is above LAST");
-  }
-  options.firstAddress = static_cast<uint8_t>(first);
-  options.lastAddress = static_cast<uint8_t>(last);
-  options.rangeGiven = true;
-  return {};
-}
-
-cli::ParseResult CheckTargets(const std::vector<std::string>& args, Options& options) {
-  for (const std::string& arg : args) {
-    Target target;
-    std::string why;
-    if (!ParseTarget(arg, target, why)) {
-      return UsageError("bad target " + cli::Quoted(EscapeText(arg)) + ": " + why);
-    }
-    options.targets.push_back(target);
-  }
-  return {};
-}
-
-// The arguments after the command word, for each command.
+// The arguments after the command word: how many, then the command's
+// options, then the arguments themselves.
 cli::ParseResult CheckArguments(const std::vector<std::string>& args, const Raw& raw,
                                 Options& options) {
-  const char* word = CommandWord(options.command);
-  auto count = [&](size_t least, size_t most, const char* what) -> cli::ParseResult {
-    if (args.size() < least) return UsageError(std::string(word) + " needs " + what);
-    if (args.size() > most) {
-      return UsageError("unexpected argument " + cli::Quoted(EscapeText(args[most])) + " after " +
-                        word);
-    }
-    return {};
-  };
-  cli::ParseResult result;
-  switch (options.command) {
-    case Command::kScan:
-      if ((result = count(0, 0, "")).outcome != cli::ParseOutcome::kRun) return result;
-      return CheckRange(raw.range, options);
-    case Command::kIo:
-    case Command::kListen:
-      if ((result = count(0, 0, "")).outcome != cli::ParseOutcome::kRun) return result;
-      if (!raw.seconds.empty() && !ReadSeconds(raw.seconds, kLongestListenS, options.seconds)) {
-        return UsageError("bad value for --seconds: " + cli::Quoted(raw.seconds) +
-                          ": a positive number of seconds");
-      }
-      return {};
-    case Command::kInfo:
-    case Command::kRead:
-      if ((result = count(1, 1, "a TARGET")).outcome != cli::ParseOutcome::kRun) return result;
-      return CheckTargets(args, options);
-    case Command::kWatch:
-      if ((result = count(1, SIZE_MAX, "at least one TARGET")).outcome != cli::ParseOutcome::kRun)
-        return result;
-      if (!raw.interval.empty() &&
-          !ReadSeconds(raw.interval, kLongestIntervalS, options.intervalS)) {
-        return UsageError("bad value for --interval: " + cli::Quoted(raw.interval) +
-                          ": a positive number of seconds, at most a day");
-      }
-      if (!raw.count.empty()) {
-        unsigned long n = 0;
-        if (!cli::ParseNumber(raw.count, 1, 1'000'000'000, n, 10)) {
-          return UsageError("bad value for --count: " + cli::Quoted(raw.count) +
-                            ": a whole number from 1");
-        }
-        options.count = n;
-      }
-      return CheckTargets(args, options);
-    case Command::kCmd: {
-      if ((result = count(2, SIZE_MAX, "a TARGET and a command number")).outcome !=
-          cli::ParseOutcome::kRun)
-        return result;
-      if ((result = CheckTargets({args[0]}, options)).outcome != cli::ParseOutcome::kRun)
-        return result;
-      unsigned long number = 0;
-      if (!cli::ParseNumber(args[1], 0, kMaxCommandNumber, number, 10)) {
-        return UsageError("bad command number " + cli::Quoted(EscapeText(args[1])) + ": 0 to 253");
-      }
-      options.commandNumber = static_cast<uint8_t>(number);
-      std::string why;
-      if (!ReadDataBytes({args.begin() + 2, args.end()}, options.requestData, why)) {
-        return UsageError(why);
-      }
-      return {};
+  const Subcommand& command = *options.command;
+  const CommandArguments& takes = command.arguments;
+  if (args.size() < takes.least) {
+    return UsageError(std::string(command.name) + " needs " + takes.needs);
+  }
+  if (args.size() > takes.most) {
+    return UsageError("unexpected argument " + cli::Quoted(EscapeText(args[takes.most])) +
+                      " after " + command.name);
+  }
+  for (const CommandOption* option : command.options) {
+    const auto given = raw.commandOptions.find(option);
+    if (given == raw.commandOptions.end()) continue;
+    std::string why;
+    if (!option->read(given->second, options, why)) {
+      return UsageError(std::string("bad value for ") + option->name + ": " +
+                        cli::Quoted(given->second) + ": " + why);
     }
   }
+  std::string error;
+  if (takes.read != nullptr && !takes.read(args, options, error)) return UsageError(error);
   return {};
+}
+
+// The names in HARTCTL_PORT: separated by blanks (spaces, tabs, newlines).
+std::vector<std::string> VariablePorts(const char* value) {
+  std::vector<std::string> names;
+  std::string name;
+  for (const char* c = value; c != nullptr && *c != '\0'; ++c) {
+    if (std::isspace(static_cast<unsigned char>(*c)) != 0) {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+    } else {
+      name += *c;
+    }
+  }
+  if (!name.empty()) names.push_back(name);
+  return names;
 }
 
 cli::ParseResult CheckPorts(const Raw& raw, Options& options) {
-  if (raw.ports.empty()) {
+  const Subcommand& command = *options.command;
+  // A command that opens no port takes none; HARTCTL_PORT is for the others.
+  if (!command.TakesPorts()) {
+    if (!raw.ports.empty())
+      return UsageError(std::string(command.name) + " opens no port; it takes no --port");
+    return {};
+  }
+  // A --port given wins over the environment.
+  const bool fromVariable = raw.ports.empty();
+  const std::vector<std::string> names = fromVariable ? VariablePorts(raw.portVariable) : raw.ports;
+  const std::string source = fromVariable ? kPortVariable : "--port";
+  if (names.empty()) {
     return UsageError(
         "name the port with --port: a serial device such as /dev/ttyUSB0, sim for the "
-        "simulated loop, or hartip://HOST");
+        "simulated loop, or hartip://HOST (or set " +
+        std::string(kPortVariable) + ")");
   }
-  for (const std::string& name : raw.ports) {
+  for (const std::string& name : names) {
     PortName port;
     std::string why;
     if (!ReadPortName(name, port, why)) {
-      return UsageError("bad value for --port: " + cli::Quoted(EscapeText(name)) + ": " + why);
+      return UsageError("bad value for " + source + ": " + cli::Quoted(EscapeText(name)) + ": " +
+                        why);
     }
     options.ports.push_back(port);
   }
-  if (options.ports.size() > 1 && options.command != Command::kWatch) {
-    return UsageError(std::string(CommandWord(options.command)) + " takes one --port; watch " +
-                      "polls several");
+  if (options.ports.size() > 1 && !command.TakesSeveralPorts()) {
+    std::vector<std::string> several;
+    for (const Subcommand& other : Subcommands()) {
+      if (other.TakesSeveralPorts()) several.emplace_back(other.name);
+    }
+    const std::string given =
+        fromVariable ? std::string(kPortVariable) + " names " + std::to_string(names.size()) + "; "
+                     : "";
+    return UsageError(std::string(command.name) + " takes one --port; " + given +
+                      InWords(several, "and") + (several.size() > 1 ? " poll" : " polls") +
+                      " several");
   }
   for (const PortName& port : options.ports) {
     if (port.name.empty()) return UsageError("option --port needs a value (PORT)");
-    const bool hartIp = port.kind == PortName::Kind::kHartIp;
-    if (options.command == Command::kIo && (!hartIp || port.hartIp.subDevices)) {
-      return UsageError("io reads an I/O system over HART-IP (hartip://HOST, no channel); " +
-                        EscapeText(port.name) + " is not one");
-    }
-    if (options.command == Command::kListen && hartIp) {
-      return UsageError("listen hears a modem line (a serial port or sim); " +
-                        EscapeText(port.name) + " is a HART-IP server");
-    }
+    std::string error;
+    if (command.takesPort != nullptr && !command.takesPort(port, error)) return UsageError(error);
   }
   return {};
 }
@@ -441,26 +382,46 @@ bool ParseTarget(const std::string& text, Target& target, std::string& whyNot) {
   return false;
 }
 
-cli::ParseResult ParseHartctlOptions(int argc, const char* const* argv, Options& options) {
+bool ParseDataBytes(const std::vector<std::string>& args, std::vector<uint8_t>& data,
+                    std::string& error) {
+  for (const std::string& arg : args) {
+    std::string_view digits = arg;
+    if (StartsWith(digits, "0x") || StartsWith(digits, "0X")) digits.remove_prefix(2);
+    if (!IsHexDigits(digits) || (digits.size() > 2 && digits.size() % 2 != 0)) {
+      error = "bad data byte " + cli::Quoted(arg) + ": hexadecimal digits, two for each byte";
+      return false;
+    }
+    if (digits.size() <= 2) {
+      data.push_back(HexByte(digits));
+    } else {
+      for (size_t i = 0; i < digits.size(); i += 2) data.push_back(HexByte(digits.substr(i, 2)));
+    }
+  }
+  if (data.size() > kMaxCommandData) {
+    error = "at most " + std::to_string(kMaxCommandData) + " data bytes, not " +
+            std::to_string(data.size());
+    return false;
+  }
+  return true;
+}
+
+cli::ParseResult ParseHartctlOptions(int argc, const char* const* argv, Options& options,
+                                     const char* portVariable) {
   options = Options{};
   Raw raw;
+  raw.portVariable = portVariable;
   cli::ParseResult result = HartctlOptionTable(raw, options).Parse(argc, argv);
   if (result.outcome != cli::ParseOutcome::kRun) return result;
   if (raw.json && raw.csv) return UsageError("--json and --csv cannot be used together");
   options.format = raw.json ? Format::kJson : (raw.csv ? Format::kCsv : Format::kTable);
   if (raw.positionals.empty()) {
-    return UsageError("a COMMAND is needed: scan, info, read, watch, cmd, io or listen");
+    return UsageError("a COMMAND is needed: " + InWords(CommandNames(), "or"));
   }
   const std::string& word = raw.positionals.front();
-  bool known = false;
-  for (const CommandName& c : kCommands) {
-    if (word == c.name) {
-      options.command = c.command;
-      known = true;
-    }
-  }
-  if (!known) return UsageError("unknown command " + cli::Quoted(EscapeText(word)));
-  if ((result = CheckCommandOptions(raw, options.command)).outcome != cli::ParseOutcome::kRun)
+  options.command = FindSubcommand(word);
+  if (options.command == nullptr)
+    return UsageError("unknown command " + cli::Quoted(EscapeText(word)));
+  if ((result = CheckCommandOptions(raw, *options.command)).outcome != cli::ParseOutcome::kRun)
     return result;
   const std::vector<std::string> args(raw.positionals.begin() + 1, raw.positionals.end());
   if ((result = CheckArguments(args, raw, options)).outcome != cli::ParseOutcome::kRun)
@@ -472,6 +433,12 @@ std::optional<int> AnswerHartctlOptions(const cli::ParseResult& result) {
   Raw raw;
   Options options;
   return HartctlOptionTable(raw, options).Answered(result);
+}
+
+std::string HartctlMistake(const std::string& error) {
+  Raw raw;
+  Options options;
+  return HartctlOptionTable(raw, options).MistakeText(error);
 }
 
 std::string HartctlUsage() {

@@ -3,7 +3,9 @@
 //   hartctl [GLOBAL OPTIONS] COMMAND [ARGS]
 //
 // Every option and argument is checked here, before any port is opened: a
-// mistake is a usage error (status 2) that says what was wrong.
+// mistake is a usage error (status 2) that says what was wrong. What each
+// command takes (its arguments, its options, its ports) its row says
+// (hartctl/subcommands.h); the global options are in the table here.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hartctl/fields.h"
 #include "hartctl/records.h"
 #include "link/hartip_transport.h"
 #include "link/hartip_url.h"
@@ -20,7 +23,7 @@
 
 namespace hart::ctl {
 
-enum class Command { kScan, kInfo, kRead, kWatch, kCmd, kIo, kListen };
+struct Subcommand;  // hartctl/subcommands.h
 
 // An instrument as the user names it.
 struct Target {
@@ -40,16 +43,21 @@ struct Target {
 // is none of them.
 bool ParseTarget(const std::string& text, Target& target, std::string& whyNot);
 
-// A --port as the user names it (link/port_name.h: ReadPortName reads it).
+// A --port as the user names it, read by the link's ReadPortName
+// (link/port_name.h).
 using PortName = hart::PortName;
+using hart::ReadPortName;
 
 struct Options {
-  Command command = Command::kScan;
+  // The subcommand's row: what it takes and what runs it.
+  const Subcommand* command = nullptr;
   std::vector<PortName> ports;
   // How the modem lines behave: as hartmenu-a (the default) or hartmenu-b.
   const LineBehaviour* line = &kBuildALine;
   uint32_t replyTimeoutMs = HartIpOptions{}.replyTimeoutMs;
   Format format = Format::kTable;
+  // The table with every column, however wide the terminal.
+  bool wide = false;
   std::string tracePath;
   // scan
   uint8_t firstAddress = 0;
@@ -65,6 +73,9 @@ struct Options {
   // cmd
   uint8_t commandNumber = 0;
   std::vector<uint8_t> requestData;
+  // set
+  std::vector<FieldWrite> writes;
+  bool dryRun = false;
 };
 
 // The most data bytes `cmd` sends.
@@ -72,10 +83,26 @@ inline constexpr size_t kMaxCommandData = 60;
 // The highest command `cmd` sends (254 and 255 are not commands).
 inline constexpr unsigned kMaxCommandNumber = 253;
 
-cli::ParseResult ParseHartctlOptions(int argc, const char* const* argv, Options& options);
+// Reads the data bytes of `cmd`, appending them to `data`: each argument one
+// byte (one or two hexadecimal digits, 0x before them allowed) or a run of
+// bytes (an even number of digits); at most kMaxCommandData in all. False,
+// with the message, when one is not.
+bool ParseDataBytes(const std::vector<std::string>& args, std::vector<uint8_t>& data,
+                    std::string& error);
+
+// The environment variable that names the ports where no --port does:
+// one or more names, separated by blanks.
+inline constexpr const char* kPortVariable = "HARTCTL_PORT";
+
+// `portVariable`: the value of kPortVariable (null where it is not set).
+cli::ParseResult ParseHartctlOptions(int argc, const char* const* argv, Options& options,
+                                     const char* portVariable = nullptr);
 // Prints --help, --version or a mistake as every program does; the exit
 // status, or nothing when the program is to run.
 std::optional<int> AnswerHartctlOptions(const cli::ParseResult& result);
+// What AnswerHartctlOptions writes on standard error for a mistake: one
+// line, "hartctl: " + the mistake + "; try 'hartctl --help'".
+std::string HartctlMistake(const std::string& error);
 std::string HartctlUsage();
 
 }  // namespace hart::ctl

@@ -25,6 +25,8 @@ PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* lineT
   wiring.line = options.line;
   wiring.trace = lineTrace;
   wiring.netTrace = netTrace;
+  // The trace names the device a by-id name leads to, with its driver.
+  wiring.traceNamesTheDevice = true;
   wiring.waitFd = [loop](int fd, short events, uint64_t deadlineUs) {
     loop->WaitFd(fd, events, deadlineUs);
   };
@@ -36,7 +38,7 @@ PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* lineT
     std::unique_ptr<Transport> transport = hart::OpenPort(port, wiring, whyNot);
     if (!transport) return nullptr;
     auto open = std::make_unique<OpenPort>(port.name, *wiring.clock, std::move(transport));
-    open->RunOn(loop.get());
+    open->RunOn(loop);
     return open;
   };
 }

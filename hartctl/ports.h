@@ -40,11 +40,18 @@ class OpenPort {
   // the loop's): a watch runs the ports as flows of that loop, together in
   // one thread. Null: the port waits on a clock of its own.
   void RunOn(FiberLoop* loop) { loop_ = loop; }
+  // The same, for a loop the port keeps alive: its clock is the port's.
+  void RunOn(std::shared_ptr<FiberLoop> loop) {
+    loop_ = loop.get();
+    keptLoop_ = std::move(loop);
+  }
   FiberLoop* Loop() const { return loop_; }
   // Gives the port back (the modem lines go off); also done on destruction.
   void Close();
 
  private:
+  // Destroyed last: the transport waits on its clock until it is closed.
+  std::shared_ptr<FiberLoop> keptLoop_;
   std::string name_;
   Clock& clock_;
   std::unique_ptr<Transport> transport_;

@@ -21,7 +21,9 @@ std::string Joined(const std::vector<std::string>& names, const char* separator)
   return out;
 }
 
-std::string JsonValue(const Value& value) {
+}  // namespace
+
+std::string JsonText(const Value& value) {
   struct Visit {
     std::string operator()(std::monostate) const { return "null"; }
     std::string operator()(bool b) const { return b ? "true" : "false"; }
@@ -37,11 +39,17 @@ std::string JsonValue(const Value& value) {
       }
       return out + "]";
     }
+    std::string operator()(const Fields& fields) const {
+      std::string out = "{";
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += ',';
+        out += JsonString(fields[i].name) + ":" + JsonText(fields[i].value);
+      }
+      return out + "}";
+    }
   };
   return std::visit(Visit{}, value);
 }
-
-}  // namespace
 
 std::string PlainText(const Value& value) {
   struct Visit {
@@ -53,8 +61,50 @@ std::string PlainText(const Value& value) {
     std::string operator()(const std::vector<std::string>& names) const {
       return EscapeText(Joined(names, " "));
     }
+    // JSON escapes every control character itself.
+    std::string operator()(const Fields& fields) const { return JsonText(fields); }
   };
   return std::visit(Visit{}, value);
+}
+
+std::vector<bool> TableColumns(const Schema& schema, size_t tableColumns) {
+  const auto& columns = schema.columns;
+  std::vector<bool> shown(columns.size(), false);
+  if (tableColumns == kEveryColumn) {
+    for (size_t i = 0; i < columns.size(); ++i) shown[i] = columns[i].tableWidth > 0;
+    return shown;
+  }
+  auto indexOf = [&columns](std::string_view name) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (name == columns[i].name) return i;
+    }
+    throw std::logic_error("no column " + std::string(name) + " to keep");
+  };
+  // Without an order of its own, the table keeps its columns from the left.
+  std::vector<std::vector<size_t>> groups;
+  for (const auto& group : schema.keep) {
+    groups.emplace_back();
+    for (const char* name : group) groups.back().push_back(indexOf(name));
+  }
+  if (groups.empty()) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i].tableWidth > 0) groups.push_back({i});
+    }
+  }
+  size_t used = 0;
+  for (const std::vector<size_t>& group : groups) {
+    size_t width = 0;
+    for (size_t i : group) {
+      // The gap before every column but the first.
+      if (used + width > 0) width += std::string_view(kColumnGap).size();
+      width += std::max(std::string_view(columns[i].name).size(),
+                        static_cast<size_t>(columns[i].tableWidth));
+    }
+    if (used + width > tableColumns) break;
+    for (size_t i : group) shown[i] = columns[i].tableWidth > 0;
+    used += width;
+  }
+  return shown;
 }
 
 Record::Record(const Schema& schema) : schema_(&schema), values_(schema.columns.size()) {}
@@ -74,8 +124,12 @@ Record& Record::Set(std::string_view name, Value value) {
 
 const Value& Record::Get(std::string_view name) const { return values_[IndexOf(name)]; }
 
-RecordWriter::RecordWriter(Format format, const Schema& schema, Output& out)
-    : format_(format), schema_(schema), out_(out) {}
+RecordWriter::RecordWriter(const Layout& layout, const Schema& schema, Output& out)
+    : format_(layout.format),
+      schema_(schema),
+      // One field a line shows every field the table has, whatever the width.
+      shown_(TableColumns(schema, schema.vertical ? kEveryColumn : layout.tableColumns)),
+      out_(out) {}
 
 size_t RecordWriter::Written() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -94,11 +148,11 @@ std::string RecordWriter::Header() const {
   }
   if (format_ == Format::kTable && !schema_.vertical) {
     std::string text;
-    for (const Column& column : columns) {
-      if (column.tableWidth == 0) continue;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!shown_[i]) continue;
       if (!text.empty()) text += kColumnGap;
-      std::string name = column.name;
-      name.resize(std::max(name.size(), static_cast<size_t>(column.tableWidth)), ' ');
+      std::string name = columns[i].name;
+      name.resize(std::max(name.size(), static_cast<size_t>(columns[i].tableWidth)), ' ');
       text += name;
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -117,7 +171,7 @@ std::string RecordWriter::Line(const Record& record) const {
         if (i > 0) line += ',';
         line += JsonString(columns[i].name);
         line += ':';
-        line += JsonValue(record.At(i));
+        line += JsonText(record.At(i));
       }
       return line + "}\n";
     case Format::kCsv:
@@ -131,9 +185,11 @@ std::string RecordWriter::Line(const Record& record) const {
   }
   if (schema_.vertical) {
     size_t nameWidth = 0;
-    for (const Column& column : columns)
-      nameWidth = std::max(nameWidth, std::string(column.name).size());
     for (size_t i = 0; i < columns.size(); ++i) {
+      if (shown_[i]) nameWidth = std::max(nameWidth, std::string(columns[i].name).size());
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!shown_[i]) continue;
       std::string name = columns[i].name;
       name.resize(nameWidth, ' ');
       const std::string text = PlainText(record.At(i));
@@ -142,10 +198,12 @@ std::string RecordWriter::Line(const Record& record) const {
     return line;
   }
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i].tableWidth == 0) continue;
+    if (!shown_[i]) continue;
     if (!line.empty()) line += kColumnGap;
     std::string text = PlainText(record.At(i));
-    if (text.empty()) text = "-";
+    // Filled, not assigned from a literal: GCC 12 at -O3 takes that for an
+    // overlapping copy (-Wrestrict).
+    if (text.empty()) text.assign(1, '-');
     text.resize(std::max(text.size(), static_cast<size_t>(columns[i].tableWidth)), ' ');
     line += text;
   }
@@ -168,9 +226,10 @@ void RecordWriter::Write(const Record& record) {
   ++written_;
 }
 
-void RecordWriter::Finish() {
+void RecordWriter::Finish(bool tableHeader) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (headerWritten_ || format_ != Format::kCsv) return;
+  if (headerWritten_) return;
+  if (format_ == Format::kJson || (format_ == Format::kTable && !tableHeader)) return;
   Put(Header());
   headerWritten_ = true;
 }

@@ -19,10 +19,21 @@
 
 namespace hart::ctl {
 
+enum class Format { kTable, kJson, kCsv };
+
+struct NamedValue;
+// Named values in their order: a JSON object ({"pv":50,"pv_unit":"kPA"}).
+using Fields = std::vector<NamedValue>;
+
 // A field's value: none, a truth, a whole number, a value an instrument
-// measured (IEEE single), a text, or a list of names.
-using Value =
-    std::variant<std::monostate, bool, int64_t, float, std::string, std::vector<std::string>>;
+// measured (IEEE single), a text, a list of names, or named values.
+using Value = std::variant<std::monostate, bool, int64_t, float, std::string,
+                           std::vector<std::string>, Fields>;
+
+struct NamedValue {
+  std::string name;
+  Value value;
+};
 
 struct Column {
   const char* name;
@@ -36,7 +47,28 @@ struct Schema {
   // The table for people shows one field a line ("tag  PT-101") in place
   // of one record a line.
   bool vertical = false;
+  // The columns of the table, in the order they are kept where the table
+  // may not be as wide as all of them: the first group first; the columns
+  // of one group are kept together or not at all. Every column of the table
+  // is in one group. The table shows them in the schema's order.
+  std::vector<std::vector<const char*>> keep = {};
 };
+
+// How records are laid out: the format, and how wide the table for people
+// may be (its columns are kept in the schema's order of keeping while they
+// fit; kEveryColumn: all of them, however wide).
+inline constexpr size_t kEveryColumn = 0;
+struct Layout {
+  // A format alone (JSON and CSV have no width): a table gets every column.
+  constexpr Layout(Format f = Format::kTable, size_t columns = kEveryColumn)
+      : format(f), tableColumns(columns) {}
+  Format format;
+  size_t tableColumns;
+};
+
+// The columns of `schema` its table shows when it may be `tableColumns`
+// wide (kEveryColumn: as wide as it takes), in the schema's order.
+std::vector<bool> TableColumns(const Schema& schema, size_t tableColumns);
 
 class Record {
  public:
@@ -64,8 +96,6 @@ class Output {
   virtual std::string Failure() const { return {}; }
 };
 
-enum class Format { kTable, kJson, kCsv };
-
 // Writes records of one schema. Safe to call from several threads: each
 // record is written whole. A record the output cannot take is a failure of
 // the program: the end is requested (kEndOnFailure, platform/signals.h), so
@@ -73,10 +103,12 @@ enum class Format { kTable, kJson, kCsv };
 // output's Failure().
 class RecordWriter {
  public:
-  RecordWriter(Format format, const Schema& schema, Output& out);
+  RecordWriter(const Layout& layout, const Schema& schema, Output& out);
   void Write(const Record& record);
-  // The end of the output: a CSV header even when no record came.
-  void Finish();
+  // The end of the output: a CSV header even when no record came, and, with
+  // kTableHeader, the table's header too.
+  static constexpr bool kTableHeader = true;
+  void Finish(bool tableHeader = false);
   size_t Written() const;
 
  private:
@@ -87,6 +119,8 @@ class RecordWriter {
 
   Format format_;
   const Schema& schema_;
+  // The columns the table shows.
+  std::vector<bool> shown_;
   Output& out_;
   mutable std::mutex mutex_;
   size_t written_ = 0;
@@ -94,7 +128,9 @@ class RecordWriter {
 };
 
 // The text a value reads as in the table for people and in CSV cells
-// (escaped; "" for none).
+// (escaped; "" for none; named values as their JSON object).
 std::string PlainText(const Value& value);
+// The value as JSON.
+std::string JsonText(const Value& value);
 
 }  // namespace hart::ctl

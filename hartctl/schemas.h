@@ -13,6 +13,11 @@ const Schema& WatchSchema();
 const Schema& CmdSchema();
 const Schema& IoSchema();
 const Schema& ListenSchema();
+const Schema& SetSchema();
+// The records of a dry run of set: the same fields, the table one field a
+// line, showing the frames.
+const Schema& SetDryRunSchema();
+const Schema& PortsSchema();
 
 // The device variables of command 9 a reading carries (codes 0 to 3).
 inline constexpr int kReadDeviceVariables = 4;

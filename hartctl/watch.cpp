@@ -73,7 +73,7 @@ void WatchPort(PortWatch& w) {
 }  // namespace
 
 int Watch(const Options& options, std::vector<std::unique_ptr<OpenPort>>& ports, Environment& env) {
-  RecordWriter writer(options.format, WatchSchema(), env.out);
+  RecordWriter writer(LayoutOf(options, env), WatchSchema(), env.out);
   bool anyFailed = false;
   std::vector<PortWatch> watches;
   watches.reserve(ports.size());

@@ -18,7 +18,9 @@ std::unique_ptr<Transport> OnChannel(std::unique_ptr<HartIpTransport> client,
 // The name the trace gives a modem line: the device's path, or what the
 // simulated loop is.
 std::string TraceName(const PortName& port, const PortWiring& wiring) {
-  return port.kind == PortName::Kind::kSimulated ? wiring.simulated.label : port.name;
+  if (port.kind == PortName::Kind::kSimulated) return wiring.simulated.label;
+  if (!wiring.traceNamesTheDevice) return port.name;
+  return DeviceLabel(DescribeSerialPort(port.name, wiring.sysTtyRoot).device, wiring.sysTtyRoot);
 }
 
 std::shared_ptr<NetDialer> DialerOf(const PortWiring& wiring) {

@@ -56,6 +56,9 @@ struct PortWiring {
   SimulatedLoop simulated;
   // Where sysfs names the driver behind each USB adapter, for the labels.
   std::string sysTtyRoot = kSysClassTty;
+  // How the trace names a serial line: by its path as written, or (true)
+  // by the device a by-id name leads to, with its driver.
+  bool traceNamesTheDevice = false;
 };
 
 // What the port is, for the user: "/dev/ttyUSB0 (ftdi_sio)", "simulated

@@ -51,6 +51,38 @@ int SysfsUartType(const std::string& sysTtyRoot, const std::string& name) {
   return type != PORT_UNKNOWN ? 1 : 0;
 }
 
+std::string RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// The first line of a sysfs attribute; "" when there is none.
+std::string Attribute(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  if (!file || !std::getline(file, line)) return "";
+  return line;
+}
+
+// The driver that drives the device at `deviceDir`: its own, or, where
+// that is the serial core's port or controller (the serial-base bus of
+// Linux 6.5 on), the first of its parents' that is not.
+std::string DriverOf(const std::string& deviceDir) {
+  constexpr int kMostLevels = 3;
+  std::string dir = RealPath(deviceDir);
+  for (int level = 0; level < kMostLevels && dir.size() > 1; ++level) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink((dir + "/driver").c_str(), target, sizeof target - 1);
+    if (n <= 0) return "";
+    const std::string driver(target, static_cast<size_t>(n));
+    if (driver.find("/bus/serial-base/") == std::string::npos) return BaseName(driver);
+    dir = dir.substr(0, dir.find_last_of('/'));
+  }
+  return "";
+}
+
 }  // namespace
 
 bool ProbeUart(const std::string& devicePath) {
@@ -107,6 +139,46 @@ std::string UsbSerialDriver(const std::string& devicePath, const std::string& sy
 std::string DeviceLabel(const std::string& devicePath, const std::string& sysTtyRoot) {
   const std::string driver = UsbSerialDriver(devicePath, sysTtyRoot);
   return driver.empty() ? devicePath : devicePath + " (" + driver + ")";
+}
+
+SerialPortFacts DescribeSerialPort(const std::string& devicePath, const std::string& sysTtyRoot,
+                                   const std::string& byIdDir) {
+  SerialPortFacts facts;
+  facts.device = RealPath(devicePath);
+  const std::string deviceDir = sysTtyRoot + "/" + BaseName(facts.device) + "/device";
+  facts.driver = DriverOf(deviceDir);
+  // The USB device is the first of the device's parents that has a vendor:
+  // the interface's parent for cdc_acm, one more up for a USB serial port.
+  constexpr int kMostLevels = 4;
+  std::string dir = RealPath(deviceDir);
+  for (int level = 0; level < kMostLevels && dir.size() > 1; ++level) {
+    const std::string vendor = Attribute(dir + "/idVendor");
+    if (!vendor.empty()) {
+      facts.vendorId = vendor;
+      facts.productId = Attribute(dir + "/idProduct");
+      facts.manufacturer = Attribute(dir + "/manufacturer");
+      facts.product = Attribute(dir + "/product");
+      facts.serial = Attribute(dir + "/serial");
+      break;
+    }
+    dir = dir.substr(0, dir.find_last_of('/'));
+  }
+  // The by-id name that leads to this device, the first by name.
+  std::vector<std::string> names;
+  if (DIR* d = opendir(byIdDir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (RealPath(byIdDir + "/" + name) == facts.device) {
+      facts.byId = byIdDir + "/" + name;
+      break;
+    }
+  }
+  return facts;
 }
 
 }  // namespace hart

@@ -43,4 +43,22 @@ std::string UsbSerialDriver(const std::string& devicePath,
 std::string DeviceLabel(const std::string& devicePath,
                         const std::string& sysTtyRoot = kSysClassTty);
 
+// Where udev names each serial device by what it is, a name that stays when
+// the adapter moves to another USB socket.
+inline constexpr const char* kSerialById = "/dev/serial/by-id";
+
+// What sysfs and the by-id names say of one serial device.
+struct SerialPortFacts {
+  std::string device;  // the device itself, symbolic links followed: /dev/ttyUSB0
+  std::string byId;    // its name under `byIdDir`, "" when it has none
+  std::string driver;  // ftdi_sio, cdc_acm, serial8250; "" when sysfs does not say
+  // Of the USB device behind it, as the device gives them ("0403", "6001",
+  // "FTDI", "FT232R USB UART", "A6008isP"); "" where it is not on USB or
+  // does not say.
+  std::string vendorId, productId, manufacturer, product, serial;
+};
+SerialPortFacts DescribeSerialPort(const std::string& devicePath,
+                                   const std::string& sysTtyRoot = kSysClassTty,
+                                   const std::string& byIdDir = kSerialById);
+
 }  // namespace hart

@@ -220,6 +220,16 @@ OptionTable& OptionTable::Repeatable() {
   return *this;
 }
 
+OptionTable& OptionTable::Short(char letter) {
+  if (!rows_.empty()) rows_.back().shortName = letter;
+  return *this;
+}
+
+OptionTable& OptionTable::OneLineMistakes() {
+  oneLineMistakes_ = true;
+  return *this;
+}
+
 OptionTable& OptionTable::Synopsis(std::string synopsis) {
   synopsis_ = std::move(synopsis);
   return *this;
@@ -237,6 +247,20 @@ const OptionTable::Row* OptionTable::Find(std::string_view name) const {
   return nullptr;
 }
 
+const OptionTable::Row* OptionTable::FindShort(char letter) const {
+  for (const Row& row : rows_) {
+    if (!row.heading && !row.positional && row.shortName == letter) return &row;
+  }
+  return nullptr;
+}
+
+bool OptionTable::HasShortNames() const {
+  for (const Row& row : rows_) {
+    if (row.shortName != 0) return true;
+  }
+  return false;
+}
+
 ParseResult OptionTable::Parse(int argc, const char* const* argv) const {
   ParseResult result;
   bool help = false;
@@ -252,6 +276,13 @@ ParseResult OptionTable::Parse(int argc, const char* const* argv) const {
     if (!help) result.error = std::move(error);
     return result;
   };
+  // Hands `value` to an option's row, as the user named the option.
+  auto take = [&](const Row& row, const std::string& name, const std::string& value) {
+    if (value.empty()) return "option " + name + " needs a value (" + row.valueName + ")";
+    if (!row.take(value)) return "bad value for " + name + ": " + Quoted(value);
+    return std::string();
+  };
+  const bool shortNames = HasShortNames();
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
@@ -268,6 +299,29 @@ ParseResult OptionTable::Parse(int argc, const char* const* argv) const {
     }
     if (arg == "--") {
       optionsEnded = true;
+      continue;
+    }
+    // Short names, where the table has them: each letter an option; a
+    // value is the rest of the argument, or the next one.
+    if (shortNames && arg[1] != '-') {
+      for (size_t at = 1; at < arg.size(); ++at) {
+        const char letter = arg[at];
+        const std::string name = std::string("-") + letter;
+        if (letter == 'h') {
+          help = true;
+          continue;
+        }
+        const Row* row = FindShort(letter);
+        if (row == nullptr) return fail("unknown option " + Quoted(name));
+        if (row->valueName.empty()) {
+          row->set();
+          continue;
+        }
+        std::string value = arg.substr(at + 1);
+        if (value.empty() && i + 1 < argc && argv[i + 1] != nullptr) value = argv[++i];
+        if (std::string error = take(*row, name, value); !error.empty()) return fail(error);
+        break;
+      }
       continue;
     }
     const size_t equals = arg.find('=');
@@ -292,8 +346,7 @@ ParseResult OptionTable::Parse(int argc, const char* const* argv) const {
     } else if (i + 1 < argc && argv[i + 1] != nullptr) {
       value = argv[++i];
     }
-    if (value.empty()) return fail("option " + name + " needs a value (" + row->valueName + ")");
-    if (!row->take(value)) return fail("bad value for " + name + ": " + Quoted(value));
+    if (std::string error = take(*row, name, value); !error.empty()) return fail(error);
   }
   if (help) {
     result.outcome = ParseOutcome::kShowHelp;
@@ -328,13 +381,21 @@ std::string OptionTable::Usage() const {
   AppendWrapped(usage, synopsis, synopsis.empty() ? start : start + " ", start.size() + 1);
   AppendText(usage, summary_);
 
-  auto left = [](const Row& row) {
+  // Where options have short names, the long names stand in a column of
+  // their own after them: "-p, --port PORT" above "    --timing a|b".
+  const bool shortNames = HasShortNames();
+  const std::string noShort = shortNames ? "    " : "";
+  auto left = [&noShort](const Row& row) {
     if (row.positional) return row.valueName;
-    return row.name + (row.valueName.empty() ? "" : " " + row.valueName);
+    const std::string names = row.shortName != 0
+                                  ? std::string("-") + row.shortName + ", " + row.name
+                                  : noShort + row.name;
+    return names + (row.valueName.empty() ? "" : " " + row.valueName);
   };
-  size_t widest = std::string("--version").size();
+  const size_t nameColumnChars = kNameColumnChars + noShort.size();
+  size_t widest = noShort.size() + std::string("--version").size();
   for (const Row& row : rows_) {
-    if (!row.heading && left(row).size() <= kNameColumnChars) {
+    if (!row.heading && left(row).size() <= nameColumnChars) {
       widest = std::max(widest, left(row).size());
     }
   }
@@ -352,8 +413,8 @@ std::string OptionTable::Usage() const {
   }
   // Where the options stand in sections, --help and --version stand apart.
   if (sections) usage += "\n";
-  AppendRow(usage, "--help", "show this text", column);
-  AppendRow(usage, "--version", "show the version", column);
+  AppendRow(usage, shortNames ? "-h, --help" : "--help", "show this text", column);
+  AppendRow(usage, noShort + "--version", "show the version", column);
   if (!epilogue_.empty()) {
     usage += "\n";
     AppendText(usage, epilogue_);
@@ -379,8 +440,13 @@ std::optional<int> OptionTable::Answered(const ParseResult& result) const {
   return UsageError(result.error);
 }
 
+std::string OptionTable::MistakeText(const std::string& error) const {
+  if (oneLineMistakes_) return program_ + ": " + error + "; try '" + program_ + " --help'\n";
+  return program_ + ": " + error + "\n" + Usage();
+}
+
 int OptionTable::UsageError(const std::string& error) const {
-  std::fprintf(stderr, "%s: %s\n%s", program_.c_str(), error.c_str(), Usage().c_str());
+  std::fputs(MistakeText(error).c_str(), stderr);
   return kExitUsage;
 }
 

@@ -8,9 +8,15 @@
 //   --              the arguments after it are not options
 //   ARG             a positional argument, where the program takes one
 //
-// --help (or -h) and --version are in every table. --help seen before a
-// mistake shows the usage; otherwise the first mistake ends the parse with
-// one of these messages:
+// --help (or -h) and --version are in every table. A table may give its
+// common options a short name as well (Short):
+//
+//   -p VALUE        a short option's value as the next argument
+//   -pVALUE         or in the same argument
+//   -jc             short flags together in one argument
+//
+// --help seen before a mistake shows the usage; otherwise the first mistake
+// ends the parse with one of these messages:
 //
 //   unknown option "--bogus"
 //   option --trace needs a value (FILE)
@@ -75,6 +81,13 @@ class OptionTable {
   // Marks the last option added as one that may be given more than once
   // ("[--port PATH]..." in the usage line).
   OptionTable& Repeatable();
+  // Gives the last option added a short name as well: Short('p') makes
+  // "-p" another name of "--port". 'h' is --help's.
+  OptionTable& Short(char letter);
+  // A mistake is said on one line that points to --help
+  // ("hartctl: unknown option "--bogus"; try 'hartctl --help'") in place of
+  // the line and the whole usage.
+  OptionTable& OneLineMistakes();
   // The usage line after the program's name, in place of the one made from
   // the table ("[options]").
   OptionTable& Synopsis(std::string synopsis);
@@ -99,6 +112,8 @@ class OptionTable {
   // A mistake the program found in what the table accepted ("--simulate and
   // --port cannot be used together"), said as Answered says one.
   int UsageError(const std::string& error) const;
+  // What UsageError writes on standard error for `error`.
+  std::string MistakeText(const std::string& error) const;
 
  private:
   struct Row {
@@ -108,17 +123,21 @@ class OptionTable {
     TakeValue take;
     std::function<void()> set;
     bool repeatable = false;
+    char shortName = 0;  // 'p' for -p; 0 when it has none
     bool positional = false;
     bool heading = false;
     int most = 1;
   };
   const Row* Find(std::string_view name) const;
+  const Row* FindShort(char letter) const;
+  bool HasShortNames() const;
   std::vector<std::string> MadeSynopsis() const;
 
   std::string program_;
   std::string summary_;
   std::string synopsis_;
   std::string epilogue_;
+  bool oneLineMistakes_ = false;
   std::vector<Row> rows_;
 };
 

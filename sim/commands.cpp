@@ -173,6 +173,12 @@ uint8_t ReadFinalAssemblyNumber(CommandContext& c) {
   return kRcSuccess;
 }
 
+// Command 19: the final assembly number, echoed.
+uint8_t WriteFinalAssemblyNumber(CommandContext& c) {
+  c.state.finalAssemblyNumber = Uint24FromWire(c.data);
+  return ReadFinalAssemblyNumber(c);
+}
+
 uint8_t WriteMessage(CommandContext& c) {
   c.state.message = Unpacked(c.data, kMessageBytes);
   PutPacked(c.reply, c.state.message, kMessageChars);
@@ -565,6 +571,7 @@ constexpr CommandEntry kCommands[] = {
     {16, 0, false, ReadFinalAssemblyNumber},
     {17, kMessageBytes, true, WriteMessage},
     {18, kTagBytes + kDescriptorBytes + 3, true, WriteTagDescriptorDate},
+    {19, 3, true, WriteFinalAssemblyNumber},
     {20, 0, false, ReadLongTag},
     {21, kLongTagBytes, false, FindByLongTag},
     {22, kLongTagBytes, true, WriteLongTag},

@@ -1,6 +1,6 @@
 // Bad input: every kind of mistake on the command line is a usage error
-// with a message that says what was wrong, status 2, before any port is
-// opened.
+// with a message of one line that says what was wrong and points to
+// --help, status 2, before any port is opened.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +21,15 @@ TEST(CommandLineTest, EveryMistakeIsSaidAndNoPortIsOpened) {
       {{"scan"},
        "name the port with --port: a serial device such as /dev/ttyUSB0, sim for the "
        "simulated loop, or hartip://HOST"},
-      {{"--port", "sim"}, "a COMMAND is needed: scan, info, read, watch, cmd, io or listen"},
+      {{"--port", "sim"},
+       "a COMMAND is needed: scan, info, read, watch, cmd, io, listen, set or ports"},
+      {{"--bogus", "--port", "sim", "scan"}, "unknown option \"--bogus\""},
+      {{"-x", "--port", "sim", "scan"}, "unknown option \"-x\""},
+      {{"-jx", "--port", "sim", "scan"}, "unknown option \"-x\""},
+      {{"scan", "-p"}, "option -p needs a value (PORT)"},
+      {{"-p", "sim", "-t"}, "option -t needs a value (FILE)"},
+      {{"-j", "-c", "-p", "sim", "scan"}, "--json and --csv cannot be used together"},
+      {{"-jc", "-psim", "scan"}, "--json and --csv cannot be used together"},
       {{"--port", "sim", "probe"}, "unknown command \"probe\""},
       {{"--port", "sim", "--json", "--csv", "scan"}, "--json and --csv cannot be used together"},
       {{"--port", "sim", "--timing", "c", "scan"}, "bad value for --timing: \"c\""},
@@ -92,6 +100,46 @@ TEST(CommandLineTest, EveryMistakeIsSaidAndNoPortIsOpened) {
        "listen hears a modem line (a serial port or sim); hartip://127.0.0.1 is a HART-IP "
        "server"},
       {{"--port", "sim", "--reply-timeout", "5", "scan"}, "bad value for --reply-timeout: \"5\""},
+      {{"--port", "sim", "ports"}, "ports opens no port; it takes no --port"},
+      {{"ports", "0"}, "unexpected argument \"0\" after ports"},
+      // set.
+      {{"--port", "sim", "set", "0"}, "set needs a TARGET and at least one FIELD=VALUE"},
+      {{"--port", "sim", "set", "0", "colour=red"},
+       "bad field \"colour=red\": FIELD=VALUE, FIELD one of tag, long_tag, descriptor, message, "
+       "date, final_assembly_number, damping_s, upper_range_value, lower_range_value, "
+       "range_unit, pv_unit, polling_address"},
+      {{"--port", "sim", "set", "0", "tag"}, "bad field \"tag\": FIELD=VALUE, FIELD one of "},
+      {{"--port", "sim", "set", "0", "tag=TOOLONGTAG"},
+       "bad value for tag: \"TOOLONGTAG\": at most 8 characters"},
+      {{"--port", "sim", "set", "0", "tag=a~b"},
+       "bad value for tag: \"a~b\": capitals, digits, blanks and the signs of packed ASCII"},
+      {{"--port", "sim", "set", "0", "message=" + std::string(33, 'M')},
+       "bad value for message: \"" + std::string(33, 'M').substr(0, 40) +
+           "\": at most 32 characters"},
+      {{"--port", "sim", "set", "0", "long_tag=A\x07"},
+       "bad value for long_tag: \"A\\x07\": a long tag holds no control characters"},
+      {{"--port", "sim", "set", "0", "date=1995-02-29"},
+       "bad value for date: \"1995-02-29\": no day of the calendar"},
+      {{"--port", "sim", "set", "0", "date=7.3.1995"},
+       "bad value for date: \"7.3.1995\": YYYY-MM-DD from 1900 to 2155, or today"},
+      {{"--port", "sim", "set", "0", "date=2156-01-01"},
+       "bad value for date: \"2156-01-01\": YYYY-MM-DD from 1900 to 2155, or today"},
+      {{"--port", "sim", "set", "0", "final_assembly_number=16777216"},
+       "bad value for final_assembly_number: \"16777216\": a whole number from 0 to 16777215"},
+      {{"--port", "sim", "set", "0", "damping_s=-1"},
+       "bad value for damping_s: \"-1\": a number of seconds, 0 or more"},
+      {{"--port", "sim", "set", "0", "upper_range_value=inf"},
+       "bad value for upper_range_value: \"inf\": a number"},
+      {{"--port", "sim", "set", "0", "pv_unit=furlongs"},
+       "bad value for pv_unit: \"furlongs\": a unit code (0-255) or the name of a unit (kPA, "
+       "degC)"},
+      {{"--port", "sim", "set", "0", "range_unit=Undefined"},
+       "bad value for range_unit: \"Undefined\": a unit code (0-255) or the name of a unit"},
+      {{"--port", "sim", "set", "0", "polling_address=64"},
+       "bad value for polling_address: \"64\": a polling address, 0 to 63"},
+      {{"--port", "sim", "set", "0", "tag=A", "tag=B"}, "tag is given twice"},
+      {{"--port", "sim", "read", "0", "--dry-run"}, "--dry-run belongs to set, not to read"},
+      {{"--port", "sim", "set", "0", "tag=A", "--dry-run=1"}, "option --dry-run takes no value"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -100,11 +148,91 @@ TEST(CommandLineTest, EveryMistakeIsSaidAndNoPortIsOpened) {
     testing::HartctlRig rig;
     const testing::Outcome o = rig.Run(c.args);
     EXPECT_EQ(o.status, 2);
-    // The message names what was wrong; a HART-IP URL's own words follow.
+    // The message names what was wrong (a HART-IP URL's own words may
+    // follow), on one line that points to --help.
     EXPECT_EQ(o.err.substr(0, ("hartctl: " + c.message).size()), "hartctl: " + c.message);
+    const std::string pointer = "; try 'hartctl --help'\n";
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+    EXPECT_EQ(o.err.substr(o.err.size() - std::min(o.err.size(), pointer.size())), pointer);
     EXPECT_EQ(rig.opens, 0);
     EXPECT_EQ(o.out, "");
   }
+}
+
+// HARTCTL_PORT names the port where no --port does: one, or several
+// separated by blanks; a --port given wins; its names are checked as
+// --port's are.
+TEST(CommandLineTest, ThePortFromTheEnvironment) {
+  struct Case {
+    const char* variable;
+    std::vector<std::string> args;
+    std::vector<std::string> ports;  // the ports taken
+    std::string mistake;             // or the mistake
+  };
+  const Case cases[] = {
+      {"sim", {"scan"}, {"sim"}, ""},
+      {"  sim\n", {"scan"}, {"sim"}, ""},
+      {"sim", {"--port", "/dev/ttyUSB0", "scan"}, {"/dev/ttyUSB0"}, ""},
+      {"hartip://a/0/1 hartip://a/0/2\thartip://b",
+       {"watch", "0"},
+       {"hartip://a/0/1", "hartip://a/0/2", "hartip://b"},
+       ""},
+      {"", {"scan"}, {}, "name the port with --port: "},
+      {" ", {"scan"}, {}, "name the port with --port: "},
+      {"sim sim",
+       {"read", "0"},
+       {},
+       "read takes one --port; HARTCTL_PORT names 2; watch polls several"},
+      {"hartip://", {"scan"}, {}, "bad value for HARTCTL_PORT: \"hartip://\": "},
+      // A command that opens no port does not look.
+      {"hartip://", {"ports"}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("HARTCTL_PORT=") + c.variable);
+    std::vector<const char*> argv{"hartctl"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    Options options;
+    const cli::ParseResult result =
+        ParseHartctlOptions(static_cast<int>(argv.size()), argv.data(), options, c.variable);
+    if (!c.mistake.empty()) {
+      EXPECT_EQ(result.outcome, cli::ParseOutcome::kUsageError);
+      EXPECT_EQ(result.error.substr(0, c.mistake.size()), c.mistake);
+      continue;
+    }
+    ASSERT_EQ(result.outcome, cli::ParseOutcome::kRun) << result.error;
+    std::vector<std::string> taken;
+    for (const PortName& port : options.ports) taken.push_back(port.name);
+    EXPECT_EQ(taken, c.ports);
+  }
+}
+
+// The short options are the long ones, alone, together or with their
+// value attached.
+TEST(CommandLineTest, ShortOptions) {
+  const std::vector<std::vector<std::string>> forms = {
+      {"-p", "sim", "-j", "-t", "/tmp/t.pcapng", "scan"},
+      {"-psim", "-jt/tmp/t.pcapng", "scan"},
+      {"-jpsim", "scan", "-t", "/tmp/t.pcapng"},
+      {"--port=sim", "--json", "--trace", "/tmp/t.pcapng", "scan"},
+  };
+  for (const auto& form : forms) {
+    std::string line;
+    for (const std::string& a : form) line += a + " ";
+    SCOPED_TRACE(line);
+    std::vector<const char*> argv{"hartctl"};
+    for (const std::string& a : form) argv.push_back(a.c_str());
+    Options options;
+    const cli::ParseResult result =
+        ParseHartctlOptions(static_cast<int>(argv.size()), argv.data(), options);
+    ASSERT_EQ(result.outcome, cli::ParseOutcome::kRun) << result.error;
+    ASSERT_EQ(options.ports.size(), 1u);
+    EXPECT_EQ(options.ports[0].name, "sim");
+    EXPECT_EQ(options.format, Format::kJson);
+    EXPECT_EQ(options.tracePath, "/tmp/t.pcapng");
+  }
+  std::vector<const char*> argv{"hartctl", "-c", "-h"};
+  Options options;
+  EXPECT_EQ(ParseHartctlOptions(3, argv.data(), options).outcome, cli::ParseOutcome::kShowHelp);
 }
 
 // How each kind of target reads.

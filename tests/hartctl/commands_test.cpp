@@ -264,7 +264,7 @@ TEST(ReadTest, ValuesOnlyFromAReplyThatMayCarryThem) {
   // The table for people shows the response code beside the values.
   HartctlRig rig(QuotedLoop());
   rig.alterReplies = [](std::vector<uint8_t>& reply) { testing::Recode(reply, 3, 32); };
-  const testing::Outcome table = rig.Run({"--port", "sim", "read", "0"});
+  const testing::Outcome table = rig.Run({"--port", "sim", "--wide", "read", "0"});
   EXPECT_EQ(table.status, 1);
   EXPECT_EQ(table.out,
             "target    response_code  pv          pv_unit      loop_current_ma  sv          "
@@ -611,7 +611,7 @@ TEST(TextTest, ControlCharactersFromAnInstrumentAreEscapedEverywhere) {
     SCOPED_TRACE(c.format);
     HartctlRig rig(loop);
     std::vector<std::string> args{"--port", "sim", "scan"};
-    if (std::string(c.format) != "--table") args.insert(args.begin(), c.format);
+    args.insert(args.begin(), std::string(c.format) != "--table" ? c.format : "--wide");
     const testing::Outcome o = rig.Run(args);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find(c.expected), std::string::npos) << o.out;

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -345,6 +347,105 @@ TEST(HartctlEndToEnd, AnUnansweredExitFromFixedCurrentModeIsSaid) {
   EXPECT_EQ(cmd.err.rfind("hartctl: 0 on " + url + ": ", 0), 0u) << cmd.err;
   sim->Signal(SIGTERM);
   EXPECT_EQ(sim->Wait(), 0);
+}
+
+// set writes and reads back on a pseudo-terminal at the line's pace, and
+// over HART-IP; a write-protected instrument says so.
+TEST(HartctlEndToEnd, SetOnAPseudoTerminalAndOverHartIp) {
+  std::string path;
+  auto sim = StartSim({"--default-loop"}, path);
+  const Ran set = RunHartctl(
+      {"-p", path, "-j", "set", "PT-101", "tag=E2E-1", "descriptor=end to end", "damping_s=1.5"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.err, "");
+  const auto records = JsonLines(set.out);
+  ASSERT_EQ(records.size(), 3u);
+  for (const auto& r : records) EXPECT_EQ(r.at("ok").text, "true") << r.at("field").text;
+  EXPECT_EQ(records[0].at("read_back").text, "E2E-1");
+  const Ran info = RunHartctl({"-p", path, "-j", "info", "E2E-1"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  ASSERT_EQ(JsonLines(info.out).size(), 1u);
+  EXPECT_EQ(JsonLines(info.out)[0].at("descriptor").text, "END TO END");
+  EXPECT_EQ(JsonLines(info.out)[0].at("damping_s").text, "1.5");
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
+
+  HART_SKIP_WITHOUT("loopback");
+  std::string url;
+  auto server = StartSim({"--hartip", "127.0.0.1:0", "--write-protect"}, url);
+  const Ran refused = RunHartctl({"-p", url, "set", "0", "message=no"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "hartctl: 0 on " + url + ": message: command 17: Write Protected (response code 7)\n");
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0);
+}
+
+// A stable by-id name is the device it leads to: the program opens and
+// locks that device (one that another program holds is refused), and the
+// trace names it.
+TEST(HartctlEndToEnd, AByIdNameIsTheDeviceItLeadsTo) {
+  std::string path;
+  auto sim = StartSim({"--default-loop"}, path);
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("serial/by-id"));
+  const std::string byId = dir.File("serial/by-id/usb-HART_Modem_0001-if00-port0");
+  std::filesystem::create_symlink(path, byId);
+  const std::string trace = dir.File("trace.pcapng");
+  const Ran read = RunHartctl({"--port", byId, "--trace", trace, "-j", "read", "0"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  ASSERT_EQ(JsonLines(read.out).size(), 1u);
+  EXPECT_EQ(JsonLines(read.out)[0].at("port").text, byId);  // as given
+  const std::string captured = ReadFile(trace);
+  EXPECT_NE(captured.find(path), std::string::npos);
+  EXPECT_EQ(captured.find("usb-HART_Modem"), std::string::npos);
+
+  // Held by another program under its own name: refused under the other.
+  const int held = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const Ran taken = RunHartctl({"--port", byId, "read", "0"});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_EQ(taken.err, "hartctl: " + byId + ": in use by another program\n");
+  close(held);
+  EXPECT_EQ(RunHartctl({"--port", byId, "read", "0"}).status, 0);
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
+}
+
+// ports on this machine, whatever it has: a table with its header (alone
+// where it has no serial port), each device there, status 0.
+TEST(HartctlEndToEnd, PortsOnThisMachine) {
+  const Ran table = RunHartctl({"ports"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.err, "");
+  EXPECT_EQ(table.out.rfind("device  ", 0), 0u) << table.out;
+  const Ran csv = RunHartctl({"--csv", "ports"});
+  EXPECT_EQ(csv.status, 0);
+  EXPECT_EQ(
+      csv.out.substr(0, csv.out.find('\n')),
+      "device,by_id,driver,vendor_id,product_id,manufacturer,product,serial,can_open,why_not");
+  for (const auto& row : CsvRows(csv.out)) {
+    EXPECT_TRUE(std::filesystem::exists(row.at("device"))) << row.at("device");
+    EXPECT_EQ(row.at("can_open") == "true", row.at("why_not").empty()) << row.at("device");
+  }
+}
+
+// HARTCTL_PORT in place of --port, in the real program's environment; a
+// mistake is one line.
+TEST(HartctlEndToEnd, ThePortFromTheEnvironmentAndOneLineMistakes) {
+  const Ran scan = RunToEnd({"/usr/bin/env", "HARTCTL_PORT=sim", HARTCTL_PATH, "-j", "scan"});
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(JsonLines(scan.out).size(), 2u);
+  const Ran bad = RunToEnd({"/usr/bin/env", "HARTCTL_PORT=hartip://", HARTCTL_PATH, "scan"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.rfind("hartctl: bad value for HARTCTL_PORT: \"hartip://\": ", 0), 0u)
+      << bad.err;
+  EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1);
+  const Ran mistake = RunHartctl({"-p", "sim", "read"});
+  EXPECT_EQ(mistake.status, 2);
+  EXPECT_EQ(mistake.err, "hartctl: read needs a TARGET; try 'hartctl --help'\n");
+  EXPECT_EQ(mistake.out, "");
 }
 
 TEST(HartctlEndToEnd, APortThatCannotBeOpenedSaysWhy) {

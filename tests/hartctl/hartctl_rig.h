@@ -180,6 +180,12 @@ class HartctlRig {
   }
 
   bool errIsTerminal = false;
+  // How wide the table may be (80: no terminal).
+  size_t tableColumns = kNoTerminalColumns;
+  // Where `ports` looks (a fixture tree), in place of this machine's.
+  MachinePorts machinePorts;
+  // HARTCTL_PORT; null where it is not set.
+  const char* portVariable = nullptr;
   // Bytes standard output takes before it is full.
   size_t outputRoom = SIZE_MAX;
   int opens = 0;
@@ -189,17 +195,21 @@ class HartctlRig {
     for (const std::string& a : args) argv.push_back(a.c_str());
     Options options;
     const cli::ParseResult parsed =
-        ParseHartctlOptions(static_cast<int>(argv.size()), argv.data(), options);
+        ParseHartctlOptions(static_cast<int>(argv.size()), argv.data(), options, portVariable);
     if (parsed.outcome == cli::ParseOutcome::kUsageError) {
-      return Outcome{cli::kExitUsage, "", "hartctl: " + parsed.error};
+      return Outcome{cli::kExitUsage, "", HartctlMistake(parsed.error)};
     }
     EXPECT_EQ(parsed.outcome, cli::ParseOutcome::kRun);
     StringOutput out(outputRoom), err;
-    Environment env{out, err, errIsTerminal,
+    Environment env{out,
+                    err,
+                    errIsTerminal,
                     [this, &options](const PortName& port, std::string& whyNot) {
                       return Open(port, options, whyNot);
                     },
-                    [](Clock& clock) { return kWallBaseUs + clock.NowUs(); }};
+                    [](Clock& clock) { return kWallBaseUs + clock.NowUs(); },
+                    tableColumns,
+                    machinePorts};
     Outcome outcome;
     outcome.status = RunHartctl(options, env);
     outcome.out = out.Text();

@@ -1,7 +1,7 @@
 // Strict readers of what hartctl writes, for tests that check records field
-// by field: a JSON object of one line (strings, numbers, true, false, null
-// and arrays of strings, nothing more is written) and CSV after RFC 4180. A
-// line that is not well formed fails the test.
+// by field: a JSON object of one line (strings, numbers, true, false, null,
+// arrays of strings and objects of these, nothing more is written) and CSV
+// after RFC 4180. A line that is not well formed fails the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,10 +16,12 @@
 namespace hart::ctl::testing {
 
 struct JsonValue {
-  enum class Kind { kNull, kBool, kNumber, kString, kList };
+  enum class Kind { kNull, kBool, kNumber, kString, kList, kObject };
   Kind kind = Kind::kNull;
   std::string text;  // the string, the number as written, "true"/"false"
   std::vector<std::string> list;
+  // An object's members in their order.
+  std::vector<std::pair<std::string, JsonValue>> members;
 };
 using JsonObject = std::map<std::string, JsonValue>;
 
@@ -28,23 +30,30 @@ class JsonReader {
   explicit JsonReader(const std::string& line) : s_(line) {}
 
   std::optional<JsonObject> Object() {
-    JsonObject object;
-    if (!Take('{')) return std::nullopt;
-    if (Take('}')) return End(object);
-    for (;;) {
-      std::string key;
-      if (!String(key) || !Take(':')) return std::nullopt;
-      JsonValue value;
-      if (!Value(value)) return std::nullopt;
-      if (object.count(key) != 0) return std::nullopt;  // a field twice
-      object[key] = value;
-      if (Take(',')) continue;
-      if (Take('}')) return End(object);
-      return std::nullopt;
-    }
+    std::vector<std::pair<std::string, JsonValue>> members;
+    if (!Members(members)) return std::nullopt;
+    JsonObject object(members.begin(), members.end());
+    return End(object);
   }
 
  private:
+  // An object, each key once.
+  bool Members(std::vector<std::pair<std::string, JsonValue>>& members) {
+    if (!Take('{')) return false;
+    if (Take('}')) return true;
+    for (;;) {
+      std::string key;
+      if (!String(key) || !Take(':')) return false;
+      JsonValue value;
+      if (!Value(value)) return false;
+      for (const auto& member : members) {
+        if (member.first == key) return false;  // a field twice
+      }
+      members.emplace_back(key, value);
+      if (Take(',')) continue;
+      return Take('}');
+    }
+  }
   std::optional<JsonObject> End(const JsonObject& object) {
     return at_ == s_.size() ? std::optional<JsonObject>(object) : std::nullopt;
   }
@@ -125,6 +134,10 @@ class JsonReader {
     if (c == '"') {
       v.kind = JsonValue::Kind::kString;
       return String(v.text);
+    }
+    if (c == '{') {
+      v.kind = JsonValue::Kind::kObject;
+      return Members(v.members);
     }
     if (c == '[') {
       ++at_;

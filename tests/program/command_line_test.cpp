@@ -65,10 +65,14 @@ TEST(CommandLineTest, EveryProgramTakesTheSameForms) {
       EXPECT_EQ(child.Wait(), c.status);
       const std::string outStart = named(c.outStart, program.name);
       EXPECT_EQ(outStart.empty() ? out : out.substr(0, outStart.size()), outStart);
-      const std::string errLine = named(c.err, program.name);
+      std::string errLine = named(c.err, program.name);
+      // A mistake is followed by the usage, or points to it on its line.
+      if (c.status == 2 && program.oneLineMistakes) {
+        errLine += named("; try '@ --help'", program.name);
+        EXPECT_EQ(err, errLine + "\n");
+      }
       EXPECT_EQ(err.substr(0, err.find('\n')), errLine);
-      // A mistake is followed by the usage.
-      if (c.status == 2) {
+      if (c.status == 2 && !program.oneLineMistakes) {
         EXPECT_EQ(err.find("\nUsage: " + std::string(program.name) + " "), errLine.size());
       }
       // The usage, after --help or a mistake, fits a terminal of 80 columns.

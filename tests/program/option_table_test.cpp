@@ -254,6 +254,75 @@ TEST(OptionTableTest, EveryLineFitsSeventyNineColumns) {
             "wraps at a blank.\n");
 }
 
+// Short names, where a table gives them: alone, together, with the value
+// attached or next; the usage shows them beside the long names; a mistake
+// may be said on one line.
+TEST(OptionTableTest, ShortNamesAndOneLineMistakes) {
+  struct Shorts {
+    std::vector<std::string> taken;
+    OptionTable table{"probe", "Probes.\n"};
+    Shorts() {
+      table.Flag("--quiet", "say less", [this] { taken.push_back("quiet"); }).Short('q');
+      table
+          .Value("--port", "PATH", "a port",
+                 [this](const std::string& v) {
+                   taken.push_back("port=" + v);
+                   return v != "bad";
+                 })
+          .Short('p');
+      table.Flag("--wide", "no short name", [this] { taken.push_back("wide"); });
+      table.OneLineMistakes();
+    }
+    ParseResult Parse(std::vector<std::string> args) {
+      std::vector<const char*> argv{"probe"};
+      for (const std::string& a : args) argv.push_back(a.c_str());
+      return table.Parse(static_cast<int>(argv.size()), argv.data());
+    }
+  };
+  const struct {
+    std::vector<std::string> args;
+    ParseOutcome outcome;
+    std::string error;
+    std::vector<std::string> taken;
+  } cases[] = {
+      {{"-q", "-p", "a"}, ParseOutcome::kRun, "", {"quiet", "port=a"}},
+      {{"-pa"}, ParseOutcome::kRun, "", {"port=a"}},
+      {{"-qpa"}, ParseOutcome::kRun, "", {"quiet", "port=a"}},
+      {{"-qp", "a", "--port=b"}, ParseOutcome::kRun, "", {"quiet", "port=a", "port=b"}},
+      {{"-p", "-q"}, ParseOutcome::kRun, "", {"port=-q"}},
+      {{"-p"}, ParseOutcome::kUsageError, "option -p needs a value (PATH)", {}},
+      {{"-pbad"}, ParseOutcome::kUsageError, "bad value for -p: \"bad\"", {"port=bad"}},
+      {{"-qx"}, ParseOutcome::kUsageError, "unknown option \"-x\"", {"quiet"}},
+      {{"-w"}, ParseOutcome::kUsageError, "unknown option \"-w\"", {}},
+      {{"-qh"}, ParseOutcome::kShowHelp, "", {"quiet"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    Shorts probe;
+    const ParseResult result = probe.Parse(c.args);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(probe.taken, c.taken);
+  }
+  Shorts probe;
+  EXPECT_EQ(probe.table.Usage(),
+            "Usage: probe [--quiet] [--port PATH] [--wide]\n"
+            "Probes.\n"
+            "\n"
+            "  -q, --quiet      say less\n"
+            "  -p, --port PATH  a port\n"
+            "      --wide       no short name\n"
+            "  -h, --help       show this text\n"
+            "      --version    show the version\n");
+  EXPECT_EQ(probe.table.MistakeText("unknown option \"--bogus\""),
+            "probe: unknown option \"--bogus\"; try 'probe --help'\n");
+  // Without OneLineMistakes, the usage follows the mistake.
+  Probe plain;
+  EXPECT_EQ(plain.table.MistakeText("x"), "probe: x\n" + plain.table.Usage());
+}
+
 TEST(OptionTableTest, NumbersAreDigitsAndNothingElse) {
   // Each in [0, 31].
   const struct {

@@ -272,6 +272,13 @@ TEST_F(CommandFixture, IdentityWritesStick) {
   ASSERT_EQ(Ask(12, {}, &data), 0);
   EXPECT_EQ(data, std::vector<uint8_t>(packedMessage, packedMessage + 24));
 
+  // The final assembly number, echoed, then read as it was written.
+  ASSERT_EQ(Ask(19, {0x01, 0x00, 0x00}, &data), 0);
+  EXPECT_EQ(data, Bytes({0x01, 0x00, 0x00}));
+  ASSERT_EQ(Ask(16, {}, &data), 0);
+  EXPECT_EQ(data, Bytes({0x01, 0x00, 0x00}));
+  EXPECT_EQ(Ask(19, {0x01, 0x00}), kRcTooFewBytes);
+
   // Polling address: the instrument then answers only at the new one.
   ASSERT_EQ(Ask(6, {7}, &data), 0);
   EXPECT_EQ(data, Bytes({7}));
@@ -453,16 +460,10 @@ TEST_F(CommandFixture, WriteProtectionRefusesWrites) {
     uint8_t command;
     std::vector<uint8_t> request;
   };
-  const Case writes[] = {{6, {3}},
-                         {17, packed},
-                         {18, std::vector<uint8_t>(21, 0x82)},
-                         {34, Float(1)},
-                         {35, Range(12, 10, 0)},
-                         {36, {}},
-                         {37, {}},
-                         {44, {7}},
-                         {47, {1}},
-                         {51, {1}}};
+  const Case writes[] = {{6, {3}},        {17, packed},   {18, std::vector<uint8_t>(21, 0x82)},
+                         {19, {0, 0, 1}}, {34, Float(1)}, {35, Range(12, 10, 0)},
+                         {36, {}},        {37, {}},       {44, {7}},
+                         {47, {1}},       {51, {1}}};
   for (const Case& c : writes) {
     SCOPED_TRACE(int{c.command});
     std::vector<uint8_t> data;

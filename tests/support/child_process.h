@@ -90,6 +90,12 @@ class Child {
   }
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+
+  // Writes `text` to the standard input the test holds (holdInput).
+  bool WriteInput(const std::string& text) {
+    return in_ >= 0 && write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
 
   // Ends the standard input the test held (end of file for the program).
   void CloseInput() {

@@ -1,9 +1,11 @@
-// What a test needs beyond the build: tmux or tshark on the PATH,
-// pseudo-terminals, or a loopback interface that is up (a build without a
-// network, unshare -n, has it down). A test program names its needs in CMake
-// (hart_test NEEDS, see tests/support/needs.cpp); a single test or fixture in
-// a program that does not need it otherwise starts with
-// HART_SKIP_WITHOUT("loopback") (in the fixture's SetUp).
+// What a test needs beyond the build: a tool on the PATH (tmux, tshark,
+// gcore, openssl, gnutls-serv, gnutls-cli, mosquitto_sub, chromium,
+// promtool; mosquitto, a daemon, in sbin too), pseudo-terminals, or a
+// loopback interface that is up (a build without a network, unshare -n, has
+// it down). A test program names its needs in CMake (hart_test NEEDS, see
+// tests/support/needs.cpp); a single test or fixture in a program that does
+// not need it otherwise starts with HART_SKIP_WITHOUT("loopback") (in the
+// fixture's SetUp).
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,15 +22,19 @@
 
 namespace hart::test {
 
-inline bool OnPath(const std::string& tool) {
+// Where `tool` is: on the PATH or, for a daemon such as mosquitto, in the
+// system's sbin folders (not on a user's PATH); "" when it is nowhere.
+inline std::string ToolPath(const std::string& tool) {
   const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
+  std::istringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin");
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return dir + "/" + tool;
   }
-  return false;
+  return "";
 }
+
+inline bool OnPath(const std::string& tool) { return !ToolPath(tool).empty(); }
 
 // A pseudo-terminal pair can be made and its far end opened.
 inline bool PseudoTerminals() {

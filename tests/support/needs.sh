@@ -18,7 +18,7 @@ while (($#)) && [ "$1" != "--" ]; do
       echo "[  SKIPPED ] no connection to 127.0.0.1 can be made here (loopback down)"
       exit 77
     fi
-  elif ! command -v "$1" >/dev/null 2>&1; then
+  elif ! PATH="$PATH:/usr/sbin:/sbin" command -v "$1" >/dev/null 2>&1; then
     echo "[  SKIPPED ] $1 is not on the PATH"
     exit 77
   fi

@@ -1,0 +1,54 @@
+// What the end-to-end tests of hartd share: a client of its web view, and
+// waiting (in real time, with a generous bound) for what it is to show.
+#pragma once
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "hartctl/schemas.h"
+
+namespace hart::hartd {
+
+// True once `done` is, false when it never was within `seconds`.
+inline bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    usleep(100'000);
+  }
+  return done();
+}
+
+// The field names of a watch record, in order.
+inline std::vector<std::string> WatchFields() {
+  std::vector<std::string> names;
+  for (const ctl::Column& column : ctl::WatchSchema().columns) names.emplace_back(column.name);
+  return names;
+}
+
+class WebPeer {
+ public:
+  explicit WebPeer(int port) : port_(port), client_("127.0.0.1", port) {
+    client_.set_read_timeout(10, 0);
+  }
+  int Port() const { return port_; }
+  httplib::Result Get(const std::string& path) { return client_.Get(path); }
+  // The JSON at `path`; null when there is none.
+  nlohmann::json Json(const std::string& path) {
+    const httplib::Result result = client_.Get(path);
+    if (!result || result->status != 200) return nullptr;
+    return nlohmann::json::parse(result->body, nullptr, false);
+  }
+
+ private:
+  int port_;
+  httplib::Client client_;
+};
+
+}  // namespace hart::hartd
