@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "link/hartip_transport.h"
-#include "link/net_socket.h"
+#include "link/exchange.h"
+#include "link/port_factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
 #include "sim/hartip_server.h"
@@ -35,17 +35,15 @@ class WatchedTransport final : public Transport {
  public:
   WatchedTransport(Transport& inner, std::function<void(LinkResult)> after)
       : inner_(inner), after_(std::move(after)) {}
-  LinkResult Transact(MasterSession& session, uint8_t frameLength, TransactWatch& watch) override {
-    const LinkResult r = inner_.Transact(session, frameLength, watch);
-    after_(r);
-    return r;
+  Received Transact(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override {
+    const Received got = inner_.Transact(frame, frameLength, watch);
+    after_(got.link);
+    return got;
   }
-  void ReplyJudged(MasterSession& session, const FrameVerdict& verdict) override {
-    inner_.ReplyJudged(session, verdict);
-  }
-  bool HasModemLines() const override { return inner_.HasModemLines(); }
+  void ReplyJudged(const FrameVerdict& verdict) override { inner_.ReplyJudged(verdict); }
+  ModemLines* Lines() override { return inner_.Lines(); }
   bool Connect(TransactWatch& watch) override { return inner_.Connect(watch); }
-  void Close(MasterSession& session) override { inner_.Close(session); }
+  void Close() override { inner_.Close(); }
 
  private:
   Transport& inner_;
@@ -101,17 +99,30 @@ class ServerThread {
   std::thread thread_;
 };
 
-// A master's HART-IP transport to `server` on the system's sockets.
+// A master's port to `server`, opened by the port factory from its name, on
+// the system's sockets.
 struct ServerClient {
-  ServerClient(const ServerThread& server, bool udp, Clock& clock)
-      : dialer(MakePosixDialer(clock)) {
+  ServerClient(const ServerThread& server, bool udp, Clock& clock) {
     std::string why;
-    ParseHartIpUrl(server.Url(udp), address, why);
-    transport = std::make_unique<HartIpTransport>(address, *dialer, clock);
+    ReadPortName(server.Url(udp), port, why);
+    PortWiring wiring;
+    wiring.clock = &clock;
+    transport = OpenPort(port, wiring, why);
   }
-  std::unique_ptr<NetDialer> dialer;
-  HartIpAddress address;
-  std::unique_ptr<HartIpTransport> transport;
+  const HartIpAddress& Address() const { return port.hartIp; }
+  PortName port;
+  std::unique_ptr<Transport> transport;
+};
+
+// An exchange's view of a program with no screen that keeps what the
+// transport said about the way to the instruments.
+class KeptProblem final : public UnattendedDisplay {
+ public:
+  void LinkProblem(const std::string& problem) override { problem_ = problem; }
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  std::string problem_;
 };
 
 }  // namespace hart::bench

@@ -43,8 +43,8 @@
 #include "hartctl/ports.h"
 #include "hartctl/subcommands.h"
 #include "link/exchange.h"
-#include "link/master_session.h"
 #include "link/poll.h"
+#include "link/port_factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
 #include "sim/hartip_server.h"
@@ -258,12 +258,12 @@ class NullOutput final : public hart::ctl::Output {
   void Flush() override {}
 };
 
-ScanRun RunScan(hart::Clock& clock, const hart::TransactTiming& timing, uint64_t batchUs) {
+ScanRun RunScan(hart::Clock& clock, const hart::LineBehaviour& line, uint64_t batchUs) {
   auto loop = std::make_shared<hart::sim::InstrumentLoop>();
   for (const hart::sim::InstrumentConfig& config : hart::sim::DefaultLoop()) loop->Add(config);
   hart::ctl::Options options;
   options.command = hart::ctl::FindSubcommand("scan");
-  options.timing = &timing;
+  options.line = &line;
   options.ports.push_back(hart::ctl::PortName{hart::ctl::PortName::Kind::kSimulated, "sim", {}});
   NullOutput out, err;
   hart::ctl::Environment env{
@@ -271,11 +271,14 @@ ScanRun RunScan(hart::Clock& clock, const hart::TransactTiming& timing, uint64_t
       [&](const hart::ctl::PortName& port, std::string& whyNot) {
         auto opener = [&](const hart::LineSettings&,
                           std::string&) -> std::unique_ptr<hart::PortBackend> {
-          auto line = std::make_unique<hart::sim::SimulatedLine>(loop, clock);
-          if (batchUs != 0) line->HandOverInBatches(batchUs);
-          return line;
+          auto simulated = std::make_unique<hart::sim::SimulatedLine>(loop, clock);
+          if (batchUs != 0) simulated->HandOverInBatches(batchUs);
+          return simulated;
         };
-        return hart::ctl::OpenModemLine(port.name, opener, clock, timing, whyNot);
+        std::unique_ptr<hart::Transport> modem =
+            hart::OpenModemLine(opener, port.name, line.timing, clock, whyNot);
+        return modem ? std::make_unique<hart::ctl::OpenPort>(port.name, clock, std::move(modem))
+                     : nullptr;
       },
       [](hart::Clock& c) { return c.NowUs(); }};
   const uint64_t startUs = clock.NowUs();
@@ -337,19 +340,19 @@ int RunScanBench() {
   int status = 0;
   const struct {
     const char* name;
-    const hart::TransactTiming& timing;
-  } builds[] = {{"A", hart::kBuildATiming}, {"B", hart::kBuildBTiming}};
+    const hart::LineBehaviour& line;
+  } builds[] = {{"A", hart::kBuildALine}, {"B", hart::kBuildBLine}};
   for (const auto& build : builds) {
     for (uint64_t batchUs : {uint64_t{0}, uint64_t{16'000}}) {
       hart::RealClock real;
       const uint64_t cpu0 = NowNs(CLOCK_PROCESS_CPUTIME_ID);
       const uint64_t startUs = real.NowUs();
-      const ScanRun measured = RunScan(real, build.timing, batchUs);
+      const ScanRun measured = RunScan(real, build.line, batchUs);
       const double cpuMs = static_cast<double>(NowNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / 1e6;
       // The same scan from the same moment of the tick, on time that only
       // moves by the line's wire time and the mandated waits.
       hart::VirtualClock virtualTime(startUs);
-      const ScanRun floor = RunScan(virtualTime, build.timing, batchUs);
+      const ScanRun floor = RunScan(virtualTime, build.line, batchUs);
       const double over = 100.0 * (measured.seconds - floor.seconds) / floor.seconds;
       std::printf("  %-6s %-16s %12.6f %12.6f %8.3f%% %8.1f\n", build.name,
                   batchUs == 0 ? "paced" : "16 ms batches", measured.seconds, floor.seconds, over,
@@ -360,7 +363,7 @@ int RunScanBench() {
     // the floor is the scan on virtual time from the program's first tick.
     const double onPty = ScanOnAPseudoTerminal(build.name == std::string("A") ? "a" : "b");
     hart::VirtualClock fromStart(0);
-    const ScanRun floor = RunScan(fromStart, build.timing, 0);
+    const ScanRun floor = RunScan(fromStart, build.line, 0);
     const double over = 100.0 * (onPty - floor.seconds) / floor.seconds;
     std::printf("  %-6s %-16s %12.6f %12.6f %8.3f%% %8s\n", build.name, "hartsim on a pty", onPty,
                 floor.seconds, over, "-");
@@ -384,20 +387,19 @@ struct BurstOutcome {
 // master's modem line to it.
 struct BurstyLoop {
   BurstyLoop(const hart::TransactTiming& timing, uint32_t periodMs)
-      : configs(hart::sim::DefaultLoop()), transport(timing, clock) {
+      : configs(hart::sim::DefaultLoop()), transport(hart::ModemPort(), timing, clock) {
     configs[0].burstMode = periodMs != 0;
     configs[0].burstCommand = 3;
     configs[0].burstPeriodMs = periodMs != 0 ? periodMs : 1000;
     for (const auto& c : configs) loop->Add(c);
-    session.port = hart::ModemPort(std::make_unique<hart::sim::SimulatedLine>(loop, clock),
-                                   hart::kRxBufferBytes);
-    hart::PortSetLine(session.port, 1, hart::kLineDtr);
-    hart::PortSetLine(session.port, 0, hart::kLineRts);
+    transport.Port() = hart::ModemPort(std::make_unique<hart::sim::SimulatedLine>(loop, clock),
+                                       hart::kRxBufferBytes);
+    hart::PortSetLine(transport.Port(), 1, hart::kLineDtr);
+    hart::PortSetLine(transport.Port(), 0, hart::kLineRts);
   }
   hart::VirtualClock clock{1'000'000};
   std::shared_ptr<hart::sim::InstrumentLoop> loop = std::make_shared<hart::sim::InstrumentLoop>();
   std::vector<hart::sim::InstrumentConfig> configs;
-  hart::MasterSession session;
   hart::ModemLineTransport transport;
   hart::UnattendedDisplay display;
 };
@@ -419,8 +421,8 @@ BurstOutcome ExchangesBeside(const hart::TransactTiming& timing, uint32_t period
     // A master that asks now and then, not back to back: 0 to 0.3 s apart.
     line.clock.AdvanceUs(static_cast<uint64_t>(k * 7919 % 300) * 1000);
     const uint64_t startUs = line.clock.NowUs();
-    const hart::ExchangeResult r(
-        hart::ExchangeCommand(line.session, link, nullptr, 0, reply, sizeof reply, device, 3));
+    const hart::ExchangeResult r =
+        hart::ExchangeCommand(link, nullptr, 0, reply, sizeof reply, device, 3);
     totalUs += line.clock.NowUs() - startUs;
     ++o.exchanges;
     if (!r.Replied()) {
@@ -446,8 +448,7 @@ std::pair<int, int> SearchBeside(const hart::TransactTiming& timing, uint8_t pre
   } observer;
   int found = 0;
   for (uint8_t a = 0; a < 16; ++a) {
-    found +=
-        hart::PollAddress(line.session, line.transport, line.display, preambles, a, observer).found;
+    found += hart::PollAddress(line.transport, line.display, preambles, a, observer).found;
   }
   return {found, observer.refused};
 }
@@ -460,13 +461,12 @@ int RunBurstBench() {
               "failed", "1st try", "mean ms");
   const struct {
     const char* name;
-    const hart::TransactTiming& timing;
-    uint8_t preambles;
-  } builds[] = {{"A", hart::kBuildATiming, 20}, {"B", hart::kBuildBTiming, 5}};
+    const hart::LineBehaviour& line;
+  } builds[] = {{"A", hart::kBuildALine}, {"B", hart::kBuildBLine}};
   for (const auto& build : builds) {
     for (uint32_t periodMs : {0u, 2000u, 1000u, 500u}) {
       for (bool burster : {true, false}) {
-        const BurstOutcome o = ExchangesBeside(build.timing, periodMs, burster, 400);
+        const BurstOutcome o = ExchangesBeside(build.line.timing, periodMs, burster, 400);
         std::printf("  %-5s %-9s %-10s %9.2f %7d %8.1f%% %8.1f\n", build.name,
                     periodMs == 0 ? "none" : (std::to_string(periodMs) + " ms").c_str(),
                     burster ? "the burster" : "the other",
@@ -478,7 +478,8 @@ int RunBurstBench() {
   std::printf("  search of 0-15 (two instruments):\n");
   for (const auto& build : builds) {
     for (uint32_t periodMs : {0u, 1000u, 500u}) {
-      const auto [found, refused] = SearchBeside(build.timing, build.preambles, periodMs);
+      const auto [found, refused] =
+          SearchBeside(build.line.timing, build.line.searchPreambles, periodMs);
       std::printf("  %-5s %-9s found %d of 2, %d replies refused\n", build.name,
                   periodMs == 0 ? "none" : (std::to_string(periodMs) + " ms").c_str(), found,
                   refused);

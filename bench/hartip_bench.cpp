@@ -50,10 +50,10 @@ int RunTransport(bool udp, int exchanges) {
   }
   hart::RealClock clock;
   hart::bench::ServerClient client(server, udp, clock);
-  hart::HartIpTransport& transport = *client.transport;
-  hart::UnattendedDisplay display;
+  hart::Transport& transport = *client.transport;
+  hart::bench::KeptProblem display;
   if (!transport.Connect(display)) {
-    std::printf("  no session: %s\n", transport.Problem().c_str());
+    std::printf("  no session: %s\n", display.Problem().c_str());
     return 1;
   }
   hart::DeviceIdentity device{};
@@ -61,7 +61,6 @@ int RunTransport(bool udp, int exchanges) {
   device.manufacturerId = instrument.manufacturerId;
   device.deviceType = instrument.deviceType;
   std::copy(instrument.deviceId, instrument.deviceId + 3, device.deviceId);
-  hart::MasterSession session;
   const hart::LinkContext link{transport, display};
   uint8_t reply[kReplyCapacity];
 
@@ -73,7 +72,7 @@ int RunTransport(bool udp, int exchanges) {
   for (int k = 0; k < exchanges; ++k) {
     const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
     const uint16_t r =
-        hart::ExchangeCommand(session, link, nullptr, 0, reply, kReplyCapacity, device, 3);
+        hart::ExchangeCommand(link, nullptr, 0, reply, kReplyCapacity, device, 3).Value();
     const uint64_t tookNs = NowNs(CLOCK_MONOTONIC) - startNs;
     if (r != kReplyCapacity * 256 || display.LastAttempt() != 1) {
       ++failed;
@@ -84,7 +83,7 @@ int RunTransport(bool udp, int exchanges) {
   const uint64_t cpuNs = NowNs(CLOCK_THREAD_CPUTIME_ID) - cpu0;
   const uint64_t wallNs = NowNs(CLOCK_MONOTONIC) - wall0;
   const uint64_t serverCpuNs = server.CpuNs() - serverCpu0;
-  transport.Close(session);
+  transport.Close();
 
   double sum = 0;
   for (double us : overheadUs) sum += us;

@@ -19,8 +19,13 @@
 // all the time); CPU is counted per thread.
 //
 // Usage: link_bench [exchanges-per-configuration] [--old-b-window]
+//                   [--beside-flows N [--untimed]]
 //   (default 100; --old-b-window adds build B with the silence window it
-//   once had, the rest of a tick however short, for comparison)
+//   once had, the rest of a tick however short, for comparison;
+//   --beside-flows runs each configuration's exchanges as a timed flow of a
+//   fiber loop beside N flows that work at the same moments, as hartctl's
+//   watch runs a serial port beside many HART-IP ports, and --untimed as an
+//   ordinary flow, to see what the timing keeps off)
 // The exit status is non-zero when any exchange of builds A and B failed.
 #include <time.h>
 
@@ -36,10 +41,10 @@
 #include "bench/bench_support.h"
 #include "core/frame.h"
 #include "link/exchange.h"
-#include "link/master_session.h"
 #include "link/transact.h"
 #include "link/transport.h"
 #include "platform/clock.h"
+#include "platform/fiber_loop.h"
 #include "sim/instrument.h"
 #include "simline/simulated_line.h"
 
@@ -61,7 +66,12 @@ constexpr uint64_t kUsbBatchUs = 16'000;
 
 // Build B with its silence window as it was: the rest of the tick the last
 // character came in, however short.
-constexpr hart::TransactTiming kOldBuildBTiming{"B, old window", false, 2, 10, 2, 1, 0};
+constexpr hart::TransactTiming kOldBuildBTiming = [] {
+  hart::TransactTiming timing = hart::kBuildBTiming;
+  timing.name = "B, old window";
+  timing.leastSilenceUs = 0;
+  return timing;
+}();
 
 // The turnarounds of the replies of one exchange, in order: recorded as the
 // real run makes them and replayed by its virtual rerun, so that both see
@@ -74,7 +84,8 @@ struct TurnaroundTape {
 
 // One master on its own simulated line and clock.
 struct Rig {
-  Rig(Clock& clockIn, TurnaroundTape& tape, uint64_t batchUs) : clock(clockIn) {
+  Rig(Clock& clockIn, TurnaroundTape& tape, uint64_t batchUs, const hart::TransactTiming& timing)
+      : clock(clockIn) {
     auto loop = std::make_shared<hart::sim::InstrumentLoop>();
     hart::sim::InstrumentConfig config;
     config.manufacturerId = kManufacturer;
@@ -102,9 +113,8 @@ struct Rig {
         clock);
     backend->HandOverInBatches(batchUs);
     line = backend.get();
-    session.port = hart::ModemPort(std::move(backend), hart::kRxBufferBytes);
-    hart::PortSetLine(session.port, 1, hart::kLineDtr);
-    hart::PortSetLine(session.port, 0, hart::kLineRts);
+    modem = hart::StartModemLine(hart::ModemPort(std::move(backend), hart::kRxBufferBytes), timing,
+                                 clock);
     device.preambleCount = 5;
     device.manufacturerId = kManufacturer;
     device.deviceType = kDeviceType;
@@ -112,7 +122,7 @@ struct Rig {
   }
 
   Clock& clock;
-  hart::MasterSession session;
+  std::unique_ptr<hart::ModemLineTransport> modem;
   hart::sim::SimulatedLine* line = nullptr;
   hart::DeviceIdentity device{};
 };
@@ -144,19 +154,18 @@ struct Attempted {
   uint64_t lastAttemptUs;
 };
 
-Attempted Exchange3(Rig& rig, const hart::TransactTiming& timing) {
+Attempted Exchange3(Rig& rig) {
   QuietDisplay display(rig.clock);
   // The modem line, counting the transactions that brought nothing back
   // within the first-byte wait.
-  hart::ModemLineTransport line(timing, rig.clock);
   int unanswered = 0;
-  hart::bench::WatchedTransport modemLine(line, [&unanswered](hart::LinkResult r) {
+  hart::bench::WatchedTransport modemLine(*rig.modem, [&unanswered](hart::LinkResult r) {
     if (hart::LinkNoUsableReply(r)) ++unanswered;
   });
   const hart::LinkContext link{modemLine, display};
   uint8_t reply[kReplyCapacity];
   const uint16_t r =
-      hart::ExchangeCommand(rig.session, link, nullptr, 0, reply, kReplyCapacity, rig.device, 3);
+      hart::ExchangeCommand(link, nullptr, 0, reply, kReplyCapacity, rig.device, 3).Value();
   return Attempted{r, display.attempts, unanswered, display.lastAttemptUs};
 }
 
@@ -181,8 +190,8 @@ FloorParts VirtualFloor(const hart::TransactTiming& timing, uint64_t batchUs, ui
   TurnaroundTape tape = recorded;
   tape.replay = true;
   tape.next = 0;
-  Rig rig(clock, tape, batchUs);
-  const Attempted a = Exchange3(rig, timing);
+  Rig rig(clock, tape, batchUs, timing);
+  const Attempted a = Exchange3(rig);
   FloorParts p;
   if (!Succeeded(a.result)) return p;
   p.replied = true;
@@ -238,10 +247,9 @@ struct Figures {
   uint64_t wallNs = 0;
 };
 
-Figures RunConfiguration(const Configuration& c, int exchanges) {
-  hart::RealClock clock;
+Figures Exchanges(const Configuration& c, int exchanges, Clock& clock) {
   TurnaroundTape tape;
-  Rig rig(clock, tape, c.batchUs);
+  Rig rig(clock, tape, c.batchUs, *c.timing);
   Figures f;
   f.exchanges = exchanges;
   for (int i = 0; i < exchanges; ++i) {
@@ -252,7 +260,7 @@ Figures RunConfiguration(const Configuration& c, int exchanges) {
     const uint64_t startUs = clock.NowUs();
     const uint64_t wall0 = NowNs(CLOCK_MONOTONIC);
     const uint64_t cpu0 = NowNs(CLOCK_THREAD_CPUTIME_ID);
-    const Attempted a = Exchange3(rig, *c.timing);
+    const Attempted a = Exchange3(rig);
     f.cpuNs += NowNs(CLOCK_THREAD_CPUTIME_ID) - cpu0;
     f.wallNs += NowNs(CLOCK_MONOTONIC) - wall0;
     const uint64_t endUs = clock.NowUs();
@@ -268,6 +276,44 @@ Figures RunConfiguration(const Configuration& c, int exchanges) {
     f.overheadUs.push_back(static_cast<int64_t>(endUs - startUs) - static_cast<int64_t>(p.totalUs));
     f.parts.push_back(p);
   }
+  return f;
+}
+
+// Flows beside the line's in one fiber loop, as a watch of many HART-IP
+// ports has them: each wakes every half second, all at the same moment,
+// and works as long as a HART-IP reading takes (about 35 us of CPU) before
+// it waits again.
+struct Beside {
+  int flows = 0;      // 0: the line's exchanges run on their own
+  bool timed = true;  // the line's flow is timed, as hartctl's watch spawns it
+};
+constexpr uint64_t kBesidePeriodUs = 500'000;
+constexpr uint64_t kBesideWorkUs = 35;
+
+Figures RunConfiguration(const Configuration& c, int exchanges, const Beside& beside) {
+  hart::RealClock real;
+  if (beside.flows == 0) return Exchanges(c, exchanges, real);
+  hart::FiberLoop loop(real);
+  Clock& time = loop.Time();
+  bool done = false;
+  Figures f;
+  loop.Spawn(
+      [&] {
+        f = Exchanges(c, exchanges, time);
+        done = true;
+      },
+      beside.timed ? hart::FiberLoop::Timing::kTimed : hart::FiberLoop::Timing::kOrdinary);
+  for (int k = 0; k < beside.flows; ++k) {
+    loop.Spawn([&] {
+      while (!done) {
+        time.SleepUntilUs((time.NowUs() / kBesidePeriodUs + 1) * kBesidePeriodUs);
+        const uint64_t untilUs = real.NowUs() + kBesideWorkUs;
+        while (real.NowUs() < untilUs) {
+        }
+      }
+    });
+  }
+  loop.Run();
   return f;
 }
 
@@ -320,9 +366,14 @@ void Print(const Configuration& c, const Figures& f) {
 int main(int argc, char** argv) {
   int exchanges = 100;
   bool oldWindow = false;
+  Beside beside;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--old-b-window") == 0) {
       oldWindow = true;
+    } else if (std::strcmp(argv[i], "--beside-flows") == 0 && i + 1 < argc) {
+      beside.flows = std::max(0, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--untimed") == 0) {
+      beside.timed = false;
     } else {
       exchanges = std::max(1, std::atoi(argv[i]));
     }
@@ -341,10 +392,19 @@ int main(int argc, char** argv) {
       "time: the waits counted in whole ticks then last exactly as long as that start\n"
       "makes them. Retries are overhead, not floor.\n\n",
       exchanges);
+  if (beside.flows > 0) {
+    std::printf(
+        "Each configuration's exchanges run as a %s flow of a fiber loop beside %d flows\n"
+        "that all wake every %.1f s and each work %.0f us, as a watch of as many HART-IP\n"
+        "ports has them (the CPU figures include their work).\n\n",
+        beside.timed ? "timed" : "ordinary", beside.flows, Ms(kBesidePeriodUs) / 1000.0,
+        static_cast<double>(kBesideWorkUs));
+  }
   std::vector<Figures> figures(configurations.size());
   std::vector<std::thread> runs;
   for (size_t k = 0; k < configurations.size(); ++k) {
-    runs.emplace_back([&, k] { figures[k] = RunConfiguration(configurations[k], exchanges); });
+    runs.emplace_back(
+        [&, k] { figures[k] = RunConfiguration(configurations[k], exchanges, beside); });
   }
   for (std::thread& run : runs) run.join();
   int failures = 0;

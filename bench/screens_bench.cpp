@@ -22,8 +22,6 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "link/hartip_transport.h"
-#include "link/net_socket.h"
 #include "master/actions.h"
 #include "master/context.h"
 #include "master/master_display.h"
@@ -104,7 +102,7 @@ struct Rig {
         backend(clock),
         ui(backend, clock),
         display(ui, session),
-        modemLine(build.timing, clock),
+        modemLine(hart::ModemPort(), build.line.timing, clock),
         context{ui, clock, session, build, display, network ? *network : modemLine} {
     auto loop = std::make_shared<hart::sim::InstrumentLoop>();
     for (const auto& config : hart::sim::DefaultLoop()) loop->Add(config);
@@ -125,9 +123,9 @@ struct Rig {
           return true;
         },
         clock);
-    session.port = hart::ModemPort(std::move(line), hart::kRxBufferBytes);
-    hart::PortSetLine(session.port, 1, hart::kLineDtr);
-    hart::PortSetLine(session.port, 0, hart::kLineRts);
+    modemLine.Port() = hart::ModemPort(std::move(line), hart::kRxBufferBytes);
+    hart::PortSetLine(modemLine.Port(), 1, hart::kLineDtr);
+    hart::PortSetLine(modemLine.Port(), 0, hart::kLineRts);
     session.portNumber = 1;
     session.statusWindow = ui.OpenWindow(19, 0, 21, 79, hart::ui::kBorderNone, 0x20, 0x20);
   }
@@ -203,7 +201,7 @@ int RunBuild(const hart::MasterBuild& build, uint64_t monitorUs) {
   const Run floor = RunScreens(virtualClock, build, replay, monitorUs);
 
   std::printf("%s (%s preambles in the search):\n", build.name,
-              build.searchPreambles == 20 ? "20" : "5");
+              build.line.searchPreambles == 20 ? "20" : "5");
   if (!real.selected || !floor.selected) {
     std::printf("  the search found no instrument\n");
     return 1;
@@ -234,8 +232,8 @@ int RunHartIp(bool udp, uint64_t monitorUs) {
   }
   hart::RealClock clock;
   hart::bench::ServerClient client(server, udp, clock);
-  hart::HartIpTransport& transport = *client.transport;
-  const hart::HartIpAddress& address = client.address;
+  hart::Transport& transport = *client.transport;
+  const hart::HartIpAddress& address = client.Address();
   LineTape tape;
   // Each transaction that got a reply goes on the tape, as the line's loop
   // notes each request it heard: over HART-IP the loop is the server's, on
@@ -247,7 +245,7 @@ int RunHartIp(bool udp, uint64_t monitorUs) {
   const Run run = RunScreens(clock, hart::kBuildB, tape, monitorUs, &cpuNs, &wallNs, &taped);
   std::printf("HART-IP over %s (%s):\n", udp ? "UDP" : "TCP", hart::HartIpUrl(address).c_str());
   if (!run.selected) {
-    std::printf("  the search found no instrument: %s\n", transport.Problem().c_str());
+    std::printf("  the search found no instrument\n");
     return 1;
   }
   std::printf("  search of addresses 0-15   %9.1f ms\n", Ms(run.searchUs));
@@ -255,8 +253,7 @@ int RunHartIp(bool udp, uint64_t monitorUs) {
   std::printf("  CPU                        %9.1f ms   of %.1f s wall   (%.3f %%)\n",
               static_cast<double>(cpuNs) / 1e6, static_cast<double>(wallNs) / 1e9,
               100.0 * static_cast<double>(cpuNs) / static_cast<double>(wallNs));
-  hart::MasterSession ended;
-  transport.Close(ended);
+  transport.Close();
   return 0;
 }
 

@@ -103,10 +103,9 @@ long FindReply(const uint8_t* bytes, size_t count, uint8_t delimiter) {
 
 size_t FrameLengthByCount(const uint8_t* bytes, size_t count) {
   if (count == 0) return 0;
-  const size_t addressSize = (bytes[0] & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
-  const size_t byteCountAt = 1 + addressSize + 1;
+  const size_t byteCountAt = ByteCountOffset(bytes[0]);
   if (byteCountAt >= count) return 0;
-  return byteCountAt + 1 + size_t{bytes[byteCountAt]} + 1;
+  return FrameLengthFor(bytes[0], bytes[byteCountAt]);
 }
 
 LoneFrame CheckLoneFrame(const uint8_t* bytes, size_t count, uint8_t delimiter) {

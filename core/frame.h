@@ -133,10 +133,23 @@ constexpr uint8_t ReplyDelimiterFor(uint8_t requestDelimiter) {
   return (requestDelimiter & 0x80) != 0 ? kLongReplyDelimiter : kShortReplyDelimiter;
 }
 
+// The address that follows `delimiter`: five bytes when its bit 7 is set (a
+// long frame), else one.
+constexpr size_t AddressSizeOf(uint8_t delimiter) {
+  return (delimiter & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
+}
+// Where the byte count stands in a frame that begins with `delimiter`:
+// after the delimiter, the address and the command.
+constexpr size_t ByteCountOffset(uint8_t delimiter) { return 1 + AddressSizeOf(delimiter) + 1; }
+// The whole length of a frame that begins with `delimiter` and whose byte
+// count is `byteCount`: delimiter, address, command, byte count, the bytes it
+// counts and the check byte. Every reader of a frame finds its end here.
+constexpr size_t FrameLengthFor(uint8_t delimiter, uint8_t byteCount) {
+  return ByteCountOffset(delimiter) + 1 + size_t{byteCount} + 1;
+}
+
 // The length of the frame whose delimiter is bytes[0], by its own byte
-// count: the delimiter, the address (five bytes when bit 7 of the delimiter
-// is set, else one), command, byte count, the bytes it counts and the check
-// byte. 0 when the bytes stop before the byte count.
+// count (FrameLengthFor). 0 when the bytes stop before the byte count.
 size_t FrameLengthByCount(const uint8_t* bytes, size_t count);
 
 // Bytes that come as one frame on their own, with no line around them (a

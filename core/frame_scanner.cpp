@@ -35,11 +35,11 @@ HeardFrame::Kind KindOf(uint8_t delimiter) {
 
 bool FrameScanner::Take(size_t at, HeardFrame& frame) const {
   const uint8_t delimiter = held_[at].byte;
-  const size_t addressSize = (delimiter & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
-  const size_t countAt = at + 1 + addressSize + 1;
+  const size_t addressSize = AddressSizeOf(delimiter);
+  const size_t countAt = at + ByteCountOffset(delimiter);
   if (countAt >= held_.size()) return false;
   const uint8_t byteCount = held_[countAt].byte;
-  const size_t checkAt = countAt + 1 + byteCount;
+  const size_t checkAt = at + FrameLengthFor(delimiter, byteCount) - 1;
   if (checkAt >= held_.size()) return false;
 
   frame = HeardFrame{};
@@ -102,7 +102,7 @@ void FrameScanner::Scan(std::vector<HeardFrame>& out) {
       held_.erase(held_.begin(), held_.begin() + static_cast<long>(first));
       return;
     }
-    const size_t end = at + 1 + frame.addressSize + 1 + 1 + frame.byteCount + 1;
+    const size_t end = at + FrameLengthFor(frame.delimiter, frame.byteCount);
     // A damaged frame may have swallowed the start of a real one: look
     // again from just after its delimiter. A sound one is used up whole.
     const size_t used = frame.damage == HeardFrame::Damage::kNone ? end : at + 1;
@@ -135,7 +135,7 @@ std::vector<HeardFrame> FrameScanner::Quiet(uint64_t nowUs) {
     frame.kind = KindOf(held_[at].byte);
     frame.delimiter = held_[at].byte;
     frame.preambles = at;
-    frame.addressSize = (frame.delimiter & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
+    frame.addressSize = AddressSizeOf(frame.delimiter);
     for (size_t i = 0; i < frame.addressSize && at + 1 + i < held_.size(); ++i) {
       frame.address[i] = held_[at + 1 + i].byte;
     }

@@ -99,8 +99,6 @@ std::optional<Found> FindOrSay(PortTalk& talk, const Target& target, Environment
   return found;
 }
 
-uint8_t PollPreambles(const TransactTiming& timing) { return timing.quietLineCheck ? 20 : 5; }
-
 std::string Where(const Target& target, const OpenPort& port) {
   return target.written + " on " + port.Name();
 }
@@ -158,7 +156,7 @@ Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::str
 }
 
 int Scan(const Options& options, OpenPort& port, Environment& env) {
-  PortTalk talk(port, PollPreambles(*options.timing));
+  PortTalk talk(port, options.line->searchPreambles);
   RecordWriter writer(LayoutOf(options, env), ScanSchema(), env.out);
   Progress progress(env);
   int found = 0;
@@ -192,7 +190,7 @@ int Scan(const Options& options, OpenPort& port, Environment& env) {
 
 int Info(const Options& options, OpenPort& port, Environment& env) {
   const Target& target = options.targets.front();
-  PortTalk talk(port, PollPreambles(*options.timing));
+  PortTalk talk(port, options.line->searchPreambles);
   const std::optional<Found> found = FindOrSay(talk, target, env);
   if (!found) return kExitFailed;
   Record r(InfoSchema());
@@ -289,7 +287,7 @@ int Info(const Options& options, OpenPort& port, Environment& env) {
 
 int Read(const Options& options, OpenPort& port, Environment& env) {
   const Target& target = options.targets.front();
-  PortTalk talk(port, PollPreambles(*options.timing));
+  PortTalk talk(port, options.line->searchPreambles);
   const std::optional<Found> found = FindOrSay(talk, target, env);
   if (!found) return kExitFailed;
   Record r(ReadSchema());
@@ -311,7 +309,7 @@ int Read(const Options& options, OpenPort& port, Environment& env) {
 
 int Cmd(const Options& options, OpenPort& port, Environment& env) {
   const Target& target = options.targets.front();
-  PortTalk talk(port, PollPreambles(*options.timing));
+  PortTalk talk(port, options.line->searchPreambles);
   const std::optional<Found> found = FindOrSay(talk, target, env);
   if (!found) return kExitFailed;
   const uint8_t command = options.commandNumber;
@@ -324,7 +322,7 @@ int Cmd(const Options& options, OpenPort& port, Environment& env) {
   // stays, as the user asked. An exit that gets no reply is said, naming
   // the instrument by its long address.
   const LinkContext link{port.Carrier(), talk};
-  FixedCurrentGuard fixedCurrent(port.Session(), link, found->device);
+  FixedCurrentGuard fixedCurrent(link, found->device);
   auto sayStillFixed = [&] {
     Say(env, LongAddressText(found->device) + " on " + port.Name() + ": " + kMayStillBeFixed);
   };
@@ -373,7 +371,7 @@ int Cmd(const Options& options, OpenPort& port, Environment& env) {
 }
 
 int Io(const Options& options, OpenPort& port, Environment& env) {
-  PortTalk talk(port, PollPreambles(*options.timing));
+  PortTalk talk(port, options.line->searchPreambles);
   const std::optional<Found> system = talk.Poll(0);
   auto fail = [&](const std::string& why) {
     if (Ending()) return kExitFailed;

@@ -9,9 +9,6 @@
 
 namespace hart::ctl {
 
-// Preambles of the command 0 polls: as hartmenu-a (20) or hartmenu-b (5).
-uint8_t PollPreambles(const TransactTiming& timing);
-
 // "PT-101 on /dev/ttyUSB0"
 std::string Where(const Target& target, const OpenPort& port);
 

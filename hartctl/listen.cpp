@@ -83,11 +83,12 @@ Record FrameRecord(const HeardFrame& f, uint64_t wallUs) {
 }  // namespace
 
 int Listen(const Options& options, OpenPort& port, Environment& env) {
-  ModemPort* line = port.Line();
-  if (line == nullptr) {
+  ModemLines* modem = port.Line();
+  if (modem == nullptr) {
     Say(env, port.Name() + ": listen hears a modem line; this port is none");
     return kExitFailed;
   }
+  ModemPort* line = &modem->Port();
   Clock& clock = port.TimeOf();
   const uint64_t startUs = clock.NowUs();
   const uint64_t endUs = options.seconds > 0

@@ -185,9 +185,9 @@ cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
               "or of hartmenu-b (b)",
               [&options](const std::string& v) {
                 if (v == "a" || v == "A") {
-                  options.timing = &kBuildATiming;
+                  options.line = &kBuildALine;
                 } else if (v == "b" || v == "B") {
-                  options.timing = &kBuildBTiming;
+                  options.line = &kBuildBLine;
                 } else {
                   return false;
                 }
@@ -380,18 +380,6 @@ bool ParseTarget(const std::string& text, Target& target, std::string& whyNot) {
       "nor a long address (10 hexadecimal digits): " +
       whyNot;
   return false;
-}
-
-bool ReadPortName(const std::string& text, PortName& port, std::string& whyNot) {
-  port = PortName{};
-  port.name = text;
-  if (text == "sim") {
-    port.kind = PortName::Kind::kSimulated;
-  } else if (IsHartIpUrl(text)) {
-    port.kind = PortName::Kind::kHartIp;
-    return ParseHartIpUrl(text, port.hartIp, whyNot);
-  }
-  return true;
 }
 
 bool ParseDataBytes(const std::vector<std::string>& args, std::vector<uint8_t>& data,

@@ -17,7 +17,8 @@
 #include "hartctl/records.h"
 #include "link/hartip_transport.h"
 #include "link/hartip_url.h"
-#include "link/transact.h"
+#include "link/line_behaviour.h"
+#include "link/port_name.h"
 #include "program/option_table.h"
 
 namespace hart::ctl {
@@ -42,21 +43,17 @@ struct Target {
 // is none of them.
 bool ParseTarget(const std::string& text, Target& target, std::string& whyNot);
 
-// A --port as the user names it.
-struct PortName {
-  enum class Kind { kSerial, kSimulated, kHartIp };
-  Kind kind = Kind::kSerial;
-  std::string name;
-  HartIpAddress hartIp;  // kHartIp
-};
-// False, with why, for a HART-IP name that is not well formed.
-bool ReadPortName(const std::string& text, PortName& port, std::string& whyNot);
+// A --port as the user names it, read by the link's ReadPortName
+// (link/port_name.h).
+using PortName = hart::PortName;
+using hart::ReadPortName;
 
 struct Options {
   // The subcommand's row: what it takes and what runs it.
   const Subcommand* command = nullptr;
   std::vector<PortName> ports;
-  const TransactTiming* timing = &kBuildATiming;
+  // How the modem lines behave: as hartmenu-a (the default) or hartmenu-b.
+  const LineBehaviour* line = &kBuildALine;
   uint32_t replyTimeoutMs = HartIpOptions{}.replyTimeoutMs;
   Format format = Format::kTable;
   // The table with every column, however wide the terminal.

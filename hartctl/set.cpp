@@ -400,7 +400,7 @@ class SetRun {
       : options_(options),
         port_(port),
         env_(env),
-        talk_(port, PollPreambles(*options.timing)),
+        talk_(port, options.line->searchPreambles),
         schema_(options.dryRun ? SetDryRunSchema() : SetSchema()),
         writer_(LayoutOf(options, env), schema_, env.out) {}
 

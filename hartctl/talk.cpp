@@ -46,15 +46,13 @@ PortTalk::PortTalk(OpenPort& port, uint8_t pollPreambles)
 
 std::optional<Reply> PortTalk::Command(const DeviceIdentity& device, uint8_t command,
                                        const std::vector<uint8_t>& data, int attempts) {
-  MasterSession& session = port_.Session();
   const LinkContext link{port_.Carrier(), *this, attempts};
   uint8_t reply[kReplyRoom];
-  const ExchangeResult result(ExchangeCommand(session, link, data.data(),
-                                              static_cast<uint8_t>(data.size()), reply,
-                                              sizeof reply, device, command));
+  const ExchangeResult result = ExchangeCommand(
+      link, data.data(), static_cast<uint8_t>(data.size()), reply, sizeof reply, device, command);
   tooLong_ = result.TooLong();
   if (!result.Replied()) return std::nullopt;
-  return Reply{session.responseCode, session.deviceStatus,
+  return Reply{result.ResponseCode(), result.DeviceStatus(),
                std::vector<uint8_t>(reply, reply + result.DataCount())};
 }
 
@@ -68,12 +66,11 @@ std::string PortTalk::WhyNoReply(uint8_t command) const {
 
 std::optional<Found> PortTalk::Poll(uint8_t address, PollObserver* observer) {
   Unseen unseen;
-  MasterSession& session = port_.Session();
-  const PollResult polled = PollAddress(session, port_.Carrier(), *this, pollPreambles_, address,
+  const PollResult polled = PollAddress(port_.Carrier(), *this, pollPreambles_, address,
                                         observer != nullptr ? *observer : unseen);
   if (!polled.found) return std::nullopt;
   Found found;
-  if (!DecodeIdentity(session.rxData + polled.dataOffset, polled.dataLength, found.identity)) {
+  if (!DecodeIdentity(polled.reply.data() + polled.dataOffset, polled.dataLength, found.identity)) {
     return std::nullopt;
   }
   found.device = found.identity.identity;

@@ -1,11 +1,7 @@
 #include "hartctl/watch.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 #include "hartctl/commands.h"
@@ -18,20 +14,16 @@
 namespace hart::ctl {
 namespace {
 
-// A port's thread needs little stack (its buffers live in the session);
-// many ports must not each take the default eight megabytes.
-constexpr size_t kThreadStackBytes = 512 * 1024;
-
 struct PortWatch {
   const Options& options;
   OpenPort& port;
   Environment& env;
   RecordWriter& writer;
-  std::atomic<bool>& anyFailed;
+  bool& anyFailed;
 };
 
 void WatchPort(PortWatch& w) {
-  PortTalk talk(w.port, PollPreambles(*w.options.timing));
+  PortTalk talk(w.port, w.options.line->searchPreambles);
   Clock& clock = w.port.TimeOf();
   struct Slot {
     const Target* target;
@@ -78,59 +70,38 @@ void WatchPort(PortWatch& w) {
   }
 }
 
-void* RunPortWatch(void* arg) {
-  WatchPort(*static_cast<PortWatch*>(arg));
-  return nullptr;
-}
-
 }  // namespace
 
 int Watch(const Options& options, std::vector<std::unique_ptr<OpenPort>>& ports, Environment& env) {
   RecordWriter writer(LayoutOf(options, env), WatchSchema(), env.out);
-  std::atomic<bool> anyFailed{false};
+  bool anyFailed = false;
   std::vector<PortWatch> watches;
   watches.reserve(ports.size());
   for (auto& port : ports) watches.push_back(PortWatch{options, *port, env, writer, anyFailed});
 
-  // Ports that wait through a loop run as its flows, all in this thread;
-  // every other port gets a thread of its own.
+  // Every port is a flow of the loop its waits go through, all in this
+  // thread; a port that waits on a clock of its own (a test's) gets a loop
+  // here, where it simply runs its turn. A modem line's flow is timed: once
+  // its wait is over it runs before the others, so they never stretch its
+  // tick windows.
   std::vector<FiberLoop*> loops;
-  std::vector<PortWatch*> threaded;
+  std::unique_ptr<FiberLoop> own;
   for (PortWatch& w : watches) {
     FiberLoop* loop = w.port.Loop();
     if (loop == nullptr) {
-      threaded.push_back(&w);
-      continue;
+      if (!own) own = std::make_unique<FiberLoop>(w.port.TimeOf());
+      loop = own.get();
     }
     if (std::find(loops.begin(), loops.end(), loop) == loops.end()) loops.push_back(loop);
-    loop->Spawn([&w] { WatchPort(w); });
+    const FiberLoop::Timing timing =
+        w.port.Line() != nullptr ? FiberLoop::Timing::kTimed : FiberLoop::Timing::kOrdinary;
+    loop->Spawn([&w] { WatchPort(w); }, timing);
   }
-  if (threaded.size() == 1 && loops.empty()) {
-    WatchPort(*threaded.front());
-  } else {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kThreadStackBytes);
-    std::vector<pthread_t> threads;
-    for (PortWatch* w : threaded) {
-      pthread_t thread;
-      const int error = pthread_create(&thread, &attr, RunPortWatch, w);
-      if (error == 0) {
-        threads.push_back(thread);
-      } else {
-        Say(env,
-            w->port.Name() + ": not watched: no thread to spare (" + std::strerror(error) + ")");
-        anyFailed = true;
-      }
+  for (FiberLoop* loop : loops) {
+    if (!loop->Run()) {
+      Say(env, "some ports were not watched: no memory for their stacks");
+      anyFailed = true;
     }
-    pthread_attr_destroy(&attr);
-    for (FiberLoop* loop : loops) {
-      if (!loop->Run()) {
-        Say(env, "some ports were not watched: no memory for their stacks");
-        anyFailed = true;
-      }
-    }
-    for (pthread_t thread : threads) pthread_join(thread, nullptr);
   }
   writer.Finish();
   return anyFailed ? kExitFailed : kExitOk;

@@ -1,9 +1,11 @@
 // watch: readings again and again of every target on every port. The ports
-// are polled concurrently: a modem line in a thread of its own, the ports
-// that wait through a fiber loop (HART-IP) as flows of that loop, together
-// in the caller's thread. On one port the targets take their turns, one
-// exchange at a time, as a line allows. Every reading is one record, the
-// failed ones too, written and flushed at once.
+// are polled concurrently, each a flow of the fiber loop their waits go
+// through, together in the caller's thread: a modem line's flow is timed,
+// so the other ports never stretch its tick windows, and an end that one
+// port's flow asks for (its records cannot be written) reaches the others
+// at once. On one port the targets take their turns, one exchange at a
+// time, as a line allows. Every reading is one record, the failed ones too,
+// written and flushed at once.
 #pragma once
 
 #include <memory>

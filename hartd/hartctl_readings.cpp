@@ -29,6 +29,7 @@
 #include "hartctl/text.h"
 #include "hartd/reading_source.h"
 #include "link/net_socket.h"
+#include "link/port_factory.h"
 #include "platform/clock.h"
 #include "platform/fiber_loop.h"
 #include "platform/signals.h"
@@ -207,14 +208,15 @@ std::unique_ptr<ctl::OpenPort> HartctlReadings::Open(Flow& flow, Clock& clock,
   if (flow.loop != nullptr) {
     HartIpOptions options;
     options.replyTimeoutMs = plan.replyTimeoutMs;
-    std::unique_ptr<ctl::OpenPort> port =
-        ctl::OpenHartIp(plan.name, *dialer_, clock, options, setup_.netTrace);
+    auto port = std::make_unique<ctl::OpenPort>(
+        plan.name.name, clock,
+        OpenHartIp(plan.name.hartIp, *dialer_, clock, options, setup_.netTrace));
     port->RunOn(flow.loop);
     return port;
   }
   // hartctl's ports with this port's own timing and time-out.
   ctl::Options options;
-  options.timing = plan.timing;
+  options.line = plan.lineBehaviour;
   options.replyTimeoutMs = plan.replyTimeoutMs;
   std::unique_ptr<ctl::OpenPort> port =
       ctl::SystemPorts(clock, options, setup_.lineTrace, setup_.netTrace)(plan.name, whyNot);
@@ -259,7 +261,7 @@ void HartctlReadings::Run(Flow& flow) {
     if (talk) return true;
     port = Open(flow, clock, why);
     if (!port) return false;
-    talk = std::make_unique<ctl::PortTalk>(*port, ctl::PollPreambles(*plan.timing));
+    talk = std::make_unique<ctl::PortTalk>(*port, plan.lineBehaviour->searchPreambles);
     return true;
   };
 

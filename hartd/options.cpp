@@ -174,7 +174,7 @@ cli::ParseResult ParseHartdOptions(int argc, const char* const* argv, HartdOptio
   for (const std::string& port : options.ports) {
     ctl::PortName name;
     std::string why;
-    if (port.empty() || !ctl::ReadPortName(port, name, why)) {
+    if (port.empty() || !ReadPortName(port, name, why)) {
       return UsageError("bad value for --port: " + cli::Quoted(ctl::EscapeText(port)) +
                         (why.empty() ? "" : ": " + why));
     }
@@ -244,10 +244,10 @@ bool PlantOfOptions(const HartdOptions& o, Plant& plant, std::string& error) {
     for (const std::string& text : o.ports) {
       PlantPort port;
       std::string why;
-      ctl::ReadPortName(text, port.name, why);
+      ReadPortName(text, port.name, why);
       port.site = o.site.value_or(plant.collector);
-      port.timing =
-          o.timing && (*o.timing == "b" || *o.timing == "B") ? &kBuildBTiming : &kBuildATiming;
+      port.lineBehaviour =
+          o.timing && (*o.timing == "b" || *o.timing == "B") ? &kBuildBLine : &kBuildALine;
       port.replyTimeoutMs =
           o.replyTimeoutMs != 0 ? o.replyTimeoutMs : HartIpOptions{}.replyTimeoutMs;
       port.intervalS = intervalS;

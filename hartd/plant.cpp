@@ -14,6 +14,7 @@
 
 #include "hartctl/text.h"
 #include "link/hartip_transport.h"
+#include "platform/net_address.h"
 #include "program/option_table.h"
 
 namespace hart::hartd {
@@ -128,11 +129,11 @@ std::optional<double> Seconds(const toml::table& table, const char* key) {
   return value;
 }
 
-std::optional<const TransactTiming*> Timing(const toml::table& table) {
+std::optional<const LineBehaviour*> Timing(const toml::table& table) {
   const std::optional<std::string> text = String(table, "timing");
   if (!text) return std::nullopt;
-  if (*text == "a" || *text == "A") return &kBuildATiming;
-  if (*text == "b" || *text == "B") return &kBuildBTiming;
+  if (*text == "a" || *text == "A") return &kBuildALine;
+  if (*text == "b" || *text == "B") return &kBuildBLine;
   Refuse(LineOf(*table.get("timing")),
          "timing: \"a\" (as hartmenu-a) or \"b\" (as hartmenu-b), not " + Quote(*text));
 }
@@ -150,14 +151,14 @@ std::optional<uint32_t> ReplyTimeout(const toml::table& table) {
 struct PortDefaults {
   std::string site;
   double intervalS = kDefaultIntervalS;
-  const TransactTiming* timing = &kBuildATiming;
+  const LineBehaviour* lineBehaviour = &kBuildALine;
   uint32_t replyTimeoutMs = HartIpOptions{}.replyTimeoutMs;
 };
 
 void ReadDefaults(const toml::table& table, PortDefaults& d) {
   if (auto site = Name(table, "site")) d.site = *site;
   if (auto interval = Seconds(table, "interval")) d.intervalS = *interval;
-  if (auto timing = Timing(table)) d.timing = *timing;
+  if (auto behaviour = Timing(table)) d.lineBehaviour = *behaviour;
   if (auto ms = ReplyTimeout(table)) d.replyTimeoutMs = *ms;
 }
 
@@ -221,7 +222,7 @@ PlantPort ReadPort(const toml::table& table, const PortDefaults& plantDefaults) 
            "[[port]] needs port = \"...\": a serial device, sim, or hartip://HOST[:PORT]");
   }
   std::string why;
-  if (name->empty() || !ctl::ReadPortName(*name, port.name, why)) {
+  if (name->empty() || !ReadPortName(*name, port.name, why)) {
     Refuse(LineOf(*table.get("port")),
            "port " + Quote(*name) + ": " + (why.empty() ? "a port needs a name" : why));
   }
@@ -229,7 +230,7 @@ PlantPort ReadPort(const toml::table& table, const PortDefaults& plantDefaults) 
   ReadDefaults(table, d);
   port.site = d.site;
   port.intervalS = d.intervalS;
-  port.timing = d.timing;
+  port.lineBehaviour = d.lineBehaviour;
   port.replyTimeoutMs = d.replyTimeoutMs;
   if (const toml::node* list = table.get("instrument")) {
     const toml::array* instruments = list->as_array();
@@ -339,44 +340,19 @@ bool IsDigits(std::string_view text) {
   return true;
 }
 
-// HOST[:PORT] with HOST a name, an IPv4 address or [IPv6].
+// HOST[:PORT] with HOST a name, an IPv4 address or [IPv6], by the rules
+// every program reads a host by (platform/net_address.h).
 bool SplitHostPort(std::string_view text, std::string& host, std::optional<uint16_t>& port,
                    std::string& whyNot) {
-  std::string_view rest;
-  if (!text.empty() && text.front() == '[') {
-    const size_t close = text.find(']');
-    if (close == std::string_view::npos || close == 1) {
-      whyNot = "an IPv6 address is written in brackets, [::1]";
-      return false;
-    }
-    host = std::string(text.substr(1, close - 1));
-    rest = text.substr(close + 1);
-  } else {
-    const size_t colon = text.find(':');
-    host = std::string(text.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
-  }
-  if (host.empty()) {
+  HostPort read;
+  if (!ParseHostPort(std::string(text), 0, read, whyNot)) return false;
+  if (read.host.empty()) {
     whyNot = "no host";
     return false;
   }
-  for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == ':' || c == '_';
-    if (!ok) {
-      whyNot = "a host is a name or an address";
-      return false;
-    }
-  }
+  host = read.host;
   port.reset();
-  if (rest.empty()) return true;
-  unsigned long number = 0;
-  if (rest.front() != ':' || !IsDigits(rest.substr(1)) ||
-      !cli::ParseNumber(rest.substr(1), 0, 65535, number, 10)) {
-    whyNot = "a port is a number 0 to 65535";
-    return false;
-  }
-  port = static_cast<uint16_t>(number);
+  if (read.hasPort) port = read.port;
   return true;
 }
 

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "hartctl/options.h"
+#include "link/line_behaviour.h"
 #include "link/transact.h"
 
 namespace hart::hartd {
@@ -58,7 +59,8 @@ struct PlantInstrument {
 struct PlantPort {
   ctl::PortName name;
   std::string site;
-  const TransactTiming* timing = &kBuildATiming;
+  // How its modem line behaves: as hartmenu-a (the default) or hartmenu-b.
+  const LineBehaviour* lineBehaviour = &kBuildALine;
   uint32_t replyTimeoutMs = 3000;
   // For the instruments found on the port, when none are listed.
   double intervalS = kDefaultIntervalS;

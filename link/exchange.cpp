@@ -21,16 +21,16 @@ constexpr size_t kMaxReplyData = 255 - 2;
 // was still waiting, or it is a whole, sound frame with more data than a
 // caller who wants the reply whole has room for. Asking again would bring
 // the same reply, and have the instrument carry out the command again.
-bool LongerThanCanBeTaken(const MasterSession& session, size_t n, LinkResult r, size_t delimiter,
-                          const uint8_t* address, uint8_t command, ReplyCheck check) {
+bool LongerThanCanBeTaken(const Received& got, size_t n, size_t delimiter, const uint8_t* address,
+                          uint8_t command, ReplyCheck check) {
   if (check == ReplyCheck::kBadByteCount) {
     // Refused for the caller's room: judged again as a frame of any length.
-    check = CheckReply(session.rxData, session.rxStatus, n, delimiter, address, kLongAddressSize,
-                       command, kMaxReplyData, nullptr);
+    check = CheckReply(got.data, got.status, n, delimiter, address, kLongAddressSize, command,
+                       kMaxReplyData, nullptr);
     if (check == ReplyCheck::kOk) return true;
   }
-  return check == ReplyCheck::kCutShort && LinkOutcome(r) == kLinkCapped &&
-         (CollectLineErrors(session.rxStatus + delimiter, n - delimiter) & kLineErrorMask) == 0;
+  return check == ReplyCheck::kCutShort && LinkOutcome(got.link) == kLinkCapped &&
+         (CollectLineErrors(got.status + delimiter, n - delimiter) & kLineErrorMask) == 0;
 }
 
 }  // namespace
@@ -49,43 +49,40 @@ void FormatReceivedBytes(const uint8_t* bytes, size_t count, char* out) {
   out[at] = '\0';
 }
 
-uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
-                         const uint8_t* requestData, uint8_t requestLength, uint8_t* reply,
-                         uint8_t replyCapacity, const DeviceIdentity& device, uint8_t command,
-                         LongerReply longer) {
-  session.responseCode = 0;
-  session.deviceStatus = 0;
-
+ExchangeResult ExchangeCommand(const LinkContext& link, const uint8_t* requestData,
+                               uint8_t requestLength, uint8_t* reply, uint8_t replyCapacity,
+                               const DeviceIdentity& device, uint8_t command, LongerReply longer) {
   uint8_t address[kLongAddressSize];
   LongAddress(device, address);
-  const size_t frameLength = BuildLongRequest(session.txFrame, sizeof session.txFrame,
-                                              RequestPreambles(device.preambleCount), address,
-                                              command, requestData, requestLength);
+  uint8_t txFrame[kFrameBufferBytes];
+  const size_t frameLength =
+      BuildLongRequest(txFrame, sizeof txFrame, RequestPreambles(device.preambleCount), address,
+                       command, requestData, requestLength);
   // A request that does not fit the transmit buffer cannot be sent at all.
-  if (frameLength == 0) return kExchangeFailed;
+  if (frameLength == 0) return ExchangeResult(kExchangeFailed);
 
   for (int attempt = 1; attempt <= link.attempts; ++attempt) {
     // A program asked to end sends nothing more (unless the end is held for
     // this exchange).
-    if (Ending()) return kExchangeFailed;
-    if (link.display.KeyWaiting()) return kExchangeKeyWaiting;
+    if (Ending()) return ExchangeResult(kExchangeFailed);
+    if (link.display.KeyWaiting()) return ExchangeResult(kExchangeKeyWaiting);
     link.display.ShowAttempt(attempt);
 
-    const LinkResult r =
-        link.transport.Transact(session, static_cast<uint8_t>(frameLength), link.display);
-    if (LinkNoUsableReply(r)) continue;
-    const size_t n = std::min<size_t>(LinkCharacters(r), sizeof session.rxData);
+    const Received got =
+        link.transport.Transact(txFrame, static_cast<uint8_t>(frameLength), link.display);
+    if (LinkNoUsableReply(got.link)) continue;
+    const size_t n = got.Characters();
 
-    if (session.showReceivedBytes == 1) {
-      char line[3 * kFrameBufferBytes + 1];
-      FormatReceivedBytes(session.rxData, n, line);
+    if (link.display.ShowsReceivedBytes()) {
+      char line[3 * 255 + 1];
+      FormatReceivedBytes(got.data, n, line);
       link.display.ShowReceivedBytes(line);
       link.display.Pause(kReceivedBytesPauseMs);
     }
 
-    const long delimiter = FindReply(session.rxData, n, kLongReplyDelimiter);
+    const long delimiter = FindReply(got.data, n, kLongReplyDelimiter);
     if (delimiter < 0) {
-      link.transport.ReplyJudged(session, VerdictOf(ReplyCheck::kNotFound));
+      link.transport.ReplyJudged(VerdictOf(ReplyCheck::kNotFound));
       continue;
     }
     // The whole frame is checked, however long; what the caller has no room
@@ -93,24 +90,22 @@ uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
     const size_t acceptedLength = longer == LongerReply::kRefuse ? replyCapacity : kMaxReplyData;
     ResponseFrame layout;
     const ReplyCheck check =
-        CheckReply(session.rxData, session.rxStatus, n, static_cast<size_t>(delimiter), address,
+        CheckReply(got.data, got.status, n, static_cast<size_t>(delimiter), address,
                    kLongAddressSize, command, acceptedLength, &layout);
     if (check != ReplyCheck::kOk &&
-        LongerThanCanBeTaken(session, n, r, static_cast<size_t>(delimiter), address, command,
-                             check)) {
-      link.transport.ReplyJudged(session, FrameVerdict{false, kLongerReplyVerdict});
-      return kExchangeReplyTooLong;
+        LongerThanCanBeTaken(got, n, static_cast<size_t>(delimiter), address, command, check)) {
+      link.transport.ReplyJudged(FrameVerdict{false, kLongerReplyVerdict});
+      return ExchangeResult(kExchangeReplyTooLong);
     }
-    link.transport.ReplyJudged(session, VerdictOf(check));
+    link.transport.ReplyJudged(VerdictOf(check));
     if (check != ReplyCheck::kOk) continue;
     // Only a frame that passed every check gives status bytes and data.
-    session.responseCode = layout.responseCode;
-    session.deviceStatus = layout.deviceStatus;
     const size_t taken = std::min<size_t>(layout.dataLength, replyCapacity);
-    if (taken > 0) std::memcpy(reply, session.rxData + layout.dataOffset, taken);
-    return static_cast<uint16_t>(taken * 256);
+    if (taken > 0) std::memcpy(reply, got.data + layout.dataOffset, taken);
+    return ExchangeResult(static_cast<uint16_t>(taken * 256), layout.responseCode,
+                          layout.deviceStatus);
   }
-  return kExchangeFailed;
+  return ExchangeResult(kExchangeFailed);
 }
 
 }  // namespace hart

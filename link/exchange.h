@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/status_codes.h"
 #include "link/transport.h"
 
 namespace hart {
@@ -18,9 +19,12 @@ class ExchangeDisplay : public TransactWatch {
  public:
   // The attempt number (1-10) is about to be tried.
   virtual void ShowAttempt(int attempt) = 0;
+  // True when every reply's bytes are to be shown (the master asks at
+  // start-up).
+  virtual bool ShowsReceivedBytes() const { return false; }
   // Every character received by a transaction, as one line of lower-case
   // hexadecimal bytes each followed by a blank ("ff ff 86 91 "). Called only
-  // when the session asks for received bytes to be shown.
+  // when ShowsReceivedBytes().
   virtual void ShowReceivedBytes(const char* line) = 0;
   // A pause with the screen up to date (the one second after received bytes).
   virtual void Pause(uint32_t pauseMs) = 0;
@@ -48,8 +52,8 @@ inline constexpr uint16_t kExchangeKeyWaiting = 2;
 inline constexpr uint16_t kExchangeReplyTooLong = 3;
 inline constexpr size_t kMaxRequestData = 60;
 
-// Everything an exchange runs on besides the session: what carries its
-// frames, and the screen and keyboard.
+// Everything an exchange runs on: what carries its frames, and the screen
+// and keyboard.
 struct LinkContext {
   Transport& transport;
   ExchangeDisplay& display;
@@ -73,25 +77,35 @@ struct LinkContext {
 // reply that is a whole, sound frame.
 enum class LongerReply { kCut, kRefuse };
 
-// Returns data length * 256 on a valid reply (status bytes in
-// session.responseCode / deviceStatus, data in `reply`; a longer reply is
-// cut to `replyCapacity` and reports that many), 1 after link.attempts
-// (ten) failed attempts, 2 when a key was waiting before an attempt, 3 when
-// the answer was longer than can be taken. After 1, 2 or 3 the status bytes
-// are 0 and `reply` is as the caller passed it.
-uint16_t ExchangeCommand(MasterSession& session, const LinkContext& link,
-                         const uint8_t* requestData, uint8_t requestLength, uint8_t* reply,
-                         uint8_t replyCapacity, const DeviceIdentity& device, uint8_t command,
-                         LongerReply longer = LongerReply::kCut);
-
-// The result of ExchangeCommand read through names.
+// What came of an exchange: whether a valid reply arrived, and when one
+// did, its status bytes and the number of data bytes handed over. Value()
+// packs it as the exchange's 16-bit result: data length * 256 on a valid
+// reply, 1 after the attempts without one, 2 when a key was waiting before
+// an attempt, 3 when the answer was longer than can be taken.
 class ExchangeResult {
  public:
-  explicit constexpr ExchangeResult(uint16_t value) : value_(value) {}
+  enum class Outcome {
+    kReplied,     // a valid reply arrived (its response code may still report an error)
+    kNoReply,     // no valid reply within the attempts
+    kKeyWaiting,  // a key was waiting, so the exchange stopped before an attempt
+    kTooLong,     // the instrument answered longer than can be taken; not asked again
+  };
+
+  explicit constexpr ExchangeResult(uint16_t value, uint8_t responseCode = 0,
+                                    uint8_t deviceStatus = 0)
+      : value_(value),
+        responseCode_(IsReply(value) ? responseCode : 0),
+        deviceStatus_(IsReply(value) ? deviceStatus : 0) {}
+
   constexpr uint16_t Value() const { return value_; }
+  constexpr Outcome What() const {
+    if (IsReply(value_)) return Outcome::kReplied;
+    if (value_ == kExchangeKeyWaiting) return Outcome::kKeyWaiting;
+    return value_ == kExchangeReplyTooLong ? Outcome::kTooLong : Outcome::kNoReply;
+  }
   // A valid reply arrived (its response code may still report an error).
-  constexpr bool Replied() const { return (value_ & 0xFF) == 0; }
-  // No reply that could be taken: ten attempts without a valid reply, or an
+  constexpr bool Replied() const { return IsReply(value_); }
+  // No reply that could be taken: the attempts without a valid reply, or an
   // answer longer than can be taken (TooLong()), which was not asked for
   // again.
   constexpr bool NoReply() const {
@@ -106,10 +120,29 @@ class ExchangeResult {
   constexpr uint8_t DataCount() const { return Replied() ? static_cast<uint8_t>(value_ >> 8) : 0; }
   // A reply with exactly `count` data bytes.
   constexpr bool RepliedWith(uint8_t count) const { return Replied() && DataCount() == count; }
+  // The reply's status bytes: the response code and the field device
+  // status (both 0 unless Replied()).
+  constexpr uint8_t ResponseCode() const { return responseCode_; }
+  constexpr uint8_t DeviceStatus() const { return deviceStatus_; }
+  // A reply whose data may be taken: success or a warning.
+  constexpr bool CarriesData() const { return Replied() && ReplyCarriesData(responseCode_); }
 
  private:
+  static constexpr bool IsReply(uint16_t value) { return (value & 0xFF) == 0; }
+
   uint16_t value_;
+  uint8_t responseCode_;
+  uint8_t deviceStatus_;
 };
+
+// One command to `device` in a long frame, up to link.attempts (ten)
+// attempts, each reply picked out of what came back and checked. On a valid
+// reply its data go into `reply` (a longer reply is cut to `replyCapacity`
+// and reports that many); otherwise `reply` is as the caller passed it.
+ExchangeResult ExchangeCommand(const LinkContext& link, const uint8_t* requestData,
+                               uint8_t requestLength, uint8_t* reply, uint8_t replyCapacity,
+                               const DeviceIdentity& device, uint8_t command,
+                               LongerReply longer = LongerReply::kCut);
 
 // The received-bytes line: each byte in lower-case hex without leading zeros,
 // followed by a blank. `out` needs 3 * count + 1 bytes.

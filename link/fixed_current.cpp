@@ -5,9 +5,8 @@
 
 namespace hart {
 
-FixedCurrentGuard::FixedCurrentGuard(MasterSession& session, const LinkContext& link,
-                                     const DeviceIdentity& device)
-    : session_(session), transport_(link.transport), device_(device) {}
+FixedCurrentGuard::FixedCurrentGuard(const LinkContext& link, const DeviceIdentity& device)
+    : transport_(link.transport), device_(device) {}
 
 FixedCurrentGuard::~FixedCurrentGuard() {
   if (mayBeFixed_ && EndRequested() != 0) LeaveNow(kEndExitAttempts);
@@ -25,8 +24,8 @@ bool FixedCurrentGuard::LeaveNow(int attempts) {
   uint8_t wire[4];
   FloatToWire(kLeaveFixedCurrentMa, wire);
   uint8_t echo[4];
-  const ExchangeResult result(ExchangeCommand(session_, link, wire, sizeof wire, echo, sizeof echo,
-                                              device_, kFixedCurrentCommand));
+  const ExchangeResult result =
+      ExchangeCommand(link, wire, sizeof wire, echo, sizeof echo, device_, kFixedCurrentCommand);
   if (result.Replied()) {
     Left();
   } else if (sayUnanswered_) {

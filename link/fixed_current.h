@@ -9,7 +9,7 @@
 // end (platform/signals.h) while the note stands, the guard's destructor
 // sends the exit as the flow unwinds, before the port is given back.
 //
-//   FixedCurrentGuard fixedCurrent(session, link, device);
+//   FixedCurrentGuard fixedCurrent(link, device);
 //   fixedCurrent.Entering();        // before command 40 with a current goes out
 //   ... command 40 with the current, the work in fixed current mode ...
 //   // leaving through the program's own screens:
@@ -51,9 +51,8 @@ inline constexpr const char* kMayStillBeFixed =
 
 class FixedCurrentGuard {
  public:
-  // `session` and `link`'s transport must outlive the guard; the device is
-  // copied.
-  FixedCurrentGuard(MasterSession& session, const LinkContext& link, const DeviceIdentity& device);
+  // `link`'s transport must outlive the guard; the device is copied.
+  FixedCurrentGuard(const LinkContext& link, const DeviceIdentity& device);
   // Sends the exit when the program is ending and the instrument may still
   // be in fixed current mode.
   ~FixedCurrentGuard();
@@ -76,7 +75,6 @@ class FixedCurrentGuard {
   void OnExitUnanswered(std::function<void()> say) { sayUnanswered_ = std::move(say); }
 
  private:
-  MasterSession& session_;
   Transport& transport_;
   DeviceIdentity device_;
   bool mayBeFixed_ = false;

@@ -26,16 +26,6 @@ constexpr int kUdpSends = 3;
 constexpr uint32_t kCloseWaitMs = 1'000;
 // A session idle for this share of its inactivity timer is kept alive.
 constexpr uint32_t kKeepAliveDivisor = 2;
-// Between the repetitions of a request answered with a delayed response.
-constexpr uint32_t kDelayedRepeatMs = 250;
-// Command 77: Send Command to Sub-Device (of an I/O system); command 0 reads
-// the I/O system's own identity at polling address 0.
-constexpr uint8_t kSubDeviceCommand = 77;
-constexpr uint8_t kIoSystemPollingAddress = 0;
-// Command 74, Read I/O System Capabilities: 8 data bytes in its reply.
-constexpr uint8_t kIoCapabilitiesCommand = 74;
-constexpr size_t kIoCapabilitiesLength = 8;
-constexpr uint8_t kExpansionCode = 254;
 // A received TCP chunk at most; a datagram one more than the longest
 // message, so that one too long shows as such.
 constexpr size_t kReadChunk = 4096;
@@ -76,22 +66,6 @@ const char* IdName(MessageId id) {
       return "Read Audit Log";
   }
   return "unknown message";
-}
-
-// Hands a reply frame (delimiter to check byte) to the session as the line
-// delivers one: two preambles first, no line errors. What does not fit the
-// receive buffer is cut and the result says so.
-LinkResult Deliver(MasterSession& session, const std::vector<uint8_t>& frame) {
-  constexpr size_t kPreambles = 2;
-  constexpr size_t room = kFrameBufferBytes - kPreambles;
-  const size_t taken = std::min(frame.size(), room);
-  session.rxData[0] = kPreamble;
-  session.rxData[1] = kPreamble;
-  std::copy(frame.begin(), frame.begin() + static_cast<long>(taken), session.rxData + kPreambles);
-  std::fill(session.rxStatus, session.rxStatus + kPreambles + taken, 0);
-  const size_t characters = kPreambles + taken;
-  const uint8_t outcome = frame.size() > room ? kLinkCapped : kLinkReceived;
-  return static_cast<LinkResult>(characters * 256 + outcome);
 }
 
 }  // namespace
@@ -452,15 +426,7 @@ bool HartIpTransport::EnsureSession(TransactWatch& watch) {
     }
   }
   if (SessionOpen()) return true;
-  if (!OpenSession(watch)) return false;
-  if (address_.subDevices) {
-    const std::string notIoSystem = ReadIoSystemIdentity(watch);
-    if (!notIoSystem.empty()) {
-      DropSession(notIoSystem);
-      return false;
-    }
-  }
-  return true;
+  return OpenSession(watch);
 }
 
 bool HartIpTransport::Connect(TransactWatch& watch) {
@@ -468,7 +434,7 @@ bool HartIpTransport::Connect(TransactWatch& watch) {
   return EnsureSession(watch);
 }
 
-void HartIpTransport::Close(MasterSession& /*session*/) { CloseSession(); }
+void HartIpTransport::Close() { CloseSession(); }
 
 void HartIpTransport::CloseSession() {
   if (SessionOpen()) {
@@ -534,150 +500,24 @@ bool HartIpTransport::ExchangeFrame(const std::vector<uint8_t>& frame, TransactW
   return false;
 }
 
-LinkResult HartIpTransport::Transact(MasterSession& session, uint8_t frameLength,
-                                     TransactWatch& watch) {
+Received HartIpTransport::Transact(const uint8_t* request, uint8_t frameLength,
+                                   TransactWatch& watch) {
   WatchScope scope(*this, watch);
   // No new request goes out once the program is asked to end.
-  if (Ending()) return kLinkNoReply;
+  if (Ending()) return Received{};
   // The network carries no preambles: the frame starts at its delimiter.
-  const size_t length = std::min<size_t>(frameLength, sizeof session.txFrame);
+  const size_t length = frameLength;
   size_t preambles = 0;
-  while (preambles < length && session.txFrame[preambles] == kPreamble) ++preambles;
-  if (preambles == length) return kLinkNoReply;
-  const std::vector<uint8_t> frame(session.txFrame + preambles, session.txFrame + length);
-  if (!EnsureSession(watch)) return kLinkNoReply;
-  if (address_.subDevices) {
-    return ThroughIoSystem(session, frame, static_cast<uint8_t>(preambles), watch);
-  }
-  return Direct(session, frame, watch);
-}
-
-LinkResult HartIpTransport::Direct(MasterSession& session, const std::vector<uint8_t>& frame,
-                                   TransactWatch& watch) {
+  while (preambles < length && request[preambles] == kPreamble) ++preambles;
+  if (preambles == length) return Received{};
+  const std::vector<uint8_t> frame(request + preambles, request + length);
+  if (!EnsureSession(watch)) return Received{};
   std::vector<uint8_t> reply;
-  if (!ExchangeFrame(frame, watch, reply, KeyStops::kYes)) return kLinkNoReply;
-  return Deliver(session, reply);
+  if (!ExchangeFrame(frame, watch, reply, KeyStops::kYes)) return Received{};
+  return buffers_.Deliver(reply.data(), reply.size());
 }
 
-std::string HartIpTransport::ReadIoSystemIdentity(TransactWatch& watch) {
-  constexpr const char* kNoIdentity =
-      "the I/O system gives no identity (command 0 at polling address 0)";
-  uint8_t request[8];
-  const size_t length =
-      BuildShortRequest(request, sizeof request, 0, kIoSystemPollingAddress, 0, nullptr, 0);
-  std::vector<uint8_t> reply;
-  if (!ExchangeFrame(std::vector<uint8_t>(request, request + length), watch, reply,
-                     KeyStops::kNo)) {
-    return kNoIdentity;
-  }
-  const uint8_t address = ShortAddress(kIoSystemPollingAddress);
-  ResponseFrame layout;
-  const ReplyCheck check = CheckReply(reply.data(), nullptr, reply.size(), 0, &address,
-                                      kShortAddressSize, 0, 255, &layout);
-  const bool usable = check == ReplyCheck::kOk && reply[0] == kShortReplyDelimiter &&
-                      ReplyCarriesData(layout.responseCode) &&
-                      layout.dataLength >= kCommand0DataLength &&
-                      reply[layout.dataOffset] == kExpansionCode;
-  if (!usable) return kNoIdentity;
-  LongAddress(IdentityFromCommand0(reply.data() + layout.dataOffset), ioSystemAddress_);
-  // An instrument answers command 0 as well: only an I/O system reads out
-  // its capabilities.
-  uint8_t capabilities[16];
-  const size_t capabilitiesLength = BuildLongRequest(
-      capabilities, sizeof capabilities, 0, ioSystemAddress_, kIoCapabilitiesCommand, nullptr, 0);
-  if (!ExchangeFrame(std::vector<uint8_t>(capabilities, capabilities + capabilitiesLength), watch,
-                     reply, KeyStops::kNo)) {
-    return kNoIdentity;
-  }
-  ResponseFrame answer;
-  const bool ioSystem =
-      CheckReply(reply.data(), nullptr, reply.size(), 0, ioSystemAddress_, kLongAddressSize,
-                 kIoCapabilitiesCommand, 255, &answer) == ReplyCheck::kOk &&
-      ReplyCarriesData(answer.responseCode) && answer.dataLength >= kIoCapabilitiesLength;
-  return ioSystem ? "" : "not an I/O system: the server does not answer command 74";
-}
-
-// Command 77 request data: I/O card, channel, the preambles the sub-device
-// needs, then the embedded request from its delimiter without check byte.
-// Reply data: card, channel, then the embedded reply from its delimiter
-// without check byte (delimiter, address, command, byte count, response
-// code, device status, data).
-LinkResult HartIpTransport::ThroughIoSystem(MasterSession& session,
-                                            const std::vector<uint8_t>& frame, uint8_t preambles,
-                                            TransactWatch& watch) {
-  uint8_t data[255];
-  const size_t embedded = frame.size() - 1;  // without its check byte
-  if (3 + embedded > sizeof data) return kLinkNoReply;
-  data[0] = address_.card;
-  data[1] = address_.channel;
-  data[2] = preambles;
-  std::copy(frame.begin(), frame.begin() + static_cast<long>(embedded), data + 3);
-  uint8_t outer[hartip::kMaxFrameSize];
-  const size_t outerLength =
-      BuildLongRequest(outer, sizeof outer, 0, ioSystemAddress_, kSubDeviceCommand, data,
-                       static_cast<uint8_t>(3 + embedded));
-  const std::vector<uint8_t> request(outer, outer + outerLength);
-
-  const uint64_t giveUpUs = clock_.NowUs() + uint64_t{options_.delayedResponseLimitMs} * 1000;
-  for (;;) {
-    std::vector<uint8_t> reply;
-    if (!ExchangeFrame(request, watch, reply, KeyStops::kYes)) return kLinkNoReply;
-    ResponseFrame layout;
-    const ReplyCheck check = CheckReply(reply.data(), nullptr, reply.size(), 0, ioSystemAddress_,
-                                        kLongAddressSize, kSubDeviceCommand, 255, &layout);
-    auto refuse = [&](const std::string& why) {
-      if (observer_ != nullptr) observer_->ReplyJudged(FrameVerdict{false, why});
-      return kLinkNoReply;
-    };
-    if (check != ReplyCheck::kOk || reply[0] != kLongReplyDelimiter) {
-      return refuse("command 77 reply of the I/O system: " + VerdictOf(check).reason);
-    }
-    const uint8_t rc = layout.responseCode;
-    if (rc == kRcDelayedResponseInitiated || rc == kRcDelayedResponseRunning) {
-      if (observer_ != nullptr) {
-        observer_->ReplyJudged(
-            FrameVerdict{true, rc == kRcDelayedResponseInitiated
-                                   ? "delayed response initiated (33): the request is repeated"
-                                   : "delayed response running (34): the request is repeated"});
-      }
-      const uint64_t nextUs = clock_.NowUs() + uint64_t{kDelayedRepeatMs} * 1000;
-      if (nextUs >= giveUpUs) return refuse("delayed response without end: given up");
-      // The pause between repetitions, cut short by a key or an end request.
-      while (clock_.NowUs() < nextUs) {
-        if (Ending() || watch.KeyWaiting()) return kLinkNoReply;
-        clock_.SleepUntilUs(std::min(nextUs, clock_.NowUs() + kKeyLookUs));
-      }
-      continue;
-    }
-    // Any other error means the I/O system could not deliver the command:
-    // no reply from that sub-device.
-    if (!ReplyCarriesData(rc)) {
-      return refuse("the I/O system could not reach the sub-device: response code " +
-                    std::to_string(rc));
-    }
-    if (layout.dataLength < 2 || reply[layout.dataOffset] != address_.card ||
-        reply[layout.dataOffset + 1] != address_.channel) {
-      return refuse("command 77 reply for another card or channel");
-    }
-    const uint8_t* inner = reply.data() + layout.dataOffset + 2;
-    const size_t innerLength = layout.dataLength - 2;
-    // The outer check byte covered the embedded reply; it gets its own so
-    // that the checks above judge it as a frame from the line. Like a
-    // Token-Passing PDU's body it must be the one reply frame to the
-    // embedded request and nothing else.
-    std::vector<uint8_t> unwrapped(inner, inner + innerLength);
-    unwrapped.push_back(ComputeChecksum(inner, innerLength));
-    const uint8_t delimiter = ReplyDelimiterFor(frame[0]);
-    const LoneFrame fit = CheckLoneFrame(unwrapped.data(), unwrapped.size(), delimiter);
-    if (fit != LoneFrame::kWhole) {
-      return refuse("the embedded reply is not one reply frame: " +
-                    LoneFrameText(fit, unwrapped.data(), unwrapped.size(), delimiter));
-    }
-    return Deliver(session, unwrapped);
-  }
-}
-
-void HartIpTransport::ReplyJudged(MasterSession& /*session*/, const FrameVerdict& verdict) {
+void HartIpTransport::ReplyJudged(const FrameVerdict& verdict) {
   if (observer_ != nullptr) observer_->ReplyJudged(verdict);
 }
 

@@ -26,13 +26,10 @@
 // answered its Session Initiate from, and datagrams from anyone else are
 // ignored.
 //
-// Through an I/O system (a port naming /CARD/CHANNEL) every request is
-// wrapped in command 77 to the I/O system, addressed by the identity it
-// gives in its command 0 reply at polling address 0, and the embedded reply
-// is unwrapped (it, too, must be exactly one reply frame), so the channel
-// behaves like a multi-drop loop. Delayed
-// responses (33, 34) are repeated until the real reply comes, within a
-// bound; any other outer error means the sub-device gave no reply.
+// The client speaks HART-IP and nothing else: a channel of an I/O system
+// behind the server is reached through an IoChannelTransport around it
+// (link/io_channel.h), which the port factory puts there for a port name
+// with /CARD/CHANNEL.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +54,6 @@ struct HartIpOptions {
   uint32_t replyTimeoutMs = 3'000;
   // Asked for at Session Initiate; the server may set another.
   uint32_t inactivityTimerMs = 60'000;
-  // Delayed responses are repeated for at most this long, then the attempt
-  // counts as unanswered.
-  uint32_t delayedResponseLimitMs = 15'000;
 };
 
 inline constexpr uint32_t kMinReplyTimeoutMs = 100;
@@ -79,11 +73,10 @@ class HartIpTransport final : public Transport {
   HartIpTransport(const HartIpTransport&) = delete;
   HartIpTransport& operator=(const HartIpTransport&) = delete;
 
-  LinkResult Transact(MasterSession& session, uint8_t frameLength, TransactWatch& watch) override;
-  void ReplyJudged(MasterSession& session, const FrameVerdict& verdict) override;
-  bool HasModemLines() const override { return false; }
+  Received Transact(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override;
+  void ReplyJudged(const FrameVerdict& verdict) override;
   // Session Close, then the socket goes.
-  void Close(MasterSession& session) override;
+  void Close() override;
   uint64_t IdleDueUs() const override;
   void ServiceIdle(TransactWatch& watch) override;
 
@@ -143,13 +136,6 @@ class HartIpTransport final : public Transport {
   void Record(bool sent, const std::vector<uint8_t>& message, const NetEndpoint& from,
               const NetEndpoint& to, const std::string& note);
 
-  LinkResult Direct(MasterSession& session, const std::vector<uint8_t>& frame,
-                    TransactWatch& watch);
-  LinkResult ThroughIoSystem(MasterSession& session, const std::vector<uint8_t>& frame,
-                             uint8_t preambles, TransactWatch& watch);
-  // Reads the I/O system's identity (command 0 at polling address 0) and
-  // makes sure it is one (command 74). "" when it is, else why not.
-  std::string ReadIoSystemIdentity(TransactWatch& watch);
   // The request's answer as a Token-Passing PDU, or no reply.
   bool ExchangeFrame(const std::vector<uint8_t>& frame, TransactWatch& watch,
                      std::vector<uint8_t>& reply, KeyStops keys);
@@ -174,8 +160,8 @@ class HartIpTransport final : public Transport {
   int sessionsOpened_ = 0;
   std::string problem_;
   TransactWatch* watch_ = nullptr;
-  // The I/O system's long address (from its command 0 reply).
-  uint8_t ioSystemAddress_[kLongAddressSize] = {};
+  // The receive buffers the replies are handed up in.
+  FrameBuffers buffers_;
 };
 
 }  // namespace hart

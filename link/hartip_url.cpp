@@ -1,10 +1,10 @@
 #include "link/hartip_url.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include "platform/net_address.h"
 
 namespace hart {
 
@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char* kTcpScheme = "hartip://";
 constexpr const char* kUdpScheme = "hartip+udp://";
-constexpr size_t kMaxHostName = 253;  // the longest name DNS carries
-constexpr size_t kMaxLabel = 63;
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   const size_t n = std::strlen(prefix);
@@ -22,23 +20,6 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
     if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
   }
   return true;
-}
-
-// A host name or numeric IPv4 address: labels of letters, digits, '-' and
-// '_' separated by single dots.
-bool IsHostName(const std::string& host) {
-  if (host.empty() || host.size() > kMaxHostName) return false;
-  size_t label = 0;
-  for (const char c : host) {
-    if (c == '.') {
-      if (label == 0) return false;
-      label = 0;
-      continue;
-    }
-    const bool allowed = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-    if (!allowed || ++label > kMaxLabel) return false;
-  }
-  return label > 0 || host.size() > 1;  // one trailing dot (a rooted name) is fine
 }
 
 // A decimal number from `text` that is at most `most`, no sign, no blanks.
@@ -78,58 +59,15 @@ bool ParseHartIpUrl(const std::string& text, HartIpAddress& out, std::string& wh
   const std::string authority = text.substr(at, pathAt == std::string::npos ? pathAt : pathAt - at);
   const std::string path = pathAt == std::string::npos ? "" : text.substr(pathAt);
 
-  std::string portText;
-  bool hasPort = false;
-  if (!authority.empty() && authority[0] == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string::npos) {
-      whyNot = "an IPv6 address needs its closing bracket";
-      return false;
-    }
-    a.host = authority.substr(1, close - 1);
-    a.ipv6Literal = true;
-    in6_addr probe{};
-    if (a.host.empty() || inet_pton(AF_INET6, a.host.c_str(), &probe) != 1) {
-      whyNot = "not an IPv6 address in brackets: [" + a.host + "]";
-      return false;
-    }
-    const std::string rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') {
-        whyNot = "only :PORT may follow an IPv6 address";
-        return false;
-      }
-      hasPort = true;
-      portText = rest.substr(1);
-    }
-  } else if (std::count(authority.begin(), authority.end(), ':') > 1) {
-    whyNot = "IPv6 addresses go in brackets: hartip://[" + authority + "]";
+  HostPort hostPort;
+  if (!ParseHostPort(authority, 1, hostPort, whyNot)) return false;
+  if (hostPort.host.empty()) {
+    whyNot = "the port name has no host";
     return false;
-  } else {
-    const size_t colon = authority.find(':');
-    a.host = authority.substr(0, colon);
-    if (colon != std::string::npos) {
-      hasPort = true;
-      portText = authority.substr(colon + 1);
-    }
-    if (a.host.empty()) {
-      whyNot = "the port name has no host";
-      return false;
-    }
-    if (!IsHostName(a.host)) {
-      whyNot =
-          "not a host name or address: " + a.host + " (IPv6 addresses go in brackets: [fe80::1])";
-      return false;
-    }
   }
-  if (hasPort) {
-    unsigned long port = 0;
-    if (!ReadNumber(portText, 65535, port) || port == 0) {
-      whyNot = "the port number must be 1 to 65535: " + portText;
-      return false;
-    }
-    a.port = static_cast<uint16_t>(port);
-  }
+  a.host = hostPort.host;
+  a.ipv6Literal = hostPort.ipv6Literal;
+  if (hostPort.hasPort) a.port = hostPort.port;
 
   if (!path.empty() && path != "/") {
     // "/CARD/CHANNEL", each a number 0 to 255.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/message_observer.h"
+#include "platform/fiber_loop.h"
 
 namespace hart {
 
@@ -63,7 +64,7 @@ class NetDialer {
 // POLLIN, POLLOUT) or the Clock reaches `deadlineUs`. The default polls with
 // the time left on the Clock; a test on virtual time puts its own in place
 // (one that services an in-process server and moves the clock).
-using NetWaitHook = std::function<void(int fd, short events, uint64_t deadlineUs)>;
+using NetWaitHook = FdWait;
 
 // Sockets of the operating system, waits measured on `clock`.
 std::unique_ptr<NetDialer> MakePosixDialer(Clock& clock, NetWaitHook wait = {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/frame.h"
+#include "core/response_codes.h"
 #include "core/status_codes.h"
 #include "platform/signals.h"
 
@@ -53,9 +54,10 @@ FrameVerdict SearchVerdict(SearchFault fault) {
   return {false, ""};
 }
 
-SearchFault JudgeSearchReply(MasterSession& session, uint8_t address, size_t characters) {
-  const uint8_t* rx = session.rxData;
-  const size_t n = std::min(characters, sizeof session.rxData);
+SearchFault JudgeSearchReply(const Received& received, uint8_t address, SearchReply& taken) {
+  const uint8_t* rx = received.data;
+  // As much as a search keeps of a reply (a transaction takes no more).
+  const size_t n = std::min(received.Characters(), kFrameBufferBytes);
   const long found = FindReply(rx, n, kShortReplyDelimiter);
   if (found < 0) return SearchFault::kNoStartDelimiter;
   const size_t d = static_cast<size_t>(found);
@@ -66,59 +68,68 @@ SearchFault JudgeSearchReply(MasterSession& session, uint8_t address, size_t cha
   if (rx[d + 2] != 0) return SearchFault::kCommandEcho;
   if (d + 3 >= n) return SearchFault::kTooShort;
   const uint8_t byteCount = rx[d + 3];
-  // Delimiter, address, command, byte count, the counted bytes, check byte:
-  // nothing is read beyond what was received.
-  const size_t frameLength = size_t{byteCount} + 5;
+  // Nothing is read beyond what was received.
+  const size_t frameLength = FrameLengthFor(kShortReplyDelimiter, byteCount);
   if (d + frameLength > n) return SearchFault::kTooShort;
   // Below 2 the status bytes are not even in the frame.
   if (byteCount < 2) return SearchFault::kByteCount;
-  session.responseCode = rx[d + 4];
-  session.deviceStatus = rx[d + 5];
-  if (session.responseCode & kCommunicationErrorBit) return SearchFault::kCommunicationError;
+  taken.responseCode = rx[d + 4];
+  taken.deviceStatus = rx[d + 5];
+  if (KindOf(taken.responseCode) == ResponseKind::kCommunicationError) {
+    return SearchFault::kCommunicationError;
+  }
   // An error (busy, not implemented, access restricted...) means command 0
   // was not carried out: whatever data the reply holds are no identity.
-  if (!ReplyCarriesData(session.responseCode)) return SearchFault::kCommandError;
+  if (!ReplyCarriesData(taken.responseCode)) return SearchFault::kCommandError;
   if (byteCount < kIdentityByteCount && byteCount != kShortIdentityByteCount) {
     return SearchFault::kByteCount;
   }
   const uint8_t* data = rx + d + 6;
   if (data[0] != kExpansionCode) return SearchFault::kNoExpansionCode;
-  if (byteCount >= kIdentityByteCount) session.device = IdentityFromCommand0(data);
+  if (byteCount >= kIdentityByteCount) {
+    taken.device = IdentityFromCommand0(data);
+    taken.hasIdentity = true;
+  }
   if (data[kFlagsAt] & kFlagNeedsEeBurn) return SearchFault::kNeedsEeBurn;
   if (ComputeChecksum(rx + d, frameLength) != 0) return SearchFault::kChecksum;
-  if (CollectLineErrors(session.rxStatus + d, frameLength) != 0) return SearchFault::kParity;
+  if (CollectLineErrors(received.status + d, frameLength) != 0) return SearchFault::kParity;
   // An intact reply of byte count 12 still carries no whole device
   // identification number, so there is nothing to address the instrument by.
   if (byteCount < kIdentityByteCount) return SearchFault::kByteCount;
   return SearchFault::kNone;
 }
 
-PollResult PollAddress(MasterSession& session, Transport& transport, TransactWatch& watch,
-                       uint8_t preambles, uint8_t address, PollObserver& observer, int attempts) {
+PollResult PollAddress(Transport& transport, TransactWatch& watch, uint8_t preambles,
+                       uint8_t address, PollObserver& observer, int attempts) {
   PollResult result;
+  uint8_t request[kFrameBufferBytes];
+  const size_t frameLength =
+      BuildShortRequest(request, sizeof request, preambles, address, 0, nullptr, 0);
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     // A program asked to end polls no more, whatever carries the frames.
     if (Ending()) break;
     observer.Trying(address, attempt);
-    const size_t frameLength = BuildShortRequest(session.txFrame, sizeof session.txFrame, preambles,
-                                                 address, 0, nullptr, 0);
-    const LinkResult r = transport.Transact(session, static_cast<uint8_t>(frameLength), watch);
-    if (LinkNoUsableReply(r)) continue;
-    const size_t characters = std::min<size_t>(LinkCharacters(r), kSearchReplyBytes);
-    const SearchFault fault = JudgeSearchReply(session, address, characters);
-    transport.ReplyJudged(session, SearchVerdict(fault));
+    const Received got = transport.Transact(request, static_cast<uint8_t>(frameLength), watch);
+    if (LinkNoUsableReply(got.link)) continue;
+    SearchReply taken;
+    const SearchFault fault = JudgeSearchReply(got, address, taken);
+    transport.ReplyJudged(SearchVerdict(fault));
     if (fault != SearchFault::kNone) {
       observer.Refused(address, fault);
       continue;
     }
     // The reply passed every test, so its frame lies whole in what came.
-    const size_t d =
-        static_cast<size_t>(FindReply(session.rxData, characters, kShortReplyDelimiter));
+    const size_t characters = std::min(got.Characters(), kFrameBufferBytes);
+    const size_t d = static_cast<size_t>(FindReply(got.data, characters, kShortReplyDelimiter));
     result.found = true;
-    result.link = r;
+    result.link = got.link;
     result.characters = characters;
+    std::copy(got.data, got.data + characters, result.reply.begin());
     result.dataOffset = d + 6;
-    result.dataLength = size_t{session.rxData[d + 3]} - 2;
+    result.dataLength = size_t{got.data[d + 3]} - 2;
+    result.responseCode = taken.responseCode;
+    result.deviceStatus = taken.deviceStatus;
+    result.device = taken.device;
     return result;
   }
   return result;

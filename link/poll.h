@@ -4,11 +4,11 @@
 // the same way by both; what each shows meanwhile goes through an observer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "core/line_observer.h"
-#include "link/master_session.h"
 #include "link/transport.h"
 
 namespace hart {
@@ -30,11 +30,18 @@ enum class SearchFault : uint8_t {
   kParity,  // a character of the frame carries a line error flag
 };
 
-// Judges the `characters` received for polling address `address` (in
-// session.rxData and rxStatus). Takes the status bytes into the session once
-// they are known to be in the frame, and the identity into session.device
-// once the expansion code is seen.
-SearchFault JudgeSearchReply(MasterSession& session, uint8_t address, size_t characters);
+// What the tests took from a command 0 reply, as far as they got: the
+// status bytes once they are known to be in the frame, the identity once
+// the expansion code is seen.
+struct SearchReply {
+  uint8_t responseCode = 0;
+  uint8_t deviceStatus = 0;
+  bool hasIdentity = false;
+  DeviceIdentity device{};
+};
+
+// Judges what a transaction brought back for polling address `address`.
+SearchFault JudgeSearchReply(const Received& received, uint8_t address, SearchReply& taken);
 
 // What the trace (and a user) is told of a reply the search judged:
 // accepted, or why not, in the words of the fault.
@@ -52,21 +59,25 @@ class PollObserver {
 
 inline constexpr int kPollAttempts = 3;
 
+// What a poll found: the reply that passed every test, whole, and what it
+// says.
 struct PollResult {
   bool found = false;
   LinkResult link = 0;    // of the transaction that found it
-  size_t characters = 0;  // received, in session.rxData
-  // Where the command 0 data lie in session.rxData, and how many there are
-  // (12, 14 or 22 by universal revision, or more).
+  size_t characters = 0;  // received, in `reply`
+  std::array<uint8_t, kFrameBufferBytes> reply{};
+  // Where the command 0 data lie in `reply`, and how many there are (12, 14
+  // or 22 by universal revision, or more).
   size_t dataOffset = 0;
   size_t dataLength = 0;
+  uint8_t responseCode = 0;
+  uint8_t deviceStatus = 0;
+  DeviceIdentity device{};
 };
 
 // Polls `address` with command 0 and `preambles` preambles, up to `attempts`
-// times, until a reply passes every test. When one does, session.rxData
-// holds it and session.device the identity.
-PollResult PollAddress(MasterSession& session, Transport& transport, TransactWatch& watch,
-                       uint8_t preambles, uint8_t address, PollObserver& observer,
-                       int attempts = kPollAttempts);
+// times, until a reply passes every test.
+PollResult PollAddress(Transport& transport, TransactWatch& watch, uint8_t preambles,
+                       uint8_t address, PollObserver& observer, int attempts = kPollAttempts);
 
 }  // namespace hart

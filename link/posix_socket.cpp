@@ -1,7 +1,6 @@
 // Sockets of the operating system for the HART-IP client: non-blocking,
 // closed on exec, waits on poll() measured on the program's Clock.
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,6 +14,7 @@
 
 #include "link/net_socket.h"
 #include "platform/clock.h"
+#include "platform/net_address.h"
 #include "platform/signals.h"
 
 namespace hart {
@@ -43,43 +43,20 @@ std::string ErrnoWords(int error) {
   }
 }
 
-NetEndpoint EndpointOf(const sockaddr_storage& address) {
+NetEndpoint EndpointOf(const SocketAddress& address) {
   NetEndpoint e;
-  if (address.ss_family == AF_INET6) {
-    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(address);
-    e.ipv6 = true;
-    std::memcpy(e.address, &a6.sin6_addr, 16);
-    e.port = ntohs(a6.sin6_port);
-  } else if (address.ss_family == AF_INET) {
-    const auto& a4 = reinterpret_cast<const sockaddr_in&>(address);
-    std::memcpy(e.address, &a4.sin_addr, 4);
-    e.port = ntohs(a4.sin_port);
-  }
+  if (!address.Valid()) return e;
+  e.ipv6 = address.Ipv6();
+  std::memcpy(e.address, address.Bytes(), address.ByteCount());
+  e.port = address.Port();
   return e;
 }
 
-socklen_t AddressOf(const NetEndpoint& e, sockaddr_storage& out) {
-  std::memset(&out, 0, sizeof out);
-  if (e.ipv6) {
-    auto& a6 = reinterpret_cast<sockaddr_in6&>(out);
-    a6.sin6_family = AF_INET6;
-    std::memcpy(&a6.sin6_addr, e.address, 16);
-    a6.sin6_port = htons(e.port);
-    return sizeof a6;
-  }
-  auto& a4 = reinterpret_cast<sockaddr_in&>(out);
-  a4.sin_family = AF_INET;
-  std::memcpy(&a4.sin_addr, e.address, 4);
-  a4.sin_port = htons(e.port);
-  return sizeof a4;
+SocketAddress AddressOf(const NetEndpoint& e) {
+  return SocketAddress::FromBytes(e.ipv6, e.address, e.port);
 }
 
-NetEndpoint LocalOf(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-  return EndpointOf(address);
-}
+NetEndpoint LocalOf(int fd) { return EndpointOf(SocketAddress::LocalOf(fd)); }
 
 // Polls `fd` with the time left until `deadlineUs` on the clock; an end
 // request cuts it short. The sockets' wait unless the caller gives one.
@@ -111,11 +88,10 @@ class PosixSocket final : public NetSocket {
   NetEndpoint Peer() const override { return peer_; }
 
   bool Redirect(const NetEndpoint& peer, std::string& whyNot) override {
-    sockaddr_storage address{};
-    const socklen_t length = AddressOf(peer, address);
+    const SocketAddress address = AddressOf(peer);
     // A connected datagram socket takes datagrams from its peer only, and
     // hears of it when nobody listens there any more.
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    if (connect(fd_, address.Raw(), address.Length()) != 0) {
       whyNot = ErrnoWords(errno);
       return false;
     }
@@ -133,9 +109,8 @@ class PosixSocket final : public NetSocket {
     while (sent < count) {
       ssize_t n = 0;
       if (udp_ && !connected_) {
-        sockaddr_storage address{};
-        const socklen_t length = AddressOf(peer_, address);
-        n = sendto(fd_, bytes, count, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
+        const SocketAddress address = AddressOf(peer_);
+        n = sendto(fd_, bytes, count, MSG_NOSIGNAL, address.Raw(), address.Length());
       } else {
         n = send(fd_, bytes + sent, count - sent, MSG_NOSIGNAL);
       }
@@ -159,13 +134,10 @@ class PosixSocket final : public NetSocket {
   Got Receive(std::vector<uint8_t>& out, size_t max, NetEndpoint& from,
               std::string& whyNot) override {
     out.resize(max);
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
+    SocketAddress address;
     ssize_t n = 0;
     do {
-      length = sizeof address;
-      n = recvfrom(fd_, out.data(), max, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
-                   &length);
+      n = recvfrom(fd_, out.data(), max, MSG_DONTWAIT, address.Fill(), address.FillLength());
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       out.clear();
@@ -193,25 +165,20 @@ class PosixSocket final : public NetSocket {
 
 // Binds the datagram socket `fd` to the local address a socket connected
 // to `a` would use, and a free port.
-bool BindLikeConnected(int fd, const addrinfo& a, std::string& whyNot) {
-  const int probe = socket(a.ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+bool BindLikeConnected(int fd, const SocketAddress& a, std::string& whyNot) {
+  const int probe = socket(a.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (probe < 0) {
     whyNot = ErrnoWords(errno);
     return false;
   }
-  sockaddr_storage local{};
-  socklen_t length = sizeof local;
-  const bool found = connect(probe, a.ai_addr, a.ai_addrlen) == 0 &&
-                     getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+  SocketAddress local;
+  const bool found = connect(probe, a.Raw(), a.Length()) == 0 &&
+                     getsockname(probe, local.Fill(), local.FillLength()) == 0;
   if (!found) whyNot = ErrnoWords(errno);
   close(probe);
   if (!found) return false;
-  if (local.ss_family == AF_INET6) {
-    reinterpret_cast<sockaddr_in6&>(local).sin6_port = 0;
-  } else {
-    reinterpret_cast<sockaddr_in&>(local).sin_port = 0;
-  }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0) {
+  local.SetPort(0);
+  if (bind(fd, local.Raw(), local.Length()) != 0) {
     whyNot = ErrnoWords(errno);
     return false;
   }
@@ -224,44 +191,46 @@ class PosixDialer final : public NetDialer {
 
   std::unique_ptr<NetSocket> Open(const std::string& host, uint16_t port, bool udp,
                                   uint64_t deadlineUs, std::string& whyNot) override {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) {
-      whyNot = rc == EAI_NONAME || rc == EAI_NODATA
-                   ? "unknown host " + host
-                   : (rc == EAI_AGAIN ? "the name server does not answer for " + host
-                                      : std::string(gai_strerror(rc)));
+    std::vector<SocketAddress> found;
+    ResolveFailure failure = ResolveFailure::kOther;
+    std::string words;
+    if (!ResolveHost(host, port, udp ? SOCK_DGRAM : SOCK_STREAM, false, found, failure, words)) {
+      switch (failure) {
+        case ResolveFailure::kUnknownHost:
+          whyNot = "unknown host " + host;
+          break;
+        case ResolveFailure::kNoAnswer:
+          whyNot = "the name server does not answer for " + host;
+          break;
+        case ResolveFailure::kNoIpAddress:
+          whyNot = "no IPv4 or IPv6 address for " + host;
+          break;
+        case ResolveFailure::kOther:
+          whyNot = words;
+          break;
+      }
       return nullptr;
     }
     std::unique_ptr<NetSocket> opened;
     // Each address the name gives, in the resolver's order, until one
     // connects; the reason kept is the last one's.
-    for (addrinfo* a = found; a != nullptr && !opened; a = a->ai_next) {
-      if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
-      opened = OpenOne(*a, udp, deadlineUs, whyNot);
-      if (!udp && clock_.NowUs() >= deadlineUs) break;
+    for (const SocketAddress& a : found) {
+      opened = OpenOne(a, udp, deadlineUs, whyNot);
+      if (opened || (!udp && clock_.NowUs() >= deadlineUs)) break;
     }
-    freeaddrinfo(found);
-    if (!opened && whyNot.empty()) whyNot = "no IPv4 or IPv6 address for " + host;
     return opened;
   }
 
  private:
-  std::unique_ptr<NetSocket> OpenOne(const addrinfo& a, bool udp, uint64_t deadlineUs,
+  std::unique_ptr<NetSocket> OpenOne(const SocketAddress& a, bool udp, uint64_t deadlineUs,
                                      std::string& whyNot) {
-    const int fd = socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd =
+        socket(a.Family(), (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       whyNot = ErrnoWords(errno);
       return nullptr;
     }
-    sockaddr_storage address{};
-    std::memcpy(&address, a.ai_addr, std::min<size_t>(a.ai_addrlen, sizeof address));
-    const NetEndpoint peer = EndpointOf(address);
+    const NetEndpoint peer = EndpointOf(a);
     if (udp) {
       // The datagram socket stays unconnected until the server has said
       // from which port it serves the session; it is bound now to the
@@ -274,7 +243,7 @@ class PosixDialer final : public NetDialer {
       // A server that is not there answers with an ICMP error; an
       // unconnected socket hears of it only when asked to.
       const int on = 1;
-      if (a.ai_family == AF_INET6) {
+      if (a.Ipv6()) {
         setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
       } else {
         setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
@@ -285,7 +254,7 @@ class PosixDialer final : public NetDialer {
     // Requests and replies are small and each waits for the other.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int rc = connect(fd, a.ai_addr, a.ai_addrlen);
+    int rc = connect(fd, a.Raw(), a.Length());
     if (rc != 0 && errno == EINPROGRESS) {
       for (;;) {
         pollfd p{fd, POLLOUT, 0};

@@ -389,6 +389,17 @@ void SerialBackend::WaitRx(uint64_t deadlineUs) {
   if (fd_ < 0) return;
   const uint64_t nowUs = clock_.NowUs();
   if (deadlineUs <= nowUs) return;
+  if (wait_) {
+    wait_(fd_, POLLIN, deadlineUs);
+    // Woken early: by a character, or by a device that hung up, which
+    // polls ready at once and for ever (see below).
+    if (clock_.NowUs() >= deadlineUs || Ending()) return;
+    pollfd look{fd_, POLLIN, 0};
+    if (poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      clock_.SleepUntilUs(deadlineUs);
+    }
+    return;
+  }
   const uint64_t waitUs = deadlineUs - nowUs;
   timespec timeout{};
   timeout.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
@@ -427,10 +438,12 @@ void SerialBackend::Close(uint8_t keepMask) {
   fd_ = -1;
 }
 
-PortMap::Opener SerialOpener(std::string path, Clock& clock) {
-  return [path = std::move(path), &clock](const LineSettings& settings,
-                                          std::string& whyNot) -> std::unique_ptr<PortBackend> {
-    return SerialBackend::Open(path, settings, clock, whyNot);
+PortMap::Opener SerialOpener(std::string path, Clock& clock, FdWait wait) {
+  return [path = std::move(path), &clock, wait = std::move(wait)](
+             const LineSettings& settings, std::string& whyNot) -> std::unique_ptr<PortBackend> {
+    std::unique_ptr<SerialBackend> backend = SerialBackend::Open(path, settings, clock, whyNot);
+    if (backend && wait) backend->WaitThrough(wait);
+    return backend;
   };
 }
 

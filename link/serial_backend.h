@@ -37,6 +37,7 @@
 #include <string>
 
 #include "link/modem_port.h"
+#include "platform/fiber_loop.h"
 #include "platform/marked_bytes.h"
 
 namespace hart {
@@ -81,6 +82,9 @@ class SerialBackend final : public PortBackend {
                                              Clock& clock, std::string& whyNot,
                                              SerialDriverSettings& driver = KernelSerialSettings());
   ~SerialBackend() override;
+  // From now on WaitRx waits for the device through `wait` (a flow of a
+  // fiber loop gives way meanwhile); empty: it polls by itself.
+  void WaitThrough(FdWait wait) { wait_ = std::move(wait); }
   SerialBackend(const SerialBackend&) = delete;
   SerialBackend& operator=(const SerialBackend&) = delete;
 
@@ -145,11 +149,13 @@ class SerialBackend final : public PortBackend {
   // earliest (the line cannot send faster than its baud rate).
   size_t txBurstBytes_ = 0;
   uint64_t txWireEndUs_ = 0;
+  FdWait wait_;
 };
 
 // An opener for PortMap: opens the serial device at `path` with the settings
-// PortOpen passes. `clock` must outlive every port it opens.
-PortMap::Opener SerialOpener(std::string path, Clock& clock);
+// PortOpen passes, its waits for the device through `wait` where given.
+// `clock` must outlive every port it opens.
+PortMap::Opener SerialOpener(std::string path, Clock& clock, FdWait wait = {});
 
 // For a SIGINT/SIGTERM/SIGHUP handler: switches DTR and RTS off, restores
 // the saved settings (the driver's low-latency flag too) and clears the

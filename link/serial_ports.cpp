@@ -181,15 +181,4 @@ SerialPortFacts DescribeSerialPort(const std::string& devicePath, const std::str
   return facts;
 }
 
-int FillPortMap(PortMap& map, const std::vector<std::string>& paths, const DeviceOpener& openerFor,
-                const DeviceLabeler& labelOf) {
-  int rows = 0;
-  for (const std::string& path : paths) {
-    if (!map.HasRow(rows)) break;
-    map.SetOpener(rows, openerFor(path), labelOf ? labelOf(path) : path);
-    ++rows;
-  }
-  return rows;
-}
-
 }  // namespace hart

@@ -1,4 +1,4 @@
-// Finding the serial ports of this machine, and putting them in the port map.
+// Finding the serial ports of this machine, and what their labels say.
 #pragma once
 
 #include <functional>
@@ -60,15 +60,5 @@ struct SerialPortFacts {
 SerialPortFacts DescribeSerialPort(const std::string& devicePath,
                                    const std::string& sysTtyRoot = kSysClassTty,
                                    const std::string& byIdDir = kSerialById);
-
-// The program's opener for a serial device path, and its label for it.
-using DeviceOpener = std::function<PortMap::Opener(const std::string& devicePath)>;
-using DeviceLabeler = std::function<std::string(const std::string& devicePath)>;
-
-// Makes paths[0] COM1, paths[1] COM2 ... of `map`, at most four; each opens
-// through openerFor(path) and is labelled labelOf(path) (the path itself when
-// no labeler is given). Returns the rows filled.
-int FillPortMap(PortMap& map, const std::vector<std::string>& paths, const DeviceOpener& openerFor,
-                const DeviceLabeler& labelOf = {});
 
 }  // namespace hart

@@ -63,13 +63,13 @@ size_t WaitFirstByte(ModemPort& port, const TransactTiming& timing, Clock& clock
 
 }  // namespace
 
-LinkResult Transact(MasterSession& session, const TransactTiming& timing, Clock& clock,
+LinkResult Transact(ModemLine& line, const TransactTiming& timing, Clock& clock,
                     uint8_t frameLength) {
   // Once the program is asked to end, no request goes out unless the end is
   // held for it (the exit from fixed current mode): the waits return at once
   // and the cycle ends as one without a reply.
   if (Ending()) return kLinkNoReply;
-  ModemPort& port = session.port;
+  ModemPort& port = line.port;
   PortFlushTx(port);
   PortFlushRx(port);
   const uint32_t startTick = clock.Ticks();
@@ -78,8 +78,8 @@ LinkResult Transact(MasterSession& session, const TransactTiming& timing, Clock&
 
   PortSetLine(port, 1, kLineRts);
   // Never read past the request buffer, whatever length the caller gives.
-  const size_t sendBytes = std::min<size_t>(frameLength, sizeof session.txFrame);
-  const size_t written = PortWrite(port, session.txFrame, sendBytes);
+  const size_t sendBytes = std::min<size_t>(frameLength, sizeof line.txFrame);
+  const size_t written = PortWrite(port, line.txFrame, sendBytes);
   PortWaitTxQueue(port, clock, written);
   PortWaitTxEmpty(port);
   PortSetLine(port, 0, kLineRts);
@@ -104,10 +104,10 @@ LinkResult Transact(MasterSession& session, const TransactTiming& timing, Clock&
   }
   uint8_t pairs[kPairsBufferBytes];
   const size_t got = PortRead(port, pairs, std::min(count, sizeof pairs)) & ~size_t{1};
-  const size_t characters = std::min(got / 2, sizeof session.rxData);
+  const size_t characters = std::min(got / 2, sizeof line.rxData);
   for (size_t k = 0; k < characters; ++k) {
-    session.rxStatus[k] = pairs[2 * k] & kLineErrorMask;
-    session.rxData[k] = pairs[2 * k + 1];
+    line.rxStatus[k] = pairs[2 * k] & kLineErrorMask;
+    line.rxData[k] = pairs[2 * k + 1];
   }
   return static_cast<LinkResult>(characters * 256 + (capped ? kLinkCapped : kLinkReceived));
 }

@@ -2,10 +2,12 @@
 // txFrame goes out, then gather what comes back until the line falls silent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/frame.h"
-#include "link/master_session.h"
+#include "link/line_behaviour.h"
+#include "link/modem_port.h"
 
 namespace hart {
 
@@ -28,37 +30,23 @@ constexpr bool LinkNoUsableReply(LinkResult r) {
   return LinkOutcome(r) == kLinkNoReply || LinkOutcome(r) == kLinkBusy;
 }
 
-// The waits of one build, in ticks of 18.2 per second.
-struct TransactTiming {
-  const char* name;
-  bool quietLineCheck;       // wait for a quiet window before keying
-  uint8_t quietWindowTicks;  // one window of the quiet-line check
-  uint8_t quietLimitTicks;   // the check gives up after this long
-  uint8_t firstByteTicks;    // wait for the first reply byte
-  uint8_t silenceTicks;      // silence that ends the reply
-  // A silence window that would end sooner than this after it began lasts
-  // a tick more: a window counted in whole ticks can otherwise end a moment
-  // after a character, before the next one could have come.
-  uint32_t leastSilenceUs;
+// The transmit and receive buffers of a transport: a request (at most 60
+// data bytes, 20 preambles and 9 frame bytes) always fits, and one
+// transaction on the modem line delivers at most 60 characters.
+inline constexpr size_t kFrameBufferBytes = 100;
+
+// The modem line's own state: the port the modem is on and the buffers of
+// its transactions.
+struct ModemLine {
+  ModemPort port;                            // the no-port value until one is opened
+  uint8_t txFrame[kFrameBufferBytes] = {};   // the request exactly as sent, preambles first
+  uint8_t rxData[kFrameBufferBytes] = {};    // data byte of each character received
+  uint8_t rxStatus[kFrameBufferBytes] = {};  // its error flags, masked with 0x0E
 };
 
-// Three character times at 1200 baud (27.5 ms): the shortest silence that
-// says a reply is over, even through a USB adapter that hands characters
-// over in 16 ms batches.
-inline constexpr uint32_t kLeastSilenceUs = static_cast<uint32_t>(WireTimeUs(3));
-
-// hartmenu-a: quiet-line check in 0.1 s windows for at most 0.5 s; 0.25 s for
-// the first byte; 0.1 s of silence ends the reply (two ticks, never less
-// than one whole tick).
-inline constexpr TransactTiming kBuildATiming{"A", true, 2, 10, 5, 2, 0};
-// hartmenu-b: no quiet-line check; 0.1 s for the first byte; 0.05 s of
-// silence ends the reply: the rest of a tick, and the tick after when that
-// rest is shorter than three character times.
-inline constexpr TransactTiming kBuildBTiming{"B", false, 2, 10, 2, 1, kLeastSilenceUs};
-
-// Sends session.txFrame[0 .. frameLength-1] on session.port and gathers the
-// reply into session.rxData / session.rxStatus.
-LinkResult Transact(MasterSession& session, const TransactTiming& timing, Clock& clock,
+// Sends line.txFrame[0 .. frameLength-1] on line.port and gathers the reply
+// into line.rxData / line.rxStatus.
+LinkResult Transact(ModemLine& line, const TransactTiming& timing, Clock& clock,
                     uint8_t frameLength);
 
 }  // namespace hart

@@ -6,17 +6,13 @@
 #include <memory>
 #include <optional>
 
-#include "link/hartip_transport.h"
-#include "link/hartip_url.h"
-#include "link/master_session.h"
-#include "link/observed_backend.h"
 #include "link/serial_backend.h"
 #include "link/serial_ports.h"
+#include "master/master_session.h"
 #include "master/shell.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "program/program_trace.h"
-#include "sim/instrument.h"
 #include "simline/simulated_line.h"
 #include "ui/terminal_backend.h"
 #include "ui/text_ui.h"
@@ -25,42 +21,17 @@ namespace hart {
 
 int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& reported,
                PortMap& ports, Clock& clock, const PortWiring& wiring) {
-  // With a trace, every port opened is watched on its way.
-  auto wire = [&](PortMap::Opener opener, const std::string& label) {
-    return wiring.trace ? ObservedOpener(std::move(opener), label, clock, *wiring.trace) : opener;
-  };
+  PortWiring wired = wiring;
+  wired.clock = &clock;
+  wired.hartIp.replyTimeoutMs = options.replyTimeoutMs;
+  // --simulate puts it on COM1; --port sim names it as hartctl's does.
+  wired.simulated = sim::DefaultSimulatedLoop(clock);
   if (options.simulate) {
-    auto loop = std::make_shared<sim::InstrumentLoop>();
-    for (const sim::InstrumentConfig& config : sim::DefaultLoop()) loop->Add(config);
-    const std::string label = "simulated loop (" + std::to_string(loop->Size()) + " instruments)";
-    ports.SetOpener(0, wire(sim::MakeSimulatedOpener(loop, clock), label), label);
+    SetPortRow(ports, 0, PortName{PortName::Kind::kSimulated, kSimulatedLoopName, {}}, wired);
     return 1;
   }
-  const std::vector<std::string> devices = DevicesToOffer(options, reported);
-  FillPortMap(
-      ports, devices,
-      [&](const std::string& path) { return wire(SerialOpener(path, clock), path); },
-      [&](const std::string& path) { return DeviceLabel(path, wiring.sysTtyRoot); });
-  // The rows named as HART-IP servers reach them over the network instead.
-  std::shared_ptr<NetDialer> dialer = wiring.dialer;
-  for (size_t row = 0; row < devices.size(); ++row) {
-    HartIpAddress address;
-    std::string why;
-    // The options were checked when they were read.
-    if (!IsHartIpUrl(devices[row]) || !ParseHartIpUrl(devices[row], address, why)) continue;
-    if (!dialer) dialer = MakePosixDialer(clock);
-    HartIpOptions hartIp;
-    hartIp.replyTimeoutMs = options.replyTimeoutMs;
-    MessageObserver* observer = wiring.netTrace;
-    Clock* time = &clock;
-    ports.SetTransportOpener(
-        static_cast<int>(row),
-        [address, dialer, time, hartIp, observer]() -> std::unique_ptr<Transport> {
-          return std::make_unique<HartIpTransport>(address, dialer, *time, hartIp, observer);
-        },
-        DescribeHartIp(address));
-  }
-  const size_t offered = options.portPaths.empty() ? reported.size() : options.portPaths.size();
+  FillPorts(ports, DevicesToOffer(options, reported), wired);
+  const size_t offered = options.ports.empty() ? reported.size() : options.ports.size();
   return static_cast<int>(offered);
 }
 
@@ -84,7 +55,7 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
   }
   PortMap ports;
   std::vector<std::string> reported;
-  if (!parsed.options.simulate && parsed.options.portPaths.empty()) reported = listPorts();
+  if (!parsed.options.simulate && parsed.options.ports.empty()) reported = listPorts();
   PortWiring wiring;
   wiring.trace = frameTrace.get();
   wiring.netTrace = frameTrace.get();

@@ -9,8 +9,7 @@
 #include "core/line_observer.h"
 #include "core/message_observer.h"
 #include "link/modem_port.h"
-#include "link/net_socket.h"
-#include "link/serial_ports.h"
+#include "link/port_factory.h"
 #include "master/build_variant.h"
 #include "master/options.h"
 #include "program/program_trace.h"
@@ -19,25 +18,14 @@ namespace hart {
 
 class Clock;
 
-// What the ports are wired to besides the clock.
-struct PortWiring {
-  // Every port opened shows its traffic to this observer (the --trace file).
-  LineObserver* trace = nullptr;
-  // Every HART-IP message sent and received goes to this one (the same
-  // file).
-  MessageObserver* netTrace = nullptr;
-  // How HART-IP ports reach the network (null: the system's sockets).
-  std::shared_ptr<NetDialer> dialer;
-  // Where sysfs names the driver behind each USB adapter.
-  std::string sysTtyRoot = kSysClassTty;
-};
-
-// Fills `ports` as the options say: the simulated loop as COM1, the devices
-// named with --port, or those this machine `reported`; serial devices open
-// through the serial backend and are labelled with their USB driver,
-// HART-IP servers open a HART-IP transport and are labelled with their full
-// name and protocol ("hartip://10.0.0.5:5094/0/3 (TCP)"). Returns
-// how many ports the machine (or the options) offer; 0 when there is none.
+// Fills `ports` as the options say, through the port factory: the
+// simulated loop as COM1, the ports named with --port, or the serial
+// devices this machine `reported`; serial devices are labelled with their
+// USB driver, HART-IP servers with their full name and protocol
+// ("hartip://10.0.0.5:5094/0/3 (TCP)"). `wiring` says what the ports are
+// wired to besides `clock` and the options (the trace, the network, sysfs).
+// Returns how many ports the machine (or the options) offer; 0 when there
+// is none.
 int SetUpPorts(const MasterOptions& options, const std::vector<std::string>& reported,
                PortMap& ports, Clock& clock, const PortWiring& wiring = {});
 

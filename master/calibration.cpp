@@ -224,7 +224,7 @@ Ended TrimOutput(MasterContext& context, const TrimProcedure& trim) {
   ui.WriteText("\n\n    Value Entered");
   // From the moment the request goes out the instrument may be in fixed
   // current mode, for a program that ends before it is taken out again.
-  FixedCurrentGuard fixedCurrent(context.session, context.Link(), context.session.device);
+  FixedCurrentGuard fixedCurrent(context.Link(), context.session.device);
   fixedCurrent.OnExitUnanswered([&context] { NoteStillFixedAtEnd(context); });
   fixedCurrent.Entering();
   const ExchangeResult fixed = SendCurrent(context, kFixedCurrentCommand, expectedMa);

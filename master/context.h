@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "link/exchange.h"
-#include "link/master_session.h"
 #include "link/transport.h"
 #include "master/build_variant.h"
+#include "master/master_session.h"
 #include "platform/calendar.h"
 #include "ui/text_ui.h"
 

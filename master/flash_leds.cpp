@@ -1,14 +1,15 @@
 // "Flash LEDs": the modem keyed with bursts of 0xFF until a key is pressed,
 // so that its lamps show the port and the modem are alive. It needs no
-// instrument and sends no HART command: it drives the port's lines itself.
-// A port that reaches the instruments over the network has no modem and no
-// lamps; the function says so instead.
+// instrument and sends no HART command: it drives the modem's lines itself,
+// through the transport's modem lines. A port that reaches the instruments
+// over the network has no modem and no lamps; the function says so instead.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "core/frame.h"
 #include "link/modem_port.h"
+#include "link/transport.h"
 #include "master/actions.h"
 #include "platform/clock.h"
 
@@ -23,8 +24,7 @@ constexpr uint32_t kPauseStepMs = 500;
 // key is waiting (true). The port drains one character per character time on
 // its own, so the wait sleeps that long per queued character between looks,
 // but never past the next tick, so a key is seen within a tick.
-bool WaitBurstQueued(MasterContext& context) {
-  ModemPort& port = context.session.port;
+bool WaitBurstQueued(MasterContext& context, ModemPort& port) {
   Clock& clock = context.clock;
   for (size_t pending = PortTxPending(port); pending != 0; pending = PortTxPending(port)) {
     if (context.ui.KeyWaiting()) return true;
@@ -52,12 +52,12 @@ void SayNoModemLamps(ui::TextUi& ui) {
 
 void FlashLeds(MasterContext& context) {
   ui::TextUi& ui = context.ui;
-  if (!context.transport.HasModemLines()) {
+  ModemLines* modem = context.transport.Lines();
+  if (modem == nullptr) {
     SayNoModemLamps(ui);
     return;
   }
-  MasterSession& session = context.session;
-  ModemPort& port = session.port;
+  ModemPort& port = modem->Port();
   ui.OpenWindow(0, 0, 6, 44, ui::kBorderDouble | ui::kCentreHorizontally | ui::kCentreVertically,
                 0x3F, 0x3F);
   ui.WriteCentred("\nFlashing LEDs");
@@ -65,15 +65,15 @@ void FlashLeds(MasterContext& context) {
   // The bursts' waits do not go through the kit: show the window now.
   ui.Refresh();
 
-  static_assert(kBurstBytes <= sizeof session.txFrame);
-  std::memset(session.txFrame, 0xFF, kBurstBytes);
+  uint8_t burst[kBurstBytes];
+  std::memset(burst, 0xFF, sizeof burst);
   while (!ui.KeyWaiting()) {
     PortSetLine(port, 1, kLineRts);
     PortSetLine(port, 1, kLineDtr);
-    PortWrite(port, session.txFrame, kBurstBytes);
+    PortWrite(port, burst, sizeof burst);
     // A key ends the burst early: what is still queued is dropped, and only
     // the character already shifting out finishes before the lines go off.
-    if (WaitBurstQueued(context)) PortFlushTx(port);
+    if (WaitBurstQueued(context, port)) PortFlushTx(port);
     PortWaitTxEmpty(port);
     PortSetLine(port, 0, kLineRts);
     PortSetLine(port, 0, kLineDtr);

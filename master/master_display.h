@@ -7,7 +7,7 @@
 #include <string>
 
 #include "link/exchange.h"
-#include "link/master_session.h"
+#include "master/master_session.h"
 #include "ui/text_ui.h"
 
 namespace hart {
@@ -26,6 +26,8 @@ class MasterDisplay final : public ExchangeDisplay {
 
   bool KeyWaiting() override;
   void ShowAttempt(int attempt) override;
+  // As the user answered the received-bytes question at start-up.
+  bool ShowsReceivedBytes() const override { return session_.showReceivedBytes == 1; }
   void ShowReceivedBytes(const char* line) override;
   void Pause(uint32_t pauseMs) override;
   // Row 1 of the status window says why the way to the instruments failed,

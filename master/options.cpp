@@ -19,15 +19,15 @@ cli::OptionTable MasterOptionTable(const MasterBuild& build, MasterOptions& opti
              "name a HART-IP server instead: hartip://HOST[:PORT] over\n"
              "TCP, hartip+udp://HOST[:PORT] over UDP (port 5094 unless\n"
              "given, IPv6 addresses in brackets), /CARD/CHANNEL after\n"
-             "it for a channel of an I/O system.",
+             "it for a channel of an I/O system; sim is the built-in\n"
+             "simulated loop.",
              [&options](const std::string& path) {
-               HartIpAddress address;
+               PortName port;
                std::string why;
-               if (IsHartIpUrl(path) && !ParseHartIpUrl(path, address, why) &&
-                   options.portError.empty()) {
+               if (!ReadPortName(path, port, why) && options.portError.empty()) {
                  options.portError = "--port " + cli::Quoted(path) + ": " + why;
                }
-               options.portPaths.push_back(path);
+               options.ports.push_back(port);
                return true;
              })
       .Repeatable();
@@ -59,10 +59,10 @@ ParsedOptions ParseOptions(const MasterBuild& build, int argc, const char* const
     return parsed;
   };
   if (!parsed.options.portError.empty()) return fail(parsed.options.portError);
-  if (parsed.options.portPaths.size() > kMaxComPorts) {
+  if (parsed.options.ports.size() > kMaxComPorts) {
     return fail("at most four ports (COM1 to COM4) can be named with --port");
   }
-  if (parsed.options.simulate && !parsed.options.portPaths.empty()) {
+  if (parsed.options.simulate && !parsed.options.ports.empty()) {
     return fail("--simulate and --port cannot be used together");
   }
   return parsed;
@@ -83,11 +83,14 @@ std::string VersionText(const MasterBuild& build) {
   return MasterOptionTable(build, unused).VersionText();
 }
 
-std::vector<std::string> DevicesToOffer(const MasterOptions& options,
-                                        const std::vector<std::string>& reported) {
-  const std::vector<std::string>& from = options.portPaths.empty() ? reported : options.portPaths;
-  const size_t count = std::min(from.size(), static_cast<size_t>(kMaxComPorts));
-  return std::vector<std::string>(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(count));
+std::vector<PortName> DevicesToOffer(const MasterOptions& options,
+                                     const std::vector<std::string>& reported) {
+  std::vector<PortName> offered = options.ports;
+  if (offered.empty()) {
+    for (const std::string& path : reported) offered.push_back(SerialPortName(path));
+  }
+  offered.resize(std::min(offered.size(), static_cast<size_t>(kMaxComPorts)));
+  return offered;
 }
 
 }  // namespace hart

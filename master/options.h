@@ -20,6 +20,7 @@
 
 #include "link/hartip_transport.h"
 #include "link/modem_port.h"
+#include "link/port_name.h"
 #include "master/build_variant.h"
 #include "program/option_table.h"
 
@@ -29,7 +30,7 @@ namespace hart {
 inline constexpr int kMaxComPorts = static_cast<int>(std::size(kPortTable));
 
 struct MasterOptions {
-  std::vector<std::string> portPaths;  // from --port, in order
+  std::vector<PortName> ports;  // from --port, in order, each read once
   bool simulate = false;
   std::string tracePath;  // from --trace; empty: no trace
   // The longest wait for the answer to one request over HART-IP.
@@ -66,10 +67,10 @@ inline constexpr const char* kNoPortMessage =
 inline constexpr const char* kNoTerminalMessage =
     "needs a terminal of at least 80x25 on standard input and output.";
 
-// The serial devices that become COM1, COM2 ...: those named with --port,
-// else the first four this machine reports.
-std::vector<std::string> DevicesToOffer(const MasterOptions& options,
-                                        const std::vector<std::string>& reported);
+// The ports that become COM1, COM2 ...: those named with --port, else the
+// first four serial devices this machine reports.
+std::vector<PortName> DevicesToOffer(const MasterOptions& options,
+                                     const std::vector<std::string>& reported);
 
 // Exit statuses of the programs besides Quit's 0.
 inline constexpr int kExitUsage = cli::kExitUsage;

@@ -129,7 +129,7 @@ void ReportResponseCode(MasterContext& context, uint8_t command) {
   ui::TextUi& ui = context.ui;
   const uint8_t r = context.session.responseCode;
   OpenScreen(ui);
-  if (r & kCommunicationErrorBit) {
+  if (KindOf(r) == ResponseKind::kCommunicationError) {
     // Bits 0-6 are then the instrument's communication error flags; they are
     // shown as the byte, not decoded.
     WriteLines(ui, {"\n\n    Field Instrument reporting", "\n   Communication Error on HART CMD"});

@@ -83,8 +83,12 @@ ExchangeResult RunCommand(MasterContext& context, uint8_t command, const uint8_t
                           uint8_t requestLength, uint8_t* reply, uint8_t replyCapacity,
                           LongerReply longer) {
   MasterSession& session = context.session;
-  return ExchangeResult(ExchangeCommand(session, context.Link(), request, requestLength, reply,
-                                        replyCapacity, session.device, command, longer));
+  const ExchangeResult result = ExchangeCommand(context.Link(), request, requestLength, reply,
+                                                replyCapacity, session.device, command, longer);
+  // The screens explain the last reply's status bytes (0 after no reply).
+  session.responseCode = result.ResponseCode();
+  session.deviceStatus = result.DeviceStatus();
+  return result;
 }
 
 ReplyVerdict JudgeReply(MasterContext& context, uint8_t command, ExchangeResult result,

@@ -172,14 +172,14 @@ void Adopt(MasterContext& context, uint8_t address) {
   session.pollingAddress = address;
   const size_t characters =
       std::min<size_t>(LinkCharacters(session.searchResult[address]), kSearchReplyBytes);
-  std::memcpy(session.rxData, session.searchReply[address], characters);
+  const uint8_t* reply = session.searchReply[address];
   // The reply passed every test when it was kept, so the frame is whole.
-  const long d = FindReply(session.rxData, characters, kShortReplyDelimiter);
+  const long d = FindReply(reply, characters, kShortReplyDelimiter);
   if (d >= 0 && static_cast<size_t>(d) + 6 + kCommand0DataLength <= characters) {
     const size_t at = static_cast<size_t>(d);
-    session.responseCode = session.rxData[at + 4];
-    session.deviceStatus = session.rxData[at + 5];
-    session.device = IdentityFromCommand0(session.rxData + at + 6);
+    session.responseCode = reply[at + 4];
+    session.deviceStatus = reply[at + 5];
+    session.device = IdentityFromCommand0(reply + at + 6);
   }
   context.ui.CloseWindow();
   context.ui.PrintAt(session.statusWindow, 0, kPollingBlankFirst, kStatusAttr, "%*s",
@@ -205,11 +205,12 @@ int SearchInstruments(MasterContext& context) {
   for (uint8_t a = 0; a < kPollingAddresses; ++a) {
     session.foundAt[a] = 0;
     const PollResult found =
-        PollAddress(session, context.transport, watch, context.build.searchPreambles, a, screen);
+        PollAddress(context.transport, watch, context.build.line.searchPreambles, a, screen);
     if (!found.found) continue;
     session.foundAt[a] = 1;
     session.searchResult[a] = found.link;
-    std::memcpy(session.searchReply[a], session.rxData, found.characters);
+    std::copy(found.reply.begin(), found.reply.begin() + static_cast<long>(found.characters),
+              session.searchReply[a]);
     anyFound = true;
   }
   ui.CloseWindow();

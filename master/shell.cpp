@@ -68,10 +68,12 @@ std::unique_ptr<Transport> ChoosePort(ShellEnv& env) {
 
   session.portNumber = static_cast<uint8_t>(row + 1);
   if (env.ports.IsNetwork(row)) return env.ports.OpenTransport(row);
-  session.port = PortOpen(env.ports, kPortTable[row].portCode, kDivisor1200, kLineControl8O1,
-                          kRxBufferBytes, kTxBufferBytes);
-  if (PortUartType(session.port) == 3) PortSetFifoTrigger(session.port, 0);
-  return std::make_unique<ModemLineTransport>(env.build.timing, env.clock);
+  // A port that cannot be opened leaves the no-port value: every
+  // transaction then ends without a reply, and the status row says why.
+  // The modem listens while RTS is off; DTR powers it.
+  return StartModemLine(PortOpen(env.ports, kPortTable[row].portCode, kDivisor1200, kLineControl8O1,
+                                 kRxBufferBytes, kTxBufferBytes),
+                        env.build.line.timing, env.clock);
 }
 
 // Results of float conversions from the line (a zero span, a huge value)
@@ -142,14 +144,13 @@ void RunUntilQuit(ShellEnv& env, std::unique_ptr<Transport>& carrier) {
   ShowBanner(ui);
   carrier = ChoosePort(env);
   Transport& transport = *carrier;
-  // The modem listens while RTS is off; DTR powers it.
-  PortSetLine(session.port, 1, kLineDtr);
-  PortSetLine(session.port, 0, kLineRts);
   MaskFloatingPointTraps();
   session.instrumentSelected = 0;
   AskReceivedBytes(env);
   const int row = session.portNumber - 1;
-  const bool opened = transport.HasModemLines() ? session.port.IsOpen() : true;
+  // A network port is never refused here: its session says how it goes.
+  ModemLines* modem = transport.Lines();
+  const bool opened = modem == nullptr || modem->Port().IsOpen();
   OpenStatusWindows(
       ui, session,
       PortNote(kPortTable[row].name, env.ports.Label(row), opened, env.ports.LastError()));
@@ -193,7 +194,7 @@ int RunShell(ShellEnv& env) {
     status = 128 + EndRequested();
   }
   env.ui.CloseAllWindows();
-  if (transport) transport->Close(env.session);
+  if (transport) transport->Close();
   return status;
 }
 

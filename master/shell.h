@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "link/master_session.h"
 #include "link/modem_port.h"
 #include "master/build_variant.h"
 #include "master/context.h"
 #include "master/idle_work.h"
 #include "master/main_menu.h"
+#include "master/master_session.h"
 #include "ui/text_ui.h"
 
 namespace hart {

@@ -49,12 +49,14 @@ struct FiberLoop::Impl {
     const void* stackBottom = nullptr;
     size_t stackBytes = 0;
     bool finished = false;
+    bool timed = false;  // Timing::kTimed
     // The wait it is in: a generation that a timer or an event must match
     // to wake it, and the descriptor it waits for (-1: none).
     bool waiting = false;
     uint64_t generation = 0;
     int fd = -1;
     bool wokenByFd = false;
+    short events = 0;           // what it waits for on `fd`
     void* fakeStack = nullptr;  // AddressSanitizer's, while switched away
   };
   struct Timer {
@@ -63,6 +65,7 @@ struct FiberLoop::Impl {
     Fiber* fiber;
     bool operator>(const Timer& other) const { return atUs > other.atUs; }
   };
+  using TimerQueue = std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>>;
 
   // The loop's clock: the base's time; a sleep in a flow gives way.
   class LoopClock final : public Clock {
@@ -159,7 +162,7 @@ struct FiberLoop::Impl {
     f.waiting = false;
     f.wokenByFd = byFd;
     ++f.generation;  // a timer still queued for this wait is spent
-    ready.push_back(&f);
+    (f.timed ? timedReady : ready).push_back(&f);
   }
 
   // A wait of the current flow until `deadlineUs` (UINT64_MAX: none).
@@ -167,8 +170,44 @@ struct FiberLoop::Impl {
     Fiber& f = *current;
     f.waiting = true;
     f.wokenByFd = false;
-    if (deadlineUs != UINT64_MAX) timers.push(Timer{deadlineUs, f.generation, &f});
+    if (deadlineUs != UINT64_MAX) {
+      (f.timed ? timedTimers : timers).push(Timer{deadlineUs, f.generation, &f});
+    }
     Yield();
+  }
+
+  // Wakes the timed flows whose timers have come.
+  static void Expire(Impl& self, TimerQueue& queue, uint64_t nowUs) {
+    while (!queue.empty() && queue.top().atUs <= nowUs) {
+      const Timer t = queue.top();
+      queue.pop();
+      if (t.generation == t.fiber->generation) self.Wake(*t.fiber, false);
+    }
+  }
+
+  // After each flow that ran: the timed flows whose wait is over, by their
+  // timer or their descriptor, are woken now instead of after all the
+  // others that are ready have run.
+  void LookForTimedFlows() {
+    if (!timedTimers.empty()) Expire(*this, timedTimers, base.NowUs());
+    if (timedWaiting == 0) return;
+    std::vector<pollfd> looks;
+    std::vector<Fiber*> whose;
+    for (Fiber* f : timedFibers) {
+      if (f->waiting && f->fd >= 0) {
+        looks.push_back(pollfd{f->fd, f->events, 0});
+        whose.push_back(f);
+      }
+    }
+    if (looks.empty() || poll(looks.data(), looks.size(), 0) <= 0) return;
+    for (size_t i = 0; i < looks.size(); ++i) {
+      if (looks[i].revents == 0) continue;
+      // The descriptor's event is taken here: the loop's wait must not
+      // deliver it again.
+      epoll_event none{};
+      epoll_ctl(epfd, EPOLL_CTL_MOD, looks[i].fd, &none);
+      Wake(*whose[i], true);
+    }
   }
 
   void SleepUntil(uint64_t deadlineUs) {
@@ -213,7 +252,10 @@ struct FiberLoop::Impl {
     }
     Fiber& f = *current;
     f.fd = fd;
+    f.events = events;
+    if (f.timed) ++timedWaiting;
     WaitInFlow(deadlineUs);
+    if (f.timed) --timedWaiting;
     f.fd = -1;
     if (!f.wokenByFd) {
       // Woken by the clock or an end: the descriptor must not wake it later.
@@ -224,15 +266,17 @@ struct FiberLoop::Impl {
 
   bool Run() {
     bool allStarted = true;
+    timedFibers.clear();
     for (auto& f : fibers) {
       if (Prepare(*f)) {
-        ready.push_back(f.get());
+        (f->timed ? timedReady : ready).push_back(f.get());
+        if (f->timed) timedFibers.push_back(f.get());
       } else {
         f->finished = true;
         allStarted = false;
       }
     }
-    size_t alive = ready.size();
+    size_t alive = ready.size() + timedReady.size();
     // The end signals stay blocked while the loop runs, but for the wait
     // itself: one that comes in between a look at Ending() and the wait
     // wakes the wait.
@@ -246,11 +290,18 @@ struct FiberLoop::Impl {
     running = this;
     epoll_event events[64];
     while (alive > 0) {
-      while (!ready.empty()) {
-        Fiber& f = *ready.front();
-        ready.pop_front();
+      while (!timedReady.empty() || !ready.empty()) {
+        std::deque<Fiber*>& queue = !timedReady.empty() ? timedReady : ready;
+        Fiber& f = *queue.front();
+        queue.pop_front();
         Resume(f);
         if (f.finished) --alive;
+        // An end one flow asked for reaches the others at once.
+        if (Ending()) {
+          for (auto& other : fibers) Wake(*other, false);
+        } else {
+          LookForTimedFlows();
+        }
       }
       if (alive == 0) break;
       if (Ending()) {
@@ -259,9 +310,12 @@ struct FiberLoop::Impl {
       }
       timespec timeout{};
       const timespec* wait = nullptr;
-      if (!timers.empty()) {
+      uint64_t dueUs = UINT64_MAX;
+      if (!timers.empty()) dueUs = timers.top().atUs;
+      if (!timedTimers.empty()) dueUs = std::min(dueUs, timedTimers.top().atUs);
+      if (dueUs != UINT64_MAX) {
         const uint64_t nowUs = base.NowUs();
-        const uint64_t leftUs = timers.top().atUs > nowUs ? timers.top().atUs - nowUs : 0;
+        const uint64_t leftUs = dueUs > nowUs ? dueUs - nowUs : 0;
         timeout.tv_sec = static_cast<time_t>(leftUs / 1'000'000);
         timeout.tv_nsec = static_cast<long>(leftUs % 1'000'000) * 1000;
         wait = &timeout;
@@ -269,15 +323,13 @@ struct FiberLoop::Impl {
       const int n = epoll_pwait2(epfd, events, 64, wait, &duringWait);
       for (int i = 0; i < n; ++i) Wake(*static_cast<Fiber*>(events[i].data.ptr), true);
       const uint64_t nowUs = base.NowUs();
-      while (!timers.empty() && timers.top().atUs <= nowUs) {
-        const Timer t = timers.top();
-        timers.pop();
-        if (t.generation == t.fiber->generation) Wake(*t.fiber, false);
-      }
+      Expire(*this, timedTimers, nowUs);
+      Expire(*this, timers, nowUs);
     }
     running = outer;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     fibers.clear();
+    timedFibers.clear();
     registered.clear();
     return allStarted;
   }
@@ -287,7 +339,11 @@ struct FiberLoop::Impl {
   int epfd = -1;
   std::vector<std::unique_ptr<Fiber>> fibers;
   std::deque<Fiber*> ready;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
+  std::deque<Fiber*> timedReady;  // the timed flows that may run, before the others
+  TimerQueue timers;
+  TimerQueue timedTimers;
+  std::vector<Fiber*> timedFibers;
+  int timedWaiting = 0;  // timed flows waiting for a descriptor
   std::unordered_set<int> registered;
   Fiber* current = nullptr;
   // The loop's own stack while a flow runs, to go back to.
@@ -308,9 +364,10 @@ FiberLoop::~FiberLoop() = default;
 
 Clock& FiberLoop::Time() { return impl_->time; }
 
-void FiberLoop::Spawn(std::function<void()> body) {
+void FiberLoop::Spawn(std::function<void()> body, Timing timing) {
   auto f = std::make_unique<Impl::Fiber>();
   f->body = std::move(body);
+  f->timed = timing == Timing::kTimed;
   impl_->fibers.push_back(std::move(f));
 }
 

@@ -11,7 +11,14 @@
 // clock also runs without it.
 //
 // An end request (platform/signals.h) ends every wait at once, in a flow or
-// not, so the flows unwind by themselves.
+// not, so the flows unwind by themselves. One that a flow makes (RequestEnd)
+// reaches the others as soon as it gives way, whatever they wait for.
+//
+// A flow whose waits are timed to a line (a modem line's tick windows) is
+// spawned kTimed: when its wait is over it runs before any other, and the
+// loop looks whether one is due after each flow it runs, so the others'
+// work stretches its waits by one flow's run at most, never by all of
+// theirs.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +29,12 @@
 #include "platform/clock.h"
 
 namespace hart {
+
+// How a wait for a descriptor is made where it must not block on its own
+// (a flow of a fiber loop: FiberLoop::WaitFd): until `fd` is ready for
+// `events` (POLLIN, POLLOUT), the Clock reaches `deadlineUs`, or an end is
+// requested. Empty where the waiter polls by itself.
+using FdWait = std::function<void(int fd, short events, uint64_t deadlineUs)>;
 
 class FiberLoop {
  public:
@@ -34,8 +47,12 @@ class FiberLoop {
   // Time as `base` reads it; a sleep in a flow lets the others run.
   Clock& Time();
 
+  enum class Timing {
+    kOrdinary,
+    kTimed,  // its waits must not be stretched by the other flows
+  };
   // A flow, started by Run().
-  void Spawn(std::function<void()> body);
+  void Spawn(std::function<void()> body, Timing timing = Timing::kOrdinary);
   // Runs the flows until every one has returned. False when a flow could
   // not be given a stack (it then did not run).
   bool Run();

@@ -14,6 +14,7 @@
 #include <deque>
 
 #include "core/hartip_message.h"
+#include "platform/net_address.h"
 #include "sim/frame_responder.h"
 #include "sim/io_system.h"
 
@@ -38,42 +39,6 @@ constexpr int kListenBacklog = 64;
 constexpr uint64_t kAcceptPauseUs = 100'000;
 constexpr int kPortAttempts = 32;
 
-struct Endpoint {
-  sockaddr_storage address{};
-  socklen_t length = 0;
-};
-
-bool SameEndpoint(const Endpoint& a, const Endpoint& b) {
-  if (a.address.ss_family != b.address.ss_family) return false;
-  if (a.address.ss_family == AF_INET) {
-    const auto& x = reinterpret_cast<const sockaddr_in&>(a.address);
-    const auto& y = reinterpret_cast<const sockaddr_in&>(b.address);
-    return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
-  }
-  if (a.address.ss_family == AF_INET6) {
-    const auto& x = reinterpret_cast<const sockaddr_in6&>(a.address);
-    const auto& y = reinterpret_cast<const sockaddr_in6&>(b.address);
-    return x.sin6_port == y.sin6_port &&
-           std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
-  }
-  return false;
-}
-
-uint16_t PortOf(const Endpoint& e) {
-  if (e.address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(e.address).sin6_port);
-  }
-  return ntohs(reinterpret_cast<const sockaddr_in&>(e.address).sin_port);
-}
-
-void SetPort(Endpoint& e, uint16_t port) {
-  if (e.address.ss_family == AF_INET6) {
-    reinterpret_cast<sockaddr_in6&>(e.address).sin6_port = htons(port);
-  } else {
-    reinterpret_cast<sockaddr_in&>(e.address).sin_port = htons(port);
-  }
-}
-
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 void CloseFd(int& fd) {
@@ -82,25 +47,20 @@ void CloseFd(int& fd) {
 }
 
 // A socket bound to `at` (its port as given; 0 for any), non-blocking.
-int BoundSocket(const Endpoint& at, int type, bool reuseAddress, std::string& whyNot) {
-  const int fd = socket(at.address.ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int BoundSocket(const SocketAddress& at, int type, bool reuseAddress, std::string& whyNot) {
+  const int fd = socket(at.Family(), type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     whyNot = Errno("socket");
     return -1;
   }
   const int on = 1;
   if (reuseAddress) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0) {
+  if (bind(fd, at.Raw(), at.Length()) != 0) {
     whyNot = Errno("bind");
     close(fd);
     return -1;
   }
   return fd;
-}
-
-bool BoundEndpoint(int fd, Endpoint& out) {
-  out.length = sizeof out.address;
-  return getsockname(fd, reinterpret_cast<sockaddr*>(&out.address), &out.length) == 0;
 }
 
 // An answer waiting for its moment.
@@ -114,7 +74,7 @@ struct Queued {
 struct Session {
   bool udp = false;
   int fd = -1;
-  Endpoint peer;
+  SocketAddress peer;
   hartip::StreamFramer framer;  // TCP
   bool open = false;            // a Session Initiate was accepted
   hartip::SessionInitiate terms;
@@ -164,7 +124,7 @@ struct HartIpServer::Impl {
   LoopResponder* loopDirect = nullptr;  // the responder, otherwise
   int listenFd = -1;
   int udpFd = -1;
-  Endpoint bound;
+  SocketAddress bound;
   std::vector<std::unique_ptr<Session>> sessions;
   OutgoingFilter filter;
   uint64_t acceptPausedUntilUs = 0;
@@ -183,7 +143,7 @@ struct HartIpServer::Impl {
   }
 
   // Every message goes out through here, past the test filter.
-  void SendNow(Session* s, const Endpoint* to, std::vector<uint8_t> message) {
+  void SendNow(Session* s, const SocketAddress* to, std::vector<uint8_t> message) {
     if (filter && !filter(message)) return;
     if (s != nullptr && !s->udp) {
       s->unsent.insert(s->unsent.end(), message.begin(), message.end());
@@ -191,10 +151,9 @@ struct HartIpServer::Impl {
       return;
     }
     const int fd = s != nullptr ? s->fd : udpFd;
-    const Endpoint& peer = s != nullptr ? s->peer : *to;
+    const SocketAddress& peer = s != nullptr ? s->peer : *to;
     // A datagram that does not go out is as lost as one dropped on the way.
-    sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
-           reinterpret_cast<const sockaddr*>(&peer.address), peer.length);
+    sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, peer.Raw(), peer.Length());
   }
 
   void FlushTcp(Session& s) {
@@ -265,7 +224,7 @@ struct HartIpServer::Impl {
 
   // What a message whose header was read gets before its id is looked at:
   // true when it is to be served, false when it was refused or ignored.
-  bool Screen(Session* s, const Endpoint* from, HeaderCheck check, const Header& h,
+  bool Screen(Session* s, const SocketAddress* from, HeaderCheck check, const Header& h,
               uint64_t nowUs) {
     if (check == HeaderCheck::kOk && h.type != MessageType::kRequest) return false;
     if (check == HeaderCheck::kOk &&
@@ -367,7 +326,8 @@ struct HartIpServer::Impl {
 
   // A datagram to the server's own UDP port: only a Session Initiate is
   // served there; it opens a session on a socket of its own.
-  void ServeUdpPort(const Endpoint& from, const uint8_t* message, size_t length, uint64_t nowUs) {
+  void ServeUdpPort(const SocketAddress& from, const uint8_t* message, size_t length,
+                    uint64_t nowUs) {
     Header h;
     const HeaderCheck check = ParseWholeMessage(message, length, h);
     if (!Screen(nullptr, &from, check, h, nowUs)) return;
@@ -376,7 +336,7 @@ struct HartIpServer::Impl {
       return;
     }
     for (auto& s : sessions) {
-      if (s->udp && s->open && SameEndpoint(s->peer, from)) {
+      if (s->udp && s->open && s->peer == from) {
         // A repeated initiate (its answer was lost): the session it opened
         // answers again, from its own port.
         std::vector<uint8_t> again = s->initiateAnswer;
@@ -391,8 +351,8 @@ struct HartIpServer::Impl {
     uint8_t status = Admit(message + hartip::kHeaderSize, h.byteCount - hartip::kHeaderSize, terms);
     int fd = -1;
     if (Admitted(status)) {
-      Endpoint own = bound;
-      SetPort(own, 0);
+      SocketAddress own = bound;
+      own.SetPort(0);
       std::string unused;
       fd = BoundSocket(own, SOCK_DGRAM, false, unused);
       if (fd < 0) status = hartip::kStatusAllSessionsInUse;
@@ -477,10 +437,10 @@ struct HartIpServer::Impl {
   }
 
   // One datagram from `fd`; false when none was waiting.
-  static bool ReadDatagram(int fd, std::vector<uint8_t>& datagram, size_t& length, Endpoint& from) {
-    from.length = sizeof from.address;
+  static bool ReadDatagram(int fd, std::vector<uint8_t>& datagram, size_t& length,
+                           SocketAddress& from) {
     const ssize_t n = recvfrom(fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&from.address), &from.length);
+                               from.Fill(), from.FillLength());
     if (n < 0) return false;
     length = static_cast<size_t>(n);  // the datagram's real length, even when cut
     return true;
@@ -489,7 +449,7 @@ struct HartIpServer::Impl {
   void ReadUdpPort(uint64_t nowUs) {
     std::vector<uint8_t> datagram(hartip::kMaxMessageSize + 1);
     size_t length = 0;
-    Endpoint from;
+    SocketAddress from;
     for (size_t i = 0; i < kMaxDatagramsPerService && ReadDatagram(udpFd, datagram, length, from);
          ++i) {
       ServeUdpPort(from, datagram.data(), std::min(length, datagram.size()), nowUs);
@@ -499,11 +459,11 @@ struct HartIpServer::Impl {
   void ReadUdpSession(Session& s, uint64_t nowUs) {
     std::vector<uint8_t> datagram(hartip::kMaxMessageSize + 1);
     size_t length = 0;
-    Endpoint from;
+    SocketAddress from;
     for (size_t i = 0;
          i < kMaxDatagramsPerService && Reading(s) && ReadDatagram(s.fd, datagram, length, from);
          ++i) {
-      if (!SameEndpoint(from, s.peer)) continue;  // not this session's peer
+      if (!(from == s.peer)) continue;  // not this session's peer
       Serve(s, datagram.data(), std::min(length, datagram.size()), nowUs);
     }
   }
@@ -565,34 +525,29 @@ std::unique_ptr<HartIpServer> HartIpServer::Open(const HartIpServerOptions& opti
     whyNot = "no loop to serve";
     return nullptr;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const int resolved = getaddrinfo(options.address.c_str(), nullptr, &hints, &found);
-  if (resolved != 0 || found == nullptr) {
-    whyNot = "cannot resolve " + options.address + ": " + gai_strerror(resolved);
+  std::vector<SocketAddress> found;
+  ResolveFailure failure = ResolveFailure::kOther;
+  std::string words;
+  if (!ResolveHost(options.address, 0, SOCK_STREAM, true, found, failure, words)) {
+    whyNot = "cannot resolve " + options.address + ": " + words;
     return nullptr;
   }
-  Endpoint at;
-  std::memcpy(&at.address, found->ai_addr, found->ai_addrlen);
-  at.length = found->ai_addrlen;
-  freeaddrinfo(found);
+  SocketAddress at = found.front();
 
   auto impl = std::make_unique<Impl>(options, clock);
   // TCP and UDP on one port number: with port 0 the TCP port the system
   // picks is tried for UDP too, and another is picked when UDP has it taken.
   const int attempts = options.port == 0 ? kPortAttempts : 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    SetPort(at, options.port);
+    at.SetPort(options.port);
     impl->listenFd = BoundSocket(at, SOCK_STREAM, true, whyNot);
     if (impl->listenFd < 0) return nullptr;
-    if (!BoundEndpoint(impl->listenFd, impl->bound)) {
+    impl->bound = SocketAddress::LocalOf(impl->listenFd);
+    if (!impl->bound.Valid()) {
       whyNot = Errno("getsockname");
       return nullptr;
     }
-    SetPort(at, PortOf(impl->bound));
+    at.SetPort(impl->bound.Port());
     impl->udpFd = BoundSocket(at, SOCK_DGRAM, false, whyNot);
     if (impl->udpFd >= 0) break;
     CloseFd(impl->listenFd);
@@ -616,16 +571,9 @@ std::unique_ptr<HartIpServer> HartIpServer::Open(const HartIpServerOptions& opti
   return std::unique_ptr<HartIpServer>(new HartIpServer(std::move(impl)));
 }
 
-uint16_t HartIpServer::Port() const { return PortOf(impl_->bound); }
+uint16_t HartIpServer::Port() const { return impl_->bound.Port(); }
 
-std::string HartIpServer::Url() const {
-  char host[NI_MAXHOST] = {};
-  getnameinfo(reinterpret_cast<const sockaddr*>(&impl_->bound.address), impl_->bound.length, host,
-              sizeof host, nullptr, 0, NI_NUMERICHOST);
-  const bool v6 = impl_->bound.address.ss_family == AF_INET6;
-  return std::string("hartip://") + (v6 ? "[" : "") + host + (v6 ? "]" : "") + ":" +
-         std::to_string(Port());
-}
+std::string HartIpServer::Url() const { return "hartip://" + impl_->bound.Text(); }
 
 void HartIpServer::AppendPollFds(std::vector<pollfd>& fds) const {
   if (impl_->Accepting(impl_->clock.NowUs())) fds.push_back(pollfd{impl_->listenFd, POLLIN, 0});

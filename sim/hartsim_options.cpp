@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/net_address.h"
 #include "program/option_table.h"
 #include "sim/commands.h"
 #include "sim/instrument_checks.h"
@@ -63,28 +64,14 @@ bool ParseRevisions(const std::string& text, uint8_t revisions[4]) {
 }  // namespace
 
 bool ParseHartIpEndpoint(const std::string& text, std::string& address, uint16_t& port) {
-  std::string host;
-  std::string digits = text;
-  if (!text.empty() && text[0] == '[') {
-    const size_t close = text.find(']');
-    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      return false;
-    }
-    host = text.substr(1, close - 1);
-    digits = text.substr(close + 2);
-    if (host.find(':') == std::string::npos) return false;  // brackets are for IPv6
-  } else if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
-    host = text.substr(0, colon);
-    digits = text.substr(colon + 1);
-    // An IPv6 address needs its brackets, or its last group would be taken
-    // for the port.
-    if (host.empty() || host.find(':') != std::string::npos) return false;
-  }
-  if (host.find_first_of(" \t[]/") != std::string::npos) return false;
-  unsigned long number = 0;
-  if (!ParseNumber(digits, 0, 65535, number, 10)) return false;
-  if (!host.empty()) address = host;
-  port = static_cast<uint16_t>(number);
+  // A number alone is the port; anything else names the address too.
+  const bool portOnly = text.find(':') == std::string::npos && (text.empty() || text[0] != '[');
+  HostPort endpoint;
+  std::string why;
+  if (!ParseHostPort(portOnly ? ":" + text : text, 0, endpoint, why)) return false;
+  if (!endpoint.hasPort || (!portOnly && endpoint.host.empty())) return false;
+  if (!endpoint.host.empty()) address = endpoint.host;
+  port = endpoint.port;
   return true;
 }
 

@@ -14,7 +14,7 @@ namespace {
 // the frame (about three character times of idle line).
 constexpr uint64_t kFrameGapUs = WireTimeUs(4);
 constexpr uint8_t kAnyLineFlag = kLineErrorMask | kBreakDetected;
-constexpr size_t kMaxFrame = 1 + kLongAddressSize + 2 + 255 + 1;
+constexpr size_t kMaxFrame = FrameLengthFor(kLongRequestDelimiter, 255);
 
 std::string Padded(const std::string& text, size_t width) {
   std::string out = text.substr(0, std::min(text.size(), width));
@@ -151,10 +151,9 @@ struct Instrument::Impl {
     }
     frame[frameLength++] = byte;
     if (flagged) damaged = true;
-    const size_t addressSize =
-        frame[0] == kLongRequestDelimiter ? kLongAddressSize : kShortAddressSize;
-    const size_t countAt = 1 + addressSize + 1;
-    if (frameLength == countAt + 1) expectedLength = countAt + 1 + frame[countAt] + 1;
+    const size_t addressSize = AddressSizeOf(frame[0]);
+    const size_t countAt = ByteCountOffset(frame[0]);
+    if (frameLength == countAt + 1) expectedLength = FrameLengthFor(frame[0], frame[countAt]);
     if (expectedLength == 0 || frameLength < expectedLength) return false;
 
     const bool intact = !damaged && ComputeChecksum(frame, frameLength) == 0;
@@ -194,7 +193,7 @@ struct Instrument::Impl {
     CommandContext context{config, state, data, dataLength, nowUs, Pv(nowUs), currentMa, replyData};
     const uint8_t rc = entry->handler(context);
     silent = context.noReply;
-    const bool done = rc == kRcSuccess || IsWarningCode(rc);
+    const bool done = ReplyCarriesData(rc);
     if (!done) replyData.clear();
     if (done && entry->writes) {
       state.configChanged = true;

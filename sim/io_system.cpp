@@ -179,11 +179,10 @@ uint8_t IoSystem::SendToSubDevice(const uint8_t* request, size_t length, uint64_
   if (embedded[0] != kShortRequestDelimiter && embedded[0] != kLongRequestDelimiter) {
     return kRcInvalidSelection;
   }
-  const size_t addressSize =
-      embedded[0] == kLongRequestDelimiter ? kLongAddressSize : kShortAddressSize;
-  const size_t byteCountAt = 1 + addressSize + 1;
+  // The embedded request travels without its check byte.
+  const size_t byteCountAt = ByteCountOffset(embedded[0]);
   if (byteCountAt >= embeddedLength ||
-      embeddedLength < byteCountAt + 1 + size_t{embedded[byteCountAt]}) {
+      embeddedLength < FrameLengthFor(embedded[0], embedded[byteCountAt]) - 1) {
     return kRcTooFewBytes;
   }
   if (request[0] != kCard || request[1] != kChannel) return kRcInvalidSelection;
@@ -205,7 +204,8 @@ uint8_t IoSystem::SendToSubDevice(const uint8_t* request, size_t length, uint64_
 
   // The frame as it goes out on the channel: the embedded request and its
   // check byte.
-  std::vector<uint8_t> frame(embedded, embedded + byteCountAt + 1 + embedded[byteCountAt]);
+  std::vector<uint8_t> frame(embedded,
+                             embedded + FrameLengthFor(embedded[0], embedded[byteCountAt]) - 1);
   frame.push_back(ComputeChecksum(frame.data(), frame.size()));
   std::vector<uint8_t> reply;
   uint32_t subTurnaroundUs = 0;

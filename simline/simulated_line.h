@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "link/modem_port.h"
+#include "link/port_factory.h"
 
 namespace hart {
 class Clock;
@@ -217,5 +218,10 @@ class SimulatedLine final : public PortBackend {
 // Opens a SimulatedLine over `loop` on `clock` for a row of the PortMap (the
 // shell's --simulate). The loop and the clock must outlive every port opened.
 PortMap::Opener MakeSimulatedOpener(std::shared_ptr<InstrumentLoop> loop, Clock& clock);
+
+// The built-in simulated loop, as every program offers it under the name
+// "sim" (and the master's --simulate): the instruments of DefaultLoop() on
+// one line, on `clock`, which must outlive every port opened.
+SimulatedLoop DefaultSimulatedLoop(Clock& clock);
 
 }  // namespace hart::sim

@@ -32,4 +32,17 @@ PortMap::Opener MakeSimulatedOpener(std::shared_ptr<InstrumentLoop> loop, Clock&
   };
 }
 
+SimulatedLoop DefaultSimulatedLoop(Clock& clock) {
+  const std::vector<InstrumentConfig> instruments = DefaultLoop();
+  // Each port opened is a loop of its own.
+  PortMap::Opener opener = [instruments, &clock](const LineSettings& settings,
+                                                 std::string& whyNot) {
+    auto loop = std::make_shared<InstrumentLoop>();
+    for (const InstrumentConfig& config : instruments) loop->Add(config);
+    return MakeSimulatedOpener(std::move(loop), clock)(settings, whyNot);
+  };
+  return SimulatedLoop{std::move(opener),
+                       "simulated loop (" + std::to_string(instruments.size()) + " instruments)"};
+}
+
 }  // namespace hart::sim

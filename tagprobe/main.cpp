@@ -1,20 +1,25 @@
 // tagprobe: reads the tag of the HART instrument at polling address 0 on the
-// first serial port, or on the device named by the one argument.
+// first serial port, or on the port named by the one argument (or --port):
+// a serial device, or a HART-IP server (hartip://HOST[:PORT][/CARD/CHANNEL],
+// hartip+udp://...).
 //
-//   tagprobe [--trace FILE] [DEVICE]
+//   tagprobe [--trace FILE] [--reply-timeout MS] [PORT | --port PORT]
 //
 // --trace writes every frame sent and received to FILE (pcapng, HART-IP).
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "link/port_factory.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "program/link_options.h"
 #include "program/option_table.h"
 #include "program/program_trace.h"
 #include "tagprobe/posix_port.h"
 #include "tagprobe/tagprobe.h"
 #include "tagprobe/traced_port.h"
+#include "tagprobe/transport_port.h"
 
 namespace {
 
@@ -31,17 +36,27 @@ class ClockSleeper final : public hart::ProbeSleeper {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string port = "COM1";
+  std::string argument;
+  std::string optionPort;
   std::string tracePath;
+  uint32_t replyTimeoutMs = hart::HartIpOptions{}.replyTimeoutMs;
   hart::cli::OptionTable table(
       "tagprobe", "Reads the tag of the HART instrument at polling address 0 and prints it.\n");
-  table.Positional("DEVICE",
-                   "COMn for the n-th serial port (/dev/ttyS0 for COM1), or a device\n"
-                   "path; COM1 when none is given",
-                   [&port](const std::string& name) {
-                     port = name;
+  table.Positional("PORT",
+                   "COMn for the n-th serial port (/dev/ttyS0 for COM1), a device\n"
+                   "path, or a HART-IP server: hartip://HOST[:PORT] over TCP,\n"
+                   "hartip+udp://HOST[:PORT] over UDP, /CARD/CHANNEL after it for a\n"
+                   "channel of an I/O system; COM1 when none is given",
+                   [&argument](const std::string& name) {
+                     argument = name;
                      return true;
                    });
+  table.Value("--port", "PORT", "the port, as the argument names it",
+              [&optionPort](const std::string& name) {
+                optionPort = name;
+                return true;
+              });
+  hart::cli::AddReplyTimeoutOption(table, replyTimeoutMs);
   table.Value("--trace", "FILE",
               "write every frame sent and received to FILE, a pcapng file of\n"
               "HART-IP packets that Wireshark and tshark read (FILE is replaced)",
@@ -49,10 +64,21 @@ int main(int argc, char** argv) {
                 tracePath = file;
                 return true;
               });
+  table.Synopsis("[--trace FILE] [--reply-timeout MS] [PORT | --port PORT]");
   table.Epilogue(
       "Exit status: 0 when the tag was read and printed, 1 when it was not, 2 on a bad\n"
       "option.\n");
   if (const std::optional<int> status = table.Answered(table.Parse(argc, argv))) return *status;
+  if (!argument.empty() && !optionPort.empty()) {
+    return table.UsageError("name the port once: as the argument or after --port");
+  }
+  const std::string port =
+      !optionPort.empty() ? optionPort : (!argument.empty() ? argument : std::string("COM1"));
+  hart::PortName name;
+  std::string why;
+  if (!hart::ReadPortName(port, name, why)) {
+    return table.UsageError("bad value for PORT: " + hart::cli::Quoted(port) + ": " + why);
+  }
 
   hart::RealClock clock;
   // The trace file before the port: a file that cannot be written is said
@@ -61,6 +87,20 @@ int main(int argc, char** argv) {
   if (!trace.Open("tagprobe", tracePath, hart::trace::TraceSide::kMaster, clock,
                   hart::TraceStopNotice::kAtOnce)) {
     return hart::kExitTraceFile;
+  }
+  ClockSleeper sleeper(clock);
+  hart::StdioProbeConsole console;
+
+  if (name.kind == hart::PortName::Kind::kHartIp) {
+    // Over the network the requests go through the link's HART-IP client,
+    // its messages to the trace.
+    hart::PortWiring wiring;
+    wiring.clock = &clock;
+    wiring.netTrace = trace.get();
+    wiring.hartIp.replyTimeoutMs = replyTimeoutMs;
+    hart::TransportProbePort network(hart::OpenPort(name, wiring, why));
+    hart::TagProbe probe(network, sleeper, console);
+    return probe.Run(port, port);
   }
 
   // Ctrl-C (an instrument that stays busy is asked again and again), a hang-up
@@ -72,8 +112,6 @@ int main(int argc, char** argv) {
     traced = std::make_unique<hart::TracedProbePort>(serial, *trace.get(),
                                                      [&clock] { return clock.NowUs(); });
   }
-  ClockSleeper sleeper(clock);
-  hart::StdioProbeConsole console;
   hart::TagProbe probe(traced ? static_cast<hart::ProbePort&>(*traced) : serial, sleeper, console);
   return probe.Run(port, port);
 }

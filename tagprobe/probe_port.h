@@ -40,6 +40,10 @@ class ProbePort {
   // The program's verdict on the reply read since the last request, for a
   // port that keeps a record of the line (TracedProbePort).
   virtual void ReplyJudged(const FrameVerdict& /*verdict*/) {}
+  // True for a serial line, where the program keys the modem and paces
+  // itself to the line; false where each request written is one
+  // transaction of a message network and its answer is queued at once.
+  virtual bool PacedByTheLine() const { return true; }
 };
 
 class ProbeSleeper {

@@ -6,6 +6,7 @@
 
 #include "core/frame.h"
 #include "core/line_observer.h"
+#include "core/response_codes.h"
 #include "core/status_codes.h"
 
 namespace hart {
@@ -21,13 +22,6 @@ constexpr double kCharacterMs = 9.16;
 // What the polls for the rest of a frame allow beyond its characters' line
 // time: the adapter's latency in handing over what it has received.
 constexpr int kDeliveryPolls = 5;
-
-// Where the byte count stands in a frame that begins with `delimiter`:
-// after the delimiter, the short or long address and the command.
-size_t ByteCountAt(uint8_t delimiter) {
-  const size_t addressSize = (delimiter & 0x80) != 0 ? kLongAddressSize : kShortAddressSize;
-  return 1 + addressSize + 1;
-}
 
 char CodeToChar(uint8_t code) { return static_cast<char>(code < 0x20 ? code + 0x40 : code); }
 
@@ -95,6 +89,13 @@ void TagProbe::SendRequest(size_t length, uint32_t pauseMs, uint8_t minimumLengt
   // What is still queued is the rest of an earlier reply (or noise); left
   // there it would be read as the start of this one.
   port_.PurgeInput();
+  if (!port_.PacedByTheLine()) {
+    // A message network: no modem to key, nothing to pace; the answer is
+    // queued when the request returns.
+    port_.Write(request_, length);
+    ReceiveReply(minimumLength);
+    return;
+  }
   // The modem transmits while RTS is on; DTR is held opposite to it.
   port_.SetRts(true);
   port_.SetDtr(false);
@@ -184,14 +185,13 @@ void TagProbe::Feed(uint8_t byte, uint8_t lineErrors) {
   }
 }
 
-bool TagProbe::ByteCountStored() const { return replyLength_ > ByteCountAt(reply_[0]); }
+bool TagProbe::ByteCountStored() const { return replyLength_ > ByteCountOffset(reply_[0]); }
 
 uint8_t TagProbe::WantedLength(uint8_t minimumLength) const {
   // A reply longer than the minimum (later protocol revisions append data)
   // is read to its check byte once its byte count is in.
   if (!ByteCountStored()) return minimumLength;
-  const size_t byteCountAt = ByteCountAt(reply_[0]);
-  const size_t frameLength = byteCountAt + 1 + size_t{reply_[byteCountAt]} + 1;
+  const size_t frameLength = FrameLengthFor(reply_[0], reply_[ByteCountOffset(reply_[0])]);
   return static_cast<uint8_t>(
       std::clamp<size_t>(frameLength, minimumLength, kProbeReplyLengthLimit));
 }
@@ -211,6 +211,9 @@ bool TagProbe::ReceiveReply(uint8_t minimumLength) {
     if (queued > 255) queued = 255;
     const size_t delivered = port_.Read(buffer, errors, queued);
     for (size_t i = 0; i < delivered && i < sizeof buffer; ++i) Feed(buffer[i], errors[i]);
+    // On a message network the whole answer was queued with the request:
+    // there is nothing more to wait for.
+    if (!port_.PacedByTheLine()) break;
     --polls;
     if (!budgetForFrame && ByteCountStored()) {
       budgetForFrame = true;
@@ -247,7 +250,8 @@ ReplyKind TagProbe::JudgeReply(uint8_t delimiter, const uint8_t* address, size_t
                     : FrameVerdict{false, "a reply delimiter of the other frame type"};
       firstJudged = true;
     }
-    if (check == ReplyCheck::kOk && (frame.responseCode & kCommunicationErrorBit) != 0) {
+    if (check == ReplyCheck::kOk &&
+        KindOf(frame.responseCode) == ResponseKind::kCommunicationError) {
       // The instrument reports a communication error in the request it
       // heard: whatever the reply carries, it is no answer to the command.
       if (at == 0) verdict = FrameVerdict{false, "the instrument reports a communication error"};

@@ -32,6 +32,7 @@ class TracedProbePort final : public ProbePort {
   void Close() override;
   std::string WhyNot() const override { return inner_.WhyNot(); }
   void ReplyJudged(const FrameVerdict& verdict) override { observer_.ReplyJudged(verdict); }
+  bool PacedByTheLine() const override { return inner_.PacedByTheLine(); }
 
  private:
   ProbePort& inner_;

@@ -213,12 +213,11 @@ FrameSpan LocateFrame(const std::vector<TracedChar>& burst, bool requests) {
   while (span.preambles < span.delimiter && isPreamble(span.delimiter - span.preambles - 1)) {
     ++span.preambles;
   }
-  const size_t addressSize =
-      (burst[span.delimiter].data & 0x80) ? kLongAddressSize : kShortAddressSize;
-  const size_t byteCountAt = span.delimiter + addressSize + 2;
+  const uint8_t delimiter = burst[span.delimiter].data;
+  const size_t byteCountAt = span.delimiter + ByteCountOffset(delimiter);
   span.end = burst.size();
   if (byteCountAt < burst.size()) {
-    const size_t end = byteCountAt + 1 + burst[byteCountAt].data + 1;
+    const size_t end = span.delimiter + FrameLengthFor(delimiter, burst[byteCountAt].data);
     if (end <= burst.size()) {
       span.end = end;
       span.complete = true;

@@ -456,4 +456,28 @@ TEST(HartctlEndToEnd, APortThatCannotBeOpenedSaysWhy) {
 }
 
 }  // namespace
+// A watch of several ports whose records can no longer be written (a
+// file-size limit here; a full disk, a closed pipe alike) ends at once, the
+// ports given back: the port that was waiting for its next reading a
+// minute later does not wait for it first. The first record stays whole.
+TEST(HartctlEndToEnd, AWatchWhoseRecordsCannotBeWrittenEndsAtOnce) {
+  TempDir dir("hartctl_watch_limit");
+  const std::string file = dir.File("records.json");
+  const int64_t startMs = hart::test::NowMs();
+  Child run({"/bin/sh", "-c",
+             std::string("ulimit -f 2; exec ") + HARTCTL_PATH +
+                 " --port sim --port sim --json watch 0 --interval 60 > '" + file + "'"},
+            true);
+  ASSERT_TRUE(run.Started());
+  const std::string err = run.ReadAllErrors();
+  EXPECT_EQ(run.Wait(), 1);
+  EXPECT_NE(err.find("hartctl: standard output: File too large"), std::string::npos) << err;
+  // Well before the second round would have begun.
+  EXPECT_LT(hart::test::NowMs() - startMs, 30'000);
+  const std::string written = ReadFile(file);
+  const size_t firstEnd = written.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos);
+  EXPECT_EQ(JsonLines(written.substr(0, firstEnd + 1)).size(), 1u);
+}
+
 }  // namespace hart::ctl

@@ -19,6 +19,7 @@
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
 #include "link/net_socket.h"
+#include "link/port_factory.h"
 #include "platform/clock.h"
 #include "sim/instrument.h"
 #include "simline/simulated_line.h"
@@ -247,11 +248,15 @@ class HartctlRig {
       hartIp.replyTimeoutMs = options.replyTimeoutMs;
       if (scripted_ && port.hartIp.host == "127.0.0.1" &&
           port.hartIp.port == hart::testing::ScriptedPeer::kServerPort) {
-        return OpenHartIp(port, *scripted_->dialer, scripted_->clock, hartIp);
+        return std::make_unique<OpenPort>(
+            port.name, scripted_->clock,
+            hart::OpenHartIp(port.hartIp, *scripted_->dialer, scripted_->clock, hartIp));
       }
       for (auto& net : servers_) {
         if (net->server.Url(port.hartIp.udp, "") == HartIpUrlWithoutPath(port)) {
-          return OpenHartIp(port, *net->dialer, net->clock, hartIp);
+          return std::make_unique<OpenPort>(
+              port.name, net->clock,
+              hart::OpenHartIp(port.hartIp, *net->dialer, net->clock, hartIp));
         }
       }
       whyNot = port.name + ": no such server in the test";
@@ -280,10 +285,11 @@ class HartctlRig {
       line.line = simulated.get();
       return simulated;
     };
-    std::unique_ptr<OpenPort> open =
-        OpenModemLine(port.name, opener, line.clock, *options.timing, whyNot);
-    if (open && onLineOpened) onLineOpened(*line.line);
-    return open;
+    std::unique_ptr<Transport> modem =
+        hart::OpenModemLine(opener, port.name, options.line->timing, line.clock, whyNot);
+    if (!modem) return nullptr;
+    if (onLineOpened) onLineOpened(*line.line);
+    return std::make_unique<OpenPort>(port.name, line.clock, std::move(modem));
   }
   static std::string HartIpUrlWithoutPath(const PortName& port) {
     return std::string(port.hartIp.udp ? "hartip+udp" : "hartip") + "://" + port.hartIp.host + ":" +

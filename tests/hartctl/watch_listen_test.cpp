@@ -123,8 +123,8 @@ TEST(WatchTest, ValuesOnlyFromAReplyThatMayCarryThem) {
   }
 }
 
-// Several ports are polled concurrently, each in a thread of its own on its
-// own line; each port's targets take their turns.
+// Several ports are polled concurrently, each a flow of the watch's loop on
+// its own line; each port's targets take their turns.
 TEST(WatchTest, SeveralPortsConcurrently) {
   HartctlRig rig(StillLoop());
   rig.AddPort("/dev/ttyUSB7", StillLoop());

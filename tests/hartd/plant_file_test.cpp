@@ -64,7 +64,7 @@ live_clients = 3
   EXPECT_TRUE(net.name.hartIp.subDevices);
   EXPECT_EQ(net.site, "north");
   EXPECT_EQ(net.replyTimeoutMs, 2000u);
-  EXPECT_EQ(net.timing, &kBuildATiming);
+  EXPECT_EQ(net.lineBehaviour, &kBuildALine);
   ASSERT_EQ(net.instruments.size(), 2u);
   EXPECT_EQ(net.instruments[0].target.kind, ctl::Target::Kind::kTag);
   EXPECT_EQ(net.instruments[0].target.text, "PT-101");
@@ -79,7 +79,7 @@ live_clients = 3
   const PlantPort& line = plant.ports[1];
   EXPECT_EQ(line.name.kind, ctl::PortName::Kind::kSerial);
   EXPECT_EQ(line.site, "south");
-  EXPECT_EQ(line.timing, &kBuildBTiming);
+  EXPECT_EQ(line.lineBehaviour, &kBuildBLine);
   ASSERT_EQ(line.instruments.size(), 2u);
   EXPECT_EQ(line.instruments[0].target.kind, ctl::Target::Kind::kLongTag);
   EXPECT_EQ(line.instruments[0].intervalS, 2.5);  // the port's
@@ -190,8 +190,8 @@ TEST(PlantFile, EveryMistakeIsRefusedWithItsLine) {
       {"prefix", port + "[mqtt]\nbroker = \"mqtt://b\"\nprefix = \"hart/#\"\n",
        "plant.toml:5: prefix \"hart/#\": no +, # or control characters"},
       {"listen", port + "[web]\nlisten = \"localhost:99999\"\n",
-       "plant.toml:4: listen \"localhost:99999\": [ADDR:]PORT (a port is a number 0 to "
-       "65535)"},
+       "plant.toml:4: listen \"localhost:99999\": [ADDR:]PORT (the port number must be 0 "
+       "to 65535: 99999)"},
       {"the broker view without a broker", port + "[web]\nsource = \"broker\"\n",
        "plant.toml:4: source = \"broker\" needs a broker in [mqtt]"},
       {"a site name with a line end", "site = \"a\\nb\"\n" + port,

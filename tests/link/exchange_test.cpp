@@ -59,8 +59,8 @@ class ExchangeFixture {
   explicit ExchangeFixture(testing::ScriptedInstrument::Answer answer,
                            const TransactTiming& timing = kBuildATiming)
       : line(std::move(answer)),
-        display(line.clock),
-        modemLine(timing, line.clock),
+        display(line.clock, &line.session.showReceivedBytes),
+        modemLine(std::move(line.session.port), timing, line.clock),
         link{modemLine, display} {}
 
   uint16_t Exchange(uint8_t command, const std::vector<uint8_t>& request, uint8_t capacity,
@@ -563,10 +563,10 @@ TEST(ExchangeCommandTest, RequestTooLongForTheFrameBufferIsNotSent) {
 }
 
 TEST(ExchangeCommandTest, NoPortFailsAfterTenAttempts) {
-  MasterSession session;
+  testing::LineSession session;
   VirtualClock clock;
   FakeDisplay display(clock);
-  ModemLineTransport modemLine(kBuildBTiming, clock);
+  ModemLineTransport modemLine(ModemPort(), kBuildBTiming, clock);
   const LinkContext link{modemLine, display};
   uint8_t reply[24];
   EXPECT_EQ(ExchangeCommand(session, link, nullptr, 0, reply, 24, Device(), 3), kExchangeFailed);

@@ -38,7 +38,7 @@ class FixedCurrentTest : public ::testing::Test {
   bool answering = true;
   std::vector<Heard> heard;
   LineFixture fixture;
-  ModemLineTransport modemLine{kBuildATiming, fixture.clock};
+  ModemLineTransport modemLine{std::move(fixture.session.port), kBuildATiming, fixture.clock};
   FakeDisplay display{fixture.clock};
 };
 
@@ -46,7 +46,7 @@ const std::vector<uint8_t> kZeroMa{0x00, 0x00, 0x00, 0x00};
 
 TEST_F(FixedCurrentTest, AnEndWhileTheInstrumentMayBeFixedSendsTheExitWithTheLinesFullTiming) {
   {
-    FixedCurrentGuard guard(fixture.session, Link(), kDevice);
+    FixedCurrentGuard guard(Link(), kDevice);
     guard.Entering();
     RequestEnd(SIGTERM);
     ASSERT_TRUE(Ending());
@@ -67,7 +67,7 @@ TEST_F(FixedCurrentTest, AnInstrumentThatDoesNotAnswerIsAskedABoundedNumberOfTim
   answering = false;
   int said = 0;
   {
-    FixedCurrentGuard guard(fixture.session, Link(), kDevice);
+    FixedCurrentGuard guard(Link(), kDevice);
     guard.OnExitUnanswered([&said] { ++said; });
     guard.Entering();
     RequestEnd(SIGINT);
@@ -92,7 +92,7 @@ TEST_F(FixedCurrentTest, NothingIsSentWhereTheFlowTookCareOfIt) {
     SCOPED_TRACE(c.name);
     heard.clear();
     {
-      FixedCurrentGuard guard(fixture.session, Link(), kDevice);
+      FixedCurrentGuard guard(Link(), kDevice);
       if (c.entered) guard.Entering();
       if (c.left) guard.Left();
       if (c.end) RequestEnd(SIGHUP);
@@ -103,7 +103,7 @@ TEST_F(FixedCurrentTest, NothingIsSentWhereTheFlowTookCareOfIt) {
 }
 
 TEST_F(FixedCurrentTest, LeaveNowIgnoresTheKeyboardAndSaysWhetherTheInstrumentAnswered) {
-  FixedCurrentGuard guard(fixture.session, Link(), kDevice);
+  FixedCurrentGuard guard(Link(), kDevice);
   int said = 0;
   guard.OnExitUnanswered([&said] { ++said; });
   guard.Entering();

@@ -102,9 +102,9 @@ TEST(LinkFuzz, RandomRepliesToTheExchange) {
     const TransactTiming& timing = (round & 1) ? kBuildATiming : kBuildBTiming;
     testing::LineFixture f(
         [&rng](const std::vector<uint8_t>& frame) { return RandomReply(rng, frame); });
-    testing::FakeDisplay display(f.clock);
+    testing::FakeDisplay display(f.clock, &f.session.showReceivedBytes);
     f.session.showReceivedBytes = static_cast<uint8_t>(rng() % 2);
-    ModemLineTransport modemLine(timing, f.clock);
+    ModemLineTransport modemLine(std::move(f.session.port), timing, f.clock);
     const LinkContext link{modemLine, display};
     for (int k = 0; k < 10; ++k) f.line->AddReplyFault(RandomFault(rng));
     // Exactly the capacity on the heap, so a write past it is caught.

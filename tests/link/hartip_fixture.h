@@ -9,9 +9,52 @@
 
 #include "core/message_observer.h"
 #include "link/exchange.h"
+#include "link/port_factory.h"
 #include "platform/clock.h"
 
 namespace hart::testing {
+
+// The transport a HART-IP port name makes (the client, and around it a
+// channel of an I/O system where the name gives one), with the client's own
+// account of its session at hand.
+class PortUnderTest final : public Transport {
+ public:
+  PortUnderTest(const HartIpAddress& address, NetDialer& dialer, Clock& clock,
+                const HartIpOptions& options = {}, MessageObserver* observer = nullptr)
+      : top_(OpenHartIp(address, dialer, clock, options, observer)),
+        channel_(dynamic_cast<IoChannelTransport*>(top_.get())),
+        client_(dynamic_cast<HartIpTransport*>(channel_ != nullptr ? &channel_->Inner()
+                                                                   : top_.get())) {}
+
+  Received Transact(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override {
+    return top_->Transact(frame, frameLength, watch);
+  }
+  void ReplyJudged(const FrameVerdict& verdict) override { top_->ReplyJudged(verdict); }
+  bool Connect(TransactWatch& watch) override { return top_->Connect(watch); }
+  void Close() override { top_->Close(); }
+  uint64_t IdleDueUs() const override { return top_->IdleDueUs(); }
+  void ServiceIdle(TransactWatch& watch) override { top_->ServiceIdle(watch); }
+
+  const std::string& Problem() const {
+    return channel_ != nullptr ? channel_->Problem() : client_->Problem();
+  }
+  bool SessionOpen() const { return client_->SessionOpen(); }
+  int SessionsOpened() const { return client_->SessionsOpened(); }
+  uint32_t InactivityTimerMs() const { return client_->InactivityTimerMs(); }
+
+ private:
+  std::unique_ptr<Transport> top_;
+  IoChannelTransport* channel_;
+  HartIpTransport* client_;
+};
+
+// Where a test builds its requests and keeps the status bytes of the last
+// reply.
+struct NetSession {
+  uint8_t txFrame[100] = {};
+  uint8_t responseCode = 0;
+  uint8_t deviceStatus = 0;
+};
 
 // The name of a test run over TCP (false) or over UDP (true).
 inline std::string TcpOrUdp(const ::testing::TestParamInfo<bool>& param) {

@@ -40,7 +40,7 @@ struct Rig {
         dialer(MakePosixDialer(clock, server.Hook())) {
     std::string why;
     EXPECT_TRUE(ParseHartIpUrl(server.Url(udp, path), address, why)) << why;
-    transport = std::make_unique<HartIpTransport>(address, *dialer, clock, client, &notes);
+    transport = std::make_unique<testing::PortUnderTest>(address, *dialer, clock, client, &notes);
   }
 
   // Command 3 to the instrument at polling address `at` (0 or 5) through
@@ -49,13 +49,16 @@ struct Rig {
     const DeviceIdentity device = IdentityOf(At(at, at == 0 ? 0x03 : 0x05));
     reply.assign(24, 0);
     const LinkContext link{*transport, watch};
-    return ExchangeResult(ExchangeCommand(session, link, nullptr, 0, reply.data(), 24, device, 3));
+    const ExchangeResult result = ExchangeCommand(link, nullptr, 0, reply.data(), 24, device, 3);
+    session.responseCode = result.ResponseCode();
+    session.deviceStatus = result.DeviceStatus();
+    return result;
   }
   // One transaction of command 0 to polling address `at`.
   LinkResult Command0(uint8_t at) {
     const size_t n =
         BuildShortRequest(session.txFrame, sizeof session.txFrame, 5, at, 0, nullptr, 0);
-    return transport->Transact(session, static_cast<uint8_t>(n), watch);
+    return transport->Transact(session.txFrame, static_cast<uint8_t>(n), watch).link;
   }
 
   VirtualClock clock{1'000'000};
@@ -64,9 +67,9 @@ struct Rig {
   HartIpAddress address;
   Notes notes;
   Watch watch{clock};
-  MasterSession session;
+  testing::NetSession session;
   std::vector<uint8_t> reply;
-  std::unique_ptr<HartIpTransport> transport;
+  std::unique_ptr<testing::PortUnderTest> transport;
 };
 
 class LoopbackTest : public ::testing::TestWithParam<bool> {};
@@ -98,7 +101,7 @@ TEST_P(LoopbackTest, ASessionAndExchangesWithTheInstrumentsAtTheirAddresses) {
   EXPECT_EQ(rig.transport->Problem(), "");
   EXPECT_EQ(rig.transport->SessionsOpened(), 1);
 
-  rig.transport->Close(rig.session);
+  rig.transport->Close();
   rig.server.Settle();
   EXPECT_EQ(rig.server.Server().SessionCount(), 0u);
 }
@@ -225,9 +228,9 @@ TEST_P(LoopbackTest, AllSessionsInUseIsSaidInWords) {
   EXPECT_FALSE(rig.transport->Connect(rig.watch));
   EXPECT_EQ(rig.transport->Problem(), "session refused: all sessions in use");
   // The other one's session goes on undisturbed.
-  MasterSession session;
+  testing::NetSession session;
   const size_t n = BuildShortRequest(session.txFrame, sizeof session.txFrame, 5, 0, 0, nullptr, 0);
-  EXPECT_EQ(LinkOutcome(other->Transact(session, static_cast<uint8_t>(n), rig.watch)),
+  EXPECT_EQ(LinkOutcome(other->Transact(session.txFrame, static_cast<uint8_t>(n), rig.watch).link),
             kLinkReceived);
 }
 
@@ -299,8 +302,7 @@ TEST(HartIpLoopback, TheExitFromFixedCurrentModeGetsItsFullAttempts) {
     }
     return true;
   });
-  FixedCurrentGuard guard(rig.session, LinkContext{*rig.transport, rig.watch},
-                          IdentityOf(At(0, 0x03)));
+  FixedCurrentGuard guard(LinkContext{*rig.transport, rig.watch}, IdentityOf(At(0, 0x03)));
   guard.Entering();
   EXPECT_TRUE(guard.LeaveNow(3));
   EXPECT_EQ(dropped, 2);

@@ -43,7 +43,8 @@ struct Rig {
     const std::string url = std::string(udp ? "hartip+udp" : "hartip") + "://127.0.0.1" + path;
     EXPECT_TRUE(ParseHartIpUrl(url, address, why)) << why;
     peer.responder = Instrument;
-    transport = std::make_unique<HartIpTransport>(address, *dialer, clock, HartIpOptions{}, &notes);
+    transport =
+        std::make_unique<testing::PortUnderTest>(address, *dialer, clock, HartIpOptions{}, &notes);
   }
 
   // Command 3 to the long address 26 05 01 02 03, with five preambles.
@@ -51,7 +52,13 @@ struct Rig {
     const uint8_t instrument[5] = {0xA6, 0x05, 0x01, 0x02, 0x03};
     length =
         BuildLongRequest(session.txFrame, sizeof session.txFrame, 5, instrument, 3, nullptr, 0);
-    return transport->Transact(session, static_cast<uint8_t>(length), watch);
+    return Take(transport->Transact(session.txFrame, static_cast<uint8_t>(length), watch));
+  }
+  // What came back, kept in `session` for a look.
+  LinkResult Take(const Received& got) {
+    std::copy(got.data, got.data + got.Characters(), session.rxData);
+    std::copy(got.status, got.status + got.Characters(), session.rxStatus);
+    return got.link;
   }
   std::vector<uint8_t> Frame() const {
     return std::vector<uint8_t>(session.txFrame + 5, session.txFrame + length);
@@ -73,9 +80,9 @@ struct Rig {
   HartIpAddress address;
   Notes notes;
   Watch watch{clock};
-  MasterSession session;
+  testing::LineSession session;
   size_t length = 0;
-  std::unique_ptr<HartIpTransport> transport;
+  std::unique_ptr<testing::PortUnderTest> transport;
 };
 
 // The line's picture of a reply: two preambles, then the frame.
@@ -602,7 +609,7 @@ TEST(HartIpTransportTest, LateAnswersAndPublishMessagesAreLoggedAndLeftAlone) {
 TEST(HartIpTransportTest, CloseSendsSessionCloseAndEndsTheConnection) {
   Rig rig;
   ASSERT_EQ(LinkOutcome(rig.Command3()), kLinkReceived);
-  rig.transport->Close(rig.session);
+  rig.transport->Close();
   EXPECT_EQ(rig.peer.heard.back().header.id, MessageId::kSessionClose);
   EXPECT_FALSE(rig.transport->SessionOpen());
   EXPECT_EQ(rig.notes.closed.size(), 1u);
@@ -805,6 +812,67 @@ TEST(HartIpTransportTest, AnIoSystemWithoutAnIdentityIsSaidAndSendsNothingElse) 
   EXPECT_EQ(rig.transport->Problem(),
             "the I/O system gives no identity (command 0 at polling address 0)");
   EXPECT_EQ(rig.HeardPdus().size(), 1u);
+}
+
+}  // namespace
+}  // namespace hart
+
+namespace hart {
+namespace {
+
+// Command 77 wraps any transport: here a modem line to a multiplexer on a
+// serial port, its requests with preambles, its delayed responses repeated
+// on the line's own time.
+TEST(IoChannelTest, AChannelBehindAModemLine) {
+  auto io = std::make_shared<IoSystem>();
+  io->delayedFirst = 2;
+  testing::LineFixture line([io](const std::vector<uint8_t>& frame) {
+    std::vector<uint8_t> reply = (*io)(frame);
+    if (!reply.empty()) reply.insert(reply.begin(), 5, kPreamble);
+    return reply;
+  });
+  IoChannelTransport channel(
+      std::make_unique<ModemLineTransport>(std::move(line.session.port), kBuildBTiming, line.clock),
+      0, 3, line.clock);
+  testing::FakeDisplay display(line.clock);
+  EXPECT_EQ(channel.Lines(), nullptr);
+  ASSERT_TRUE(channel.Connect(display));
+  EXPECT_EQ(channel.Problem(), "");
+
+  // The instrument of Command3 (26 05 01 02 03).
+  const DeviceIdentity device =
+      IdentityFromCommand0(std::vector<uint8_t>{254, 0x26, 0x05, 5, 5, 1, 1, 1, 0, 1, 2, 3}.data());
+  uint8_t reply[24] = {};
+  const ExchangeResult result =
+      ExchangeCommand(LinkContext{channel, display}, nullptr, 0, reply, sizeof reply, device, 3);
+  ASSERT_TRUE(result.RepliedWith(4));
+  EXPECT_EQ(std::vector<uint8_t>(reply, reply + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+  // One exchange, one attempt: the I/O system's delayed responses were
+  // repeated underneath it, each command 77 the same.
+  EXPECT_EQ(display.attempts, std::vector<int>{1});
+  ASSERT_EQ(io->embedded.size(), 3u);
+  for (const auto& e : io->embedded) EXPECT_EQ(e, io->embedded[0]);
+  // The embedded request carries the preambles the instrument needs, after
+  // card and channel.
+  EXPECT_EQ(io->embedded[0][0], 0);
+  EXPECT_EQ(io->embedded[0][1], 3);
+  EXPECT_EQ(io->embedded[0][2], 5);
+  // Every frame on the line went out with preambles, keyed on its own:
+  // the identity, the capabilities and three times command 77.
+  EXPECT_EQ(line.instrument.FramesHeard(), 5);
+  EXPECT_EQ(line.RtsOnTimes().size(), 5u);
+
+  // A key stops the wait for a reply that stays delayed: the exchange ends
+  // there, after one more command 77, instead of for the bound.
+  io->delayedFirst = 1'000'000;
+  Watch keyed(line.clock);
+  const uint64_t startUs = line.clock.NowUs();
+  keyed.keyAtUs = startUs + 100'000;
+  EXPECT_TRUE(
+      ExchangeCommand(LinkContext{channel, keyed}, nullptr, 0, reply, sizeof reply, device, 3)
+          .KeyWaiting());
+  EXPECT_EQ(io->embedded.size(), 4u);
+  EXPECT_LT(line.clock.NowUs() - startUs, 1'000'000u);
 }
 
 }  // namespace

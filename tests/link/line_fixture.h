@@ -1,10 +1,11 @@
-// A master session on a simulated line, on virtual time, with a scripted
+// A modem line on a simulated line, on virtual time, with a scripted
 // instrument that answers whole request frames.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,8 +13,9 @@
 
 #include "core/frame.h"
 #include "link/exchange.h"
-#include "link/master_session.h"
+#include "link/poll.h"
 #include "link/transact.h"
+#include "link/transport.h"
 #include "platform/clock.h"
 #include "simline/simulated_line.h"
 
@@ -94,10 +96,24 @@ inline std::string BuildName(const ::testing::TestParamInfo<const TransactTiming
   return std::string("Build") + build.param->name;
 }
 
+// What a test looks at: the modem line a transaction runs on (its port and
+// buffers), whether received bytes are to be shown, and the status bytes the
+// last exchange returned.
+struct LineSession : ModemLine {
+  uint8_t showReceivedBytes = 0;
+  uint8_t responseCode = 0;
+  uint8_t deviceStatus = 0;
+};
+
 // Records what the exchange asked of the screen and keyboard.
 class FakeDisplay final : public ExchangeDisplay {
  public:
-  explicit FakeDisplay(Clock& clock) : clock_(clock) {}
+  // Received bytes are shown while `*showReceivedBytes` is 1.
+  explicit FakeDisplay(Clock& clock, const uint8_t* showReceivedBytes = nullptr)
+      : clock_(clock), showReceivedBytes_(showReceivedBytes) {}
+  bool ShowsReceivedBytes() const override {
+    return showReceivedBytes_ != nullptr && *showReceivedBytes_ == 1;
+  }
   bool KeyWaiting() override {
     ++keyChecks;
     return keyAfterAttempts >= 0 && static_cast<int>(attempts.size()) >= keyAfterAttempts;
@@ -117,10 +133,36 @@ class FakeDisplay final : public ExchangeDisplay {
 
  private:
   Clock& clock_;
+  const uint8_t* showReceivedBytes_;
 };
 
-// A session whose port is a simulated line with one scripted instrument on
-// it, set up as the shell leaves it: DTR on, RTS off.
+// The exchange as the link's tests call it: its result as the packed value,
+// the status bytes it handed back kept in `session` for a look, and what the
+// modem line received copied there too.
+inline uint16_t ExchangeCommand(LineSession& session, const LinkContext& link,
+                                const uint8_t* requestData, uint8_t requestLength, uint8_t* reply,
+                                uint8_t replyCapacity, const DeviceIdentity& device,
+                                uint8_t command, LongerReply longer = LongerReply::kCut) {
+  const ExchangeResult result = hart::ExchangeCommand(link, requestData, requestLength, reply,
+                                                      replyCapacity, device, command, longer);
+  session.responseCode = result.ResponseCode();
+  session.deviceStatus = result.DeviceStatus();
+  if (auto* modem = dynamic_cast<ModemLineTransport*>(&link.transport)) {
+    std::memcpy(session.rxData, modem->Line().rxData, sizeof session.rxData);
+    std::memcpy(session.rxStatus, modem->Line().rxStatus, sizeof session.rxStatus);
+  }
+  return result.Value();
+}
+
+// A poll as the link's tests call it, beside the session they look at.
+inline PollResult PollAddress(LineSession& /*session*/, Transport& transport, TransactWatch& watch,
+                              uint8_t preambles, uint8_t address, PollObserver& observer,
+                              int attempts = kPollAttempts) {
+  return hart::PollAddress(transport, watch, preambles, address, observer, attempts);
+}
+
+// A modem line whose port is a simulated line with one scripted instrument
+// on it, set up as the shell leaves it: DTR on, RTS off.
 class LineFixture {
  public:
   explicit LineFixture(ScriptedInstrument::Answer answer, uint32_t turnaroundUs = 20'000)
@@ -184,7 +226,7 @@ class LineFixture {
 
   VirtualClock clock{10'000'000};
   ScriptedInstrument instrument;
-  MasterSession session;
+  LineSession session;
   sim::SimulatedLine* line = nullptr;
 
  private:

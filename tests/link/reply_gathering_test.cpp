@@ -71,7 +71,7 @@ Outcome ExchangeOnce(const TransactTiming& timing, uint32_t turnaroundUs, uint64
       Clock::TickStartUs(std::max(uint64_t{Clock::TickAt(f.clock.NowUs())}, nearTick) + 4);
   f.clock.SleepUntilUs(boundaryUs + 100 - requestUs);
   testing::FakeDisplay display(f.clock);
-  ModemLineTransport modemLine(timing, f.clock);
+  ModemLineTransport modemLine(std::move(f.session.port), timing, f.clock);
   uint8_t reply[kDataBytes];
   const uint16_t r = ExchangeCommand(f.session, LinkContext{modemLine, display}, nullptr, 0, reply,
                                      kDataBytes, Device(), kCommand);

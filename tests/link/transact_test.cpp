@@ -224,7 +224,7 @@ TEST_P(TransactTest, KeepsOnlyTheErrorBitsOfEachCharacter) {
 }
 
 TEST_P(TransactTest, NoPortSleepsThroughItsWaitsAndReportsNoReply) {
-  MasterSession session;
+  ModemLine session;
   VirtualClock clock{10'000'000};
   const uint64_t startUs = clock.NowUs();
   EXPECT_EQ(Transact(session, Timing(), clock, 10), kLinkNoReply);
@@ -283,7 +283,7 @@ TEST_P(TransactTest, StalledTransmitterIsGivenUpAndTheModemUnkeyed) {
   VirtualClock clock{10'000'000};
   auto backend = std::make_unique<StalledTransmitter>(clock);
   StalledTransmitter* port = backend.get();
-  MasterSession session;
+  ModemLine session;
   session.port = ModemPort(std::move(backend), kRxBufferBytes);
   const size_t length =
       BuildShortRequest(session.txFrame, sizeof session.txFrame, 5, 0, 0, nullptr, 0);

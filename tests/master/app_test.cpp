@@ -17,9 +17,12 @@
 #include "link/transport.h"
 #include "platform/clock.h"
 #include "sim/instrument.h"
+#include "tests/support/port_names.h"
 
 namespace hart {
 namespace {
+
+using testing::Named;
 
 TEST(SetUpPortsTest, SimulateMakesCom1TheSimulatedLoop) {
   VirtualClock clock;
@@ -41,7 +44,7 @@ TEST(SetUpPortsTest, HartIpServersBecomeNetworkRowsBesideSerialDevices) {
   VirtualClock clock;
   PortMap ports;
   MasterOptions options;
-  options.portPaths = {"/dev/ttyUSB0", "hartip+udp://plant-gw:20004/1/2", "hartip://[::1]"};
+  options.ports = Named({"/dev/ttyUSB0", "hartip+udp://plant-gw:20004/1/2", "hartip://[::1]"});
   EXPECT_EQ(SetUpPorts(options, {}, ports, clock), 3);
   EXPECT_FALSE(ports.IsNetwork(0));
   EXPECT_EQ(ports.Label(0), "/dev/ttyUSB0");
@@ -53,7 +56,7 @@ TEST(SetUpPortsTest, HartIpServersBecomeNetworkRowsBesideSerialDevices) {
   // A network row makes its transport without touching the network yet.
   const std::unique_ptr<Transport> transport = ports.OpenTransport(2);
   ASSERT_NE(transport, nullptr);
-  EXPECT_FALSE(transport->HasModemLines());
+  EXPECT_EQ(transport->Lines(), nullptr);
   EXPECT_EQ(ports.OpenTransport(0), nullptr);
 }
 
@@ -87,7 +90,7 @@ TEST(SetUpPortsTest, DevicesBecomeComPortsInOrder) {
     VirtualClock clock;
     PortMap ports;
     MasterOptions options;
-    options.portPaths = c.named;
+    options.ports = Named(c.named);
     PortWiring noDrivers;  // whatever adapters this machine has
     noDrivers.sysTtyRoot = "/nonexistent-sys-class-tty";
     EXPECT_EQ(SetUpPorts(options, c.reported, ports, clock, noDrivers), c.offered);
@@ -148,7 +151,7 @@ TEST(SetUpPortsTest, UsbAdaptersAreNamedWithTheirDriver) {
   VirtualClock clock;
   PortMap ports;
   MasterOptions options;
-  options.portPaths = {"/dev/ttyUSB0", "/dev/ttyS0"};
+  options.ports = Named({"/dev/ttyUSB0", "/dev/ttyS0"});
   PortWiring wiring;
   wiring.sysTtyRoot = root.string();
   EXPECT_EQ(SetUpPorts(options, {}, ports, clock, wiring), 2);

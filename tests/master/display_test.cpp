@@ -35,8 +35,9 @@ TEST_F(ShellTest, ExchangeShowsItsAttemptAndTheReceivedBytes) {
   actions[MainMenuItem::kCharacteristics] = [&](MasterContext& context) {
     uint8_t reply[21] = {};
     const uint64_t startUs = context.clock.NowUs();
-    result = ExchangeCommand(context.session, context.Link(), nullptr, 0, reply, sizeof reply,
-                             IdentityOf(config), 13);
+    result =
+        ExchangeCommand(context.Link(), nullptr, 0, reply, sizeof reply, IdentityOf(config), 13)
+            .Value();
     exchangeUs = context.clock.NowUs() - startUs;
     const ui::Screen& s = context.ui.GetScreen();
     attemptShown = s.Text(19, kComTryColumn, 2);

@@ -137,7 +137,7 @@ TEST(FlashLedsTest, BurstsFollowEachOtherUntilAKeyAndOneCutShortDropsItsRest) {
 
 TEST(FlashLedsTest, WithoutAPortTheWindowWaitsForAKey) {
   ScreenRig rig({sim::InstrumentConfig{}});
-  rig.session.port = ModemPort();
+  rig.modemLine.Port() = ModemPort();
   rig.keys.PressAfterMs(5000, ui::KeyForChar('x'));
   rig.Run(FlashLeds);
   EXPECT_NE(rig.LastShowing("Hit any key to Continue"), nullptr);

@@ -15,6 +15,7 @@
 #include "master/master_display.h"
 #include "master/search.h"
 #include "master/shell.h"
+#include "tests/link/hartip_fixture.h"
 #include "tests/master/screen_rig.h"
 #include "tests/support/hartip_loopback.h"
 #include "tests/support/instrument_identity.h"
@@ -57,7 +58,7 @@ class NetRig {
     std::string why;
     EXPECT_TRUE(ParseHartIpUrl(server.Url(way.udp, way.ioSystem ? "/0/0" : ""), address, why))
         << why;
-    transport = std::make_unique<HartIpTransport>(address, *dialer, clock);
+    transport = std::make_unique<testing::PortUnderTest>(address, *dialer, clock);
     context = std::make_unique<MasterContext>(
         MasterContext{ui, clock, session, build_, display, *transport});
     session.portNumber = 1;
@@ -97,7 +98,7 @@ class NetRig {
   MasterDisplay display{ui, session};
   std::unique_ptr<NetDialer> dialer = MakePosixDialer(clock, server.Hook());
   HartIpAddress address;
-  std::unique_ptr<HartIpTransport> transport;
+  std::unique_ptr<testing::PortUnderTest> transport;
 
  private:
   const MasterBuild& build_;
@@ -198,14 +199,14 @@ TEST_P(HartIpFlowTest, TheStatusRowSaysWhatThePortIsAndWhyItFailed) {
   rig.server.Stop();
   rig.session.device = testing::IdentityOf(kLoop[0]);
   uint8_t reply[24];
-  ExchangeCommand(rig.session, rig.context->Link(), nullptr, 0, reply, 24, rig.session.device, 3);
+  ExchangeCommand(rig.context->Link(), nullptr, 0, reply, 24, rig.session.device, 3);
   EXPECT_EQ(rig.PortRow(),
             "COM1 = " + url + (way.udp ? " (UDP)" : " (TCP)") + ": connection refused");
   // It comes back: the next exchange opens a session and the row is clear.
   rig.server.Restart();
-  EXPECT_EQ(ExchangeCommand(rig.session, rig.context->Link(), nullptr, 0, reply, 24,
-                            rig.session.device, 3),
-            24 * 256);
+  EXPECT_EQ(
+      ExchangeCommand(rig.context->Link(), nullptr, 0, reply, 24, rig.session.device, 3).Value(),
+      24 * 256);
   EXPECT_EQ(rig.PortRow(), "COM1 = " + url + (way.udp ? " (UDP)" : " (TCP)"));
 }
 

@@ -21,10 +21,9 @@ class PeriodicTransport final : public Transport {
  public:
   PeriodicTransport(Clock& clock, uint64_t periodUs)
       : clock_(clock), periodUs_(periodUs), dueUs_(clock.NowUs() + periodUs) {}
-  LinkResult Transact(MasterSession&, uint8_t, TransactWatch&) override { return kLinkNoReply; }
-  void ReplyJudged(MasterSession&, const FrameVerdict&) override {}
-  bool HasModemLines() const override { return false; }
-  void Close(MasterSession&) override {}
+  Received Transact(const uint8_t*, uint8_t, TransactWatch&) override { return Received{}; }
+  void ReplyJudged(const FrameVerdict&) override {}
+  void Close() override {}
   uint64_t IdleDueUs() const override { return dueUs_; }
   void ServiceIdle(TransactWatch& watch) override {
     runsUs.push_back(clock_.NowUs());

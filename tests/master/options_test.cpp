@@ -7,8 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/port_names.h"
+
 namespace hart {
 namespace {
+
+// The names of ports as the user wrote them.
+std::vector<std::string> Names(const std::vector<PortName>& ports) {
+  std::vector<std::string> names;
+  for (const PortName& port : ports) names.push_back(port.name);
+  return names;
+}
+using testing::Named;
 
 ParsedOptions Parse(std::vector<std::string> args) {
   std::vector<const char*> argv{"hartmenu-a"};
@@ -65,7 +75,7 @@ TEST(OptionsTest, ParsesEachOption) {
       EXPECT_FALSE(parsed.error.empty());
       continue;
     }
-    EXPECT_EQ(parsed.options.portPaths, c.ports);
+    EXPECT_EQ(Names(parsed.options.ports), c.ports);
     EXPECT_EQ(parsed.options.simulate, c.simulate);
   }
 }
@@ -111,7 +121,7 @@ TEST(OptionsTest, HartIpPortsAndTheReplyTimeOut) {
   const ParsedOptions mixed =
       Parse({"--port", "hartip://10.0.0.5/0/3", "--port", "/dev/ttyUSB0", "--reply-timeout=750"});
   ASSERT_EQ(mixed.action, OptionsAction::kRun) << mixed.error;
-  EXPECT_EQ(mixed.options.portPaths,
+  EXPECT_EQ(Names(mixed.options.ports),
             (std::vector<std::string>{"hartip://10.0.0.5/0/3", "/dev/ttyUSB0"}));
   EXPECT_EQ(mixed.options.replyTimeoutMs, 750u);
   EXPECT_EQ(Parse({}).options.replyTimeoutMs, 3000u);
@@ -141,20 +151,24 @@ TEST(OptionsTest, DevicesOfferedComeFromTheOptionsOrTheMachine) {
   const std::vector<std::string> six{"/dev/ttyS0",   "/dev/ttyUSB0", "/dev/ttyUSB1",
                                      "/dev/ttyACM0", "/dev/ttyS1",   "/dev/ttyS2"};
   MasterOptions none;
-  EXPECT_EQ(DevicesToOffer(none, six), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0",
-                                                                 "/dev/ttyUSB1", "/dev/ttyACM0"}));
-  EXPECT_EQ(DevicesToOffer(none, {"/dev/ttyUSB3"}), std::vector<std::string>{"/dev/ttyUSB3"});
+  EXPECT_EQ(
+      Names(DevicesToOffer(none, six)),
+      (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0"}));
+  EXPECT_EQ(Names(DevicesToOffer(none, {"/dev/ttyUSB3"})),
+            std::vector<std::string>{"/dev/ttyUSB3"});
   EXPECT_TRUE(DevicesToOffer(none, {}).empty());
   MasterOptions named;
-  named.portPaths = {"/dev/pts/7"};
-  EXPECT_EQ(DevicesToOffer(named, six), std::vector<std::string>{"/dev/pts/7"});
+  named.ports = Named({"/dev/pts/7"});
+  EXPECT_EQ(Names(DevicesToOffer(named, six)), std::vector<std::string>{"/dev/pts/7"});
 }
 
 TEST(OptionsTest, BuildsDifferInTimingAndSearchPreambles) {
-  EXPECT_EQ(&kBuildA.timing, &kBuildATiming);
-  EXPECT_EQ(kBuildA.searchPreambles, 20);
-  EXPECT_EQ(&kBuildB.timing, &kBuildBTiming);
-  EXPECT_EQ(kBuildB.searchPreambles, 5);
+  EXPECT_EQ(&kBuildA.line, &kBuildALine);
+  EXPECT_EQ(&kBuildA.line.timing, &kBuildATiming);
+  EXPECT_EQ(kBuildA.line.searchPreambles, 20);
+  EXPECT_EQ(&kBuildB.line, &kBuildBLine);
+  EXPECT_EQ(&kBuildB.line.timing, &kBuildBTiming);
+  EXPECT_EQ(kBuildB.line.searchPreambles, 5);
 }
 
 }  // namespace

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "core/line_observer.h"
-#include "link/master_session.h"
 #include "link/observed_backend.h"
 #include "link/transport.h"
 #include "master/build_variant.h"
 #include "master/context.h"
 #include "master/master_display.h"
+#include "master/master_session.h"
 #include "master/shell.h"
 #include "platform/clock.h"
 #include "sim/instrument.h"
@@ -126,7 +126,7 @@ class ScreenRig {
   sim::SimulatedLine* line = nullptr;
   MasterSession session;
   MasterDisplay display{ui, session};
-  ModemLineTransport modemLine{build_.timing, clock};
+  ModemLineTransport modemLine{ModemPort(), build_.line.timing, clock};
   MasterContext context{ui, clock, session, build_, display, modemLine};
 
  private:
@@ -137,9 +137,9 @@ class ScreenRig {
     if (trace != nullptr) {
       backend = std::make_unique<ObservedBackend>(std::move(backend), clock, *trace);
     }
-    session.port = ModemPort(std::move(backend), kRxBufferBytes);
-    PortSetLine(session.port, 1, kLineDtr);
-    PortSetLine(session.port, 0, kLineRts);
+    modemLine.Port() = ModemPort(std::move(backend), kRxBufferBytes);
+    PortSetLine(modemLine.Port(), 1, kLineDtr);
+    PortSetLine(modemLine.Port(), 0, kLineRts);
     session.portNumber = 1;
     session.showReceivedBytes = showReceivedBytes ? 1 : 0;
     OpenBackdrop(ui);
@@ -149,7 +149,7 @@ class ScreenRig {
 
 // Names the builds in parameterised tests ("BuildA", "BuildB").
 inline std::string MasterBuildName(const ::testing::TestParamInfo<const MasterBuild*>& build) {
-  return std::string("Build") + build.param->timing.name;
+  return std::string("Build") + build.param->line.Name();
 }
 
 // The rows of the screen from `top` to `bottom`, columns [left, right],

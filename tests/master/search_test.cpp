@@ -151,7 +151,7 @@ TEST_P(SearchTest, SendsCommand0InShortFramesWithTheBuildsPreambles) {
   EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
 
   // Three requests to each address, in order, each P x FF 02 (80|a) 00 00 check.
-  const size_t p = GetParam()->searchPreambles;
+  const size_t p = GetParam()->line.searchPreambles;
   std::vector<uint8_t> expected;
   for (uint8_t a = 0; a < 16; ++a) {
     std::vector<uint8_t> request(p, 0xFF);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "link/master_session.h"
 #include "link/modem_port.h"
 #include "master/build_variant.h"
+#include "master/master_session.h"
 #include "master/options.h"
 #include "master/shell.h"
 #include "platform/clock.h"

@@ -162,7 +162,6 @@ TEST_F(ShellTest, ModemListensAfterStartAndAllLinesAreOffAfterQuit) {
   EXPECT_TRUE(port.closed);
   EXPECT_EQ(port.keepMask, 0);
   EXPECT_EQ(port.lines, 0);
-  EXPECT_FALSE(session.port.IsOpen());
 }
 
 TEST_F(ShellTest, AnsweringNoLeavesTheBottomRowsToTheBackdrop) {
@@ -308,7 +307,6 @@ TEST_F(ShellTest, AnEndRequestedAtAnyWaitGivesThePortBackAsQuitDoes) {
     EXPECT_EQ(RunShell(env), 128 + c.sig);
     EXPECT_EQ(functionRan, c.keys.size() == 4);
     EXPECT_EQ(rig.ui.ActiveWindow(), 0);
-    EXPECT_FALSE(rig.session.port.IsOpen());
     // A port opened is closed with every line off.
     if (!c.keys.empty()) {
       EXPECT_TRUE(record->closed);
@@ -408,7 +406,6 @@ TEST_F(ShellTest, PortThatCannotBeOpenedShowsWhyAndTheShellRunsOn) {
     rig.keys.Press(kKeyEnter);
     rig.keys.PressAfterMs(4000, KeyForChar('N'));
     EXPECT_EQ(rig.RunWith(3, kBuildA, &ports), 0);
-    EXPECT_FALSE(rig.session.port.IsOpen());
     const auto* menu = rig.recorder.LastWhere(ShowsMainMenu);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(TextAt(menu->screen, 20, 1, static_cast<int>(c.row1.size())), c.row1);

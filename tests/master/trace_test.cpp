@@ -60,7 +60,7 @@ TEST_P(MasterTraceTest, SearchAndCharacteristicsDecodeInOrder) {
     rig.Run(ShowCharacteristics);
     EXPECT_EQ(rig.keys.KeysLeft(), 0u);
     EXPECT_EQ(rig.Appearances("Contains Bad Parity."), 1);
-    PortClose(rig.session.port, 0);
+    rig.modemLine.Close();
   }
   trace.reset();
 
@@ -87,7 +87,7 @@ TEST_P(MasterTraceTest, SearchAndCharacteristicsDecodeInOrder) {
              "hart_ip.pt.command", "hart_ip.pt.short_addr", "hart_ip.pt.long_address",
              "hart_ip.pt.response_code", "hart_ip.pt.rsp.tag", "frame.comment"});
   ASSERT_EQ(rows.size(), expected.size());
-  const size_t searchRequestBytes = build.searchPreambles + 5u;
+  const size_t searchRequestBytes = build.line.searchPreambles + 5u;
   const size_t longRequestBytes = 5 + 9;
   uint64_t lastUs = 0;
   uint64_t requestUs = 0;
@@ -113,10 +113,10 @@ TEST_P(MasterTraceTest, SearchAndCharacteristicsDecodeInOrder) {
       sequence = r[3];
       requestUs = atUs;
       requestBytes = e.shortAddress.empty() ? longRequestBytes : searchRequestBytes;
-      EXPECT_EQ(
-          r[9].rfind(
-              std::to_string(e.shortAddress.empty() ? 5 : build.searchPreambles) + " preambles", 0),
-          0u)
+      EXPECT_EQ(r[9].rfind(std::to_string(e.shortAddress.empty() ? 5 : build.line.searchPreambles) +
+                               " preambles",
+                           0),
+                0u)
           << r[9];
     } else {
       EXPECT_EQ(r[3], sequence);

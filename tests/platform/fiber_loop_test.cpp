@@ -117,6 +117,77 @@ TEST(FiberLoopTest, AnEndRequestEndsEveryWait) {
   close(fds[1]);
 }
 
+// A timed flow (a modem line's) runs as soon as its wait is over, after
+// the one other flow then running, not after all the others that are
+// ready: their work does not stretch its waits. Each other flow works
+// longer than the timed one sleeps.
+TEST(FiberLoopTest, ATimedFlowRunsBeforeTheOthersOnceItsWaitIsOver) {
+  RealClock real;
+  FiberLoop loop(real);
+  Clock& time = loop.Time();
+  std::vector<std::string> order;
+  auto busy = [&real](uint64_t us) {
+    const uint64_t untilUs = real.NowUs() + us;
+    while (real.NowUs() < untilUs) {
+    }
+  };
+  for (int i = 0; i < 4; ++i) {
+    loop.Spawn([&, i] {
+      busy(3'000);
+      order.push_back("busy " + std::to_string(i));
+    });
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  loop.Spawn(
+      [&] {
+        time.SleepMs(1);
+        order.push_back("timed slept");
+        ASSERT_EQ(write(fds[1], "x", 1), 1);
+      },
+      FiberLoop::Timing::kTimed);
+  loop.Spawn(
+      [&] {
+        loop.WaitFd(fds[0], POLLIN, time.NowUs() + 10'000'000);
+        order.push_back("timed read");
+      },
+      FiberLoop::Timing::kTimed);
+  ASSERT_TRUE(loop.Run());
+  EXPECT_EQ(order, (std::vector<std::string>{"busy 0", "timed slept", "timed read", "busy 1",
+                                             "busy 2", "busy 3"}));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// An end that a flow asks for itself (a failure of its own, no signal)
+// reaches the flows that wait as soon as it gives way.
+TEST(FiberLoopTest, AnEndOneFlowAsksForEndsTheOthersWaits) {
+  RealClock real;
+  FiberLoop loop(real);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int unwound = 0;
+  loop.Spawn([&] {
+    loop.WaitFd(fds[0], POLLIN, UINT64_MAX);
+    ++unwound;
+  });
+  loop.Spawn(
+      [&] {
+        loop.Time().SleepMs(3'600'000);
+        ++unwound;
+      },
+      FiberLoop::Timing::kTimed);
+  loop.Spawn([&] {
+    loop.Time().SleepMs(1);
+    RequestEnd(kEndOnFailure);
+  });
+  ASSERT_TRUE(loop.Run());
+  EXPECT_EQ(unwound, 2);
+  ClearEndRequest();
+  close(fds[0]);
+  close(fds[1]);
+}
+
 // A thousand flows, as a watch of a thousand ports has: they take turns
 // through sleeps and descriptor waits, some end while the rest still wait,
 // and each one's steps stay its own. A second run of the same loop takes

@@ -10,10 +10,10 @@
 
 #include "core/encoding.h"
 #include "core/frame.h"
-#include "link/master_session.h"
 #include "link/modem_port.h"
 #include "link/serial_backend.h"
 #include "link/transact.h"
+#include "link/transport.h"
 #include "platform/clock.h"
 #include "tests/support/child_process.h"
 
@@ -158,7 +158,7 @@ TEST_F(HartsimLineTest, Command0ThenTagByLongAddress) {
 TEST_F(HartsimLineTest, TransactionsOfBothBuildsGetTheReply) {
   ASSERT_NO_FATAL_FAILURE(Start({"--default-loop"}));
   map_.SetOpener(0, SerialOpener(ptyPath_, clock_), ptyPath_);
-  MasterSession session;
+  ModemLine session;
   session.port = PortOpen(map_, kPortTable[0].portCode, kDivisor1200, kLineControl8O1,
                           kRxBufferBytes, kTxBufferBytes);
   ASSERT_TRUE(session.port.IsOpen()) << map_.LastError();

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "core/frame.h"
-#include "link/master_session.h"
 #include "link/modem_port.h"
 #include "link/serial_backend.h"
 #include "link/transact.h"
+#include "link/transport.h"
 #include "platform/clock.h"
 #include "tests/support/child_process.h"
 
@@ -93,7 +93,7 @@ std::unique_ptr<SerialBackend> OpenMaster(const std::string& path, Clock& clock,
 // One command 0 transaction of build A on the master's port: whether a
 // reply came.
 bool MasterGetsAReply(std::unique_ptr<SerialBackend> backend, Clock& clock) {
-  MasterSession session;
+  ModemLine session;
   session.port = ModemPort(std::move(backend), kRxBufferBytes);
   PortSetLine(session.port, 1, kLineDtr);
   PortSetLine(session.port, 0, kLineRts);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/port_factory.h"
 #include "link/serial_backend.h"
 #include "platform/clock.h"
 
@@ -110,22 +111,30 @@ TEST(SerialPortsTest, MissingRootsGiveNoPorts) {
   EXPECT_TRUE(ListSerialPorts("/nonexistent-dev-root", "/nonexistent-sys-root", nullptr).empty());
 }
 
+// The port map as the port factory fills it from serial devices.
+int FillPortMap(PortMap& map, const std::vector<std::string>& paths, Clock& clock,
+                const std::string& sysTtyRoot = "/nonexistent-sys-class-tty") {
+  PortWiring wiring;
+  wiring.clock = &clock;
+  wiring.sysTtyRoot = sysTtyRoot;
+  std::vector<PortName> ports;
+  for (const std::string& path : paths) ports.push_back(SerialPortName(path));
+  return FillPorts(map, ports, wiring);
+}
+
 TEST(SerialPortsTest, FillPortMapTakesAtMostFourInOrder) {
   VirtualClock clock;
   PortMap map;
   const std::vector<std::string> paths = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1",
                                           "/dev/ttyACM0", "/dev/ttyS1"};
-  const DeviceOpener serial = [&clock](const std::string& path) {
-    return SerialOpener(path, clock);
-  };
-  EXPECT_EQ(FillPortMap(map, paths, serial), 4);
+  EXPECT_EQ(FillPortMap(map, paths, clock), 4);
   for (int row = 0; row < 4; ++row) {
     SCOPED_TRACE(row);
     EXPECT_EQ(map.Label(row), paths[static_cast<size_t>(row)]);
   }
 
   PortMap two;
-  EXPECT_EQ(FillPortMap(two, {"/dev/ttyUSB0", "/dev/ttyUSB1"}, serial), 2);
+  EXPECT_EQ(FillPortMap(two, {"/dev/ttyUSB0", "/dev/ttyUSB1"}, clock), 2);
   EXPECT_EQ(two.Label(1), "/dev/ttyUSB1");
   EXPECT_EQ(two.Label(2), "");
 }
@@ -168,11 +177,7 @@ TEST_F(FakeTreeTest, UsbAdaptersAreLabelledWithTheirDriver) {
   // The labels are what the port map shows, row by row.
   VirtualClock clock;
   PortMap map;
-  EXPECT_EQ(FillPortMap(
-                map, {Dev("ttyUSB1"), Dev("ttyS0")},
-                [&clock](const std::string& path) { return SerialOpener(path, clock); },
-                [this](const std::string& path) { return DeviceLabel(path, sys_.string()); }),
-            2);
+  EXPECT_EQ(FillPortMap(map, {Dev("ttyUSB1"), Dev("ttyS0")}, clock, sys_.string()), 2);
   EXPECT_EQ(map.Label(0), Dev("ttyUSB1") + " (cp210x)");
   EXPECT_EQ(map.Label(1), Dev("ttyS0"));
 }

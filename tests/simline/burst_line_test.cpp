@@ -8,7 +8,6 @@
 #include "core/frame.h"
 #include "core/frame_scanner.h"
 #include "link/exchange.h"
-#include "link/master_session.h"
 #include "link/transport.h"
 #include "platform/clock.h"
 #include "sim/instrument.h"
@@ -38,9 +37,9 @@ class BurstLineTest : public ::testing::Test {
     loop->Add(quiet);
     auto backend = std::make_unique<SimulatedLine>(loop, clock);
     line = backend.get();
-    session.port = ModemPort(std::move(backend), kRxBufferBytes);
-    PortSetLine(session.port, 1, kLineDtr);
-    PortSetLine(session.port, 0, kLineRts);
+    transport.Port() = ModemPort(std::move(backend), kRxBufferBytes);
+    PortSetLine(transport.Port(), 1, kLineDtr);
+    PortSetLine(transport.Port(), 0, kLineRts);
   }
 
   // Everything the port receives until `untilUs`, as frames.
@@ -48,9 +47,9 @@ class BurstLineTest : public ::testing::Test {
     std::vector<HeardFrame> frames;
     uint8_t pairs[256];
     while (clock.NowUs() < untilUs) {
-      PortWaitRx(session.port, clock, untilUs);
-      const size_t n =
-          PortRead(session.port, pairs, std::min(PortRxCount(session.port), sizeof pairs));
+      ModemPort& port = transport.Port();
+      PortWaitRx(port, clock, untilUs);
+      const size_t n = PortRead(port, pairs, std::min(PortRxCount(port), sizeof pairs));
       for (size_t k = 0; k + 1 < n; k += 2) {
         for (HeardFrame& f : scanner.Hear(pairs[k + 1], pairs[k], clock.NowUs()))
           frames.push_back(f);
@@ -62,7 +61,8 @@ class BurstLineTest : public ::testing::Test {
   VirtualClock clock{0};
   std::shared_ptr<InstrumentLoop> loop = std::make_shared<InstrumentLoop>();
   SimulatedLine* line = nullptr;
-  MasterSession session;
+  // The modem line the master talks on, build B.
+  ModemLineTransport transport{ModemPort(), kBuildBTiming, clock};
   FrameScanner scanner;
 };
 
@@ -86,12 +86,11 @@ TEST_F(BurstLineTest, BurstsAtTheirPeriodWhileNobodyTalks) {
 // next burst keeps the period.
 TEST_F(BurstLineTest, ABurstWaitsForTheTransactionUnderWay) {
   clock.SleepUntilUs(950'000);
-  ModemLineTransport transport(kBuildBTiming, clock);
   UnattendedDisplay display;
   const LinkContext link{transport, display};
   uint8_t reply[8];
-  const ExchangeResult result(ExchangeCommand(session, link, nullptr, 0, reply, sizeof reply,
-                                              testing::IdentityOf(loop->At(1).Config()), 1));
+  const ExchangeResult result = ExchangeCommand(link, nullptr, 0, reply, sizeof reply,
+                                                testing::IdentityOf(loop->At(1).Config()), 1);
   ASSERT_TRUE(result.Replied());
   EXPECT_EQ(display.LastAttempt(), 1);
   EXPECT_EQ(line->BurstsSent(), 1u);
@@ -106,12 +105,10 @@ TEST_F(BurstLineTest, ABurstWaitsForTheTransactionUnderWay) {
 // modems are half duplex.
 TEST_F(BurstLineTest, ARequestSentOverABurstIsNotHeard) {
   clock.SleepUntilUs(1'000'000 + 3 * kCharUs);
-  ModemLineTransport transport(kBuildBTiming, clock);
   uint8_t frame[32];
   const size_t n = BuildShortRequest(frame, sizeof frame, 5, 1, 0, nullptr, 0);
-  std::copy(frame, frame + n, session.txFrame);
   UnattendedDisplay display;
-  transport.Transact(session, static_cast<uint8_t>(n), display);
+  transport.Transact(frame, static_cast<uint8_t>(n), display);
   EXPECT_EQ(loop->At(1).Heard().size(), 0u);
   EXPECT_EQ(line->BurstsSent(), 1u);
 }

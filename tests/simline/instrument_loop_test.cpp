@@ -9,7 +9,6 @@
 #include "core/encoding.h"
 #include "core/frame.h"
 #include "link/exchange.h"
-#include "link/master_session.h"
 #include "link/transact.h"
 #include "link/transport.h"
 #include "platform/clock.h"
@@ -48,21 +47,27 @@ class LoopTest : public ::testing::Test {
     loop->Add(At(1, 2));
     auto backend = std::make_unique<SimulatedLine>(loop, clock);
     line = backend.get();
-    session.port = ModemPort(std::move(backend), kRxBufferBytes);
-    PortSetLine(session.port, 1, kLineDtr);
-    PortSetLine(session.port, 0, kLineRts);
+    modem.Port() = ModemPort(std::move(backend), kRxBufferBytes);
+    PortSetLine(modem.Port(), 1, kLineDtr);
+    PortSetLine(modem.Port(), 0, kLineRts);
   }
 
+  // One transaction; what came back is in session.rxData / rxStatus.
   LinkResult Command0(uint8_t pollingAddress) {
     const size_t n = BuildShortRequest(session.txFrame, sizeof session.txFrame, 20, pollingAddress,
                                        0, nullptr, 0);
-    return Transact(session, kBuildATiming, clock, static_cast<uint8_t>(n));
+    NoScreen screen;
+    const Received got = modem.Transact(session.txFrame, static_cast<uint8_t>(n), screen);
+    std::copy(got.data, got.data + got.Characters(), session.rxData);
+    std::copy(got.status, got.status + got.Characters(), session.rxStatus);
+    return got.link;
   }
 
   VirtualClock clock{10'000'000};
   std::shared_ptr<InstrumentLoop> loop = std::make_shared<InstrumentLoop>();
   SimulatedLine* line = nullptr;
-  MasterSession session;
+  ModemLineTransport modem{ModemPort(), kBuildATiming, clock};
+  ModemLine session;
 };
 
 TEST_F(LoopTest, EachPollingAddressAnswersForItself) {
@@ -89,15 +94,14 @@ TEST_F(LoopTest, EachPollingAddressAnswersForItself) {
 
 TEST_F(LoopTest, ExchangesReachTheAddressedInstrumentOnly) {
   NoScreen screen;
-  ModemLineTransport modemLine(kBuildATiming, clock);
-  const LinkContext link{modemLine, screen};
+  const LinkContext link{modem, screen};
   DeviceIdentity second{};
   second.preambleCount = 5;
   second.manufacturerId = 0x26;
   second.deviceType = 0x05;
   second.deviceId[2] = 2;
   uint8_t reply[21];
-  ASSERT_EQ(ExchangeCommand(session, link, nullptr, 0, reply, sizeof reply, second, 13), 21 * 256);
+  ASSERT_EQ(ExchangeCommand(link, nullptr, 0, reply, sizeof reply, second, 13).Value(), 21 * 256);
   char tag[9] = {};
   ASSERT_EQ(UnpackAscii(reply, 6, tag), 8u);
   EXPECT_STREQ(tag, "SECOND  ");
@@ -109,8 +113,7 @@ TEST_F(LoopTest, ExchangesReachTheAddressedInstrumentOnly) {
 
 TEST_F(LoopTest, SilentRepliesAreRetried) {
   NoScreen screen;
-  ModemLineTransport modemLine(kBuildATiming, clock);
-  const LinkContext link{modemLine, screen};
+  const LinkContext link{modem, screen};
   ReplyFault silent;
   silent.replies = 2;
   silent.silence = true;
@@ -121,7 +124,7 @@ TEST_F(LoopTest, SilentRepliesAreRetried) {
   first.deviceType = 0x05;
   first.deviceId[2] = 1;
   uint8_t reply[24];
-  const uint16_t r = ExchangeCommand(session, link, nullptr, 0, reply, sizeof reply, first, 3);
+  const uint16_t r = ExchangeCommand(link, nullptr, 0, reply, sizeof reply, first, 3).Value();
   EXPECT_EQ(r & 0xFF, 0);
   EXPECT_GT(r >> 8, 0);
   EXPECT_EQ(screen.attempts, (std::vector<int>{1, 2, 3}));
@@ -157,10 +160,9 @@ TEST(DefaultLoopTest, EveryCommand3ExchangeSucceedsWithEitherBuild) {
     VirtualClock clock{1'000'000};
     auto loop = std::make_shared<InstrumentLoop>();
     for (const InstrumentConfig& config : DefaultLoop()) loop->Add(config);
-    MasterSession session;
-    session.port = ModemPort(std::make_unique<SimulatedLine>(loop, clock), kRxBufferBytes);
     NoScreen screen;
-    ModemLineTransport modemLine(*timing, clock);
+    ModemLineTransport modemLine(
+        ModemPort(std::make_unique<SimulatedLine>(loop, clock), kRxBufferBytes), *timing, clock);
     const LinkContext link{modemLine, screen};
     for (int pass = 0; pass < 200; ++pass) {
       const InstrumentConfig& config = loop->At(pass % loop->Size()).Config();
@@ -170,7 +172,7 @@ TEST(DefaultLoopTest, EveryCommand3ExchangeSucceedsWithEitherBuild) {
       device.deviceType = config.deviceType;
       std::copy(config.deviceId, config.deviceId + 3, device.deviceId);
       uint8_t reply[24];
-      const uint16_t r = ExchangeCommand(session, link, nullptr, 0, reply, sizeof reply, device, 3);
+      const uint16_t r = ExchangeCommand(link, nullptr, 0, reply, sizeof reply, device, 3).Value();
       ASSERT_EQ(r & 0xFF, 0) << "pass " << pass;
       // The monitor screens pause between passes; vary where the next one starts.
       clock.AdvanceUs(20'000 + 7'919u * static_cast<unsigned>(pass % 13));

@@ -9,13 +9,12 @@ namespace hart::testing {
 
 class CountingTransport final : public Transport {
  public:
-  LinkResult Transact(MasterSession&, uint8_t, TransactWatch&) override {
+  Received Transact(const uint8_t*, uint8_t, TransactWatch&) override {
     ++transactions;
-    return kLinkNoReply;
+    return Received{};
   }
-  void ReplyJudged(MasterSession&, const FrameVerdict&) override {}
-  bool HasModemLines() const override { return false; }
-  void Close(MasterSession&) override {}
+  void ReplyJudged(const FrameVerdict&) override {}
+  void Close() override {}
   int transactions = 0;
 };
 

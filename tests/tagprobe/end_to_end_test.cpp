@@ -165,18 +165,35 @@ TEST(TagprobeEndToEnd, HelpVersionAndBadArguments) {
     std::string errStart;  // and standard error
   };
   const Case cases[] = {
-      {{"--help"}, 0, "Usage: tagprobe [--trace FILE] [DEVICE]\n", ""},
-      {{"-h"}, 0, "Usage: tagprobe [--trace FILE] [DEVICE]\n", ""},
-      {{"/dev/ttyUSB0", "--help"}, 0, "Usage: tagprobe [--trace FILE] [DEVICE]\n", ""},
+      {{"--help"},
+       0,
+       "Usage: tagprobe [--trace FILE] [--reply-timeout MS] [PORT | --port PORT]\n",
+       ""},
+      {{"-h"}, 0, "Usage: tagprobe [--trace FILE] [--reply-timeout MS] [PORT | --port PORT]\n", ""},
+      {{"/dev/ttyUSB0", "--help"},
+       0,
+       "Usage: tagprobe [--trace FILE] [--reply-timeout MS] [PORT | --port PORT]\n",
+       ""},
       {{"--version"}, 0, "tagprobe 4.3\n", ""},
       {{"--bogus"},
        2,
        "",
-       "tagprobe: unknown option \"--bogus\"\nUsage: tagprobe [--trace FILE] [DEVICE]\n"},
+       "tagprobe: unknown option \"--bogus\"\nUsage: tagprobe [--trace FILE] [--reply-timeout MS] "
+       "[PORT | --port PORT]\n"},
       {{"/dev/ttyS0", "/dev/ttyS1"},
        2,
        "",
-       "tagprobe: unexpected argument \"/dev/ttyS1\"\nUsage: tagprobe [--trace FILE] [DEVICE]\n"},
+       "tagprobe: unexpected argument \"/dev/ttyS1\"\nUsage: tagprobe [--trace FILE] "
+       "[--reply-timeout MS] [PORT | --port PORT]\n"},
+      {{"--port", "/dev/ttyS0", "/dev/ttyS1"},
+       2,
+       "",
+       "tagprobe: name the port once: as the argument or after --port\nUsage: tagprobe "},
+      {{"hartip://10.0.0.5:0"},
+       2,
+       "",
+       "tagprobe: bad value for PORT: \"hartip://10.0.0.5:0\": the port number must be 1 to "
+       "65535: 0\nUsage: tagprobe "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -357,6 +374,83 @@ TEST(TagprobeEndToEnd, SilentLine) {
                                  "Press return to exit!\n");
   EXPECT_EQ(probe.Wait(), 1);
   close(master);
+}
+
+// Over HART-IP the requests go through the link's client to the
+// simulator's server: directly, over TCP (the port as the argument) and
+// UDP (after --port), and to the instrument on a channel of an I/O system,
+// each command wrapped in command 77. The lines printed and the exit
+// status are those of the serial line; the trace holds the messages as
+// they went, the tag in the reply to command 13.
+TEST(TagprobeEndToEnd, OverHartIpDirectlyAndThroughAnIoSystem) {
+  HART_SKIP_WITHOUT("loopback");
+  auto expected = [](const std::string& port, const std::string& tag) {
+    return "Opening " + port +
+           "\n"
+           "Connected to a device with Mfr Id: 38 and Dev Id: 5\n"
+           "Reading tag name...\n"
+           "The tag name of the device is " +
+           tag +
+           ".\n"
+           "Press return to exit!\n";
+  };
+  {
+    Child sim({HARTSIM_PATH, "--hartip", "127.0.0.1:0", "--tag", "NET-101", "--busy", "1"});
+    ASSERT_TRUE(sim.Started());
+    const std::string url = sim.ReadLine();
+    ASSERT_EQ(url.rfind("hartip://127.0.0.1:", 0), 0u) << url;
+    TempDir dir("tagprobe_hartip");
+    const std::string file = dir.File("net.pcapng");
+    Child tcp({TAGPROBE_PATH, "--trace", file, url});
+    ASSERT_TRUE(tcp.Started());
+    const std::string busy = "Reading tag name...\nDevice Busy detected!\n";
+    std::string out = expected(url, "NET-101 ");
+    out.replace(out.find("Reading tag name...\n"), std::strlen("Reading tag name...\n"), busy);
+    EXPECT_EQ(tcp.ReadAll(), out);
+    EXPECT_EQ(tcp.Wait(), 0);
+    if (hart::test::Missing("tshark").empty()) {
+      const std::string port = url.substr(url.rfind(':') + 1);
+      const auto rows =
+          TsharkFields(file, {"hart_ip.pt.command", "hart_ip.pt.rsp.tag"}, {"tcp.port==" + port});
+      std::vector<std::string> commands, tags;
+      for (const auto& r : rows) {
+        if (!r[0].empty()) commands.push_back(r[0]);
+        if (!r[1].empty()) tags.push_back(r[1]);
+      }
+      // Command 0 asked and answered; command 13 answered busy, then with
+      // the tag.
+      EXPECT_EQ(commands, (std::vector<std::string>{"0", "0", "13", "13", "13", "13"}));
+      EXPECT_EQ(tags, std::vector<std::string>{"NET-101 "});
+    }
+    std::string udp = url;
+    udp.replace(0, std::strlen("hartip"), "hartip+udp");
+    Child overUdp({TAGPROBE_PATH, "--port", udp});
+    ASSERT_TRUE(overUdp.Started());
+    EXPECT_EQ(overUdp.ReadAll(), expected(udp, "NET-101 "));
+    EXPECT_EQ(overUdp.Wait(), 0);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+  }
+  {
+    Child io({HARTSIM_PATH, "--hartip", "127.0.0.1:0", "--io-system", "--tag", "IO-7"});
+    ASSERT_TRUE(io.Started());
+    const std::string url = io.ReadLine();
+    ASSERT_FALSE(url.empty());
+    Child channel({TAGPROBE_PATH, url + "/0/0"});
+    ASSERT_TRUE(channel.Started());
+    EXPECT_EQ(channel.ReadAll(), expected(url + "/0/0", "IO-7    "));
+    EXPECT_EQ(channel.Wait(), 0);
+    // A channel the I/O system does not have: nobody answers there.
+    Child notOne({TAGPROBE_PATH, url + "/0/1"});
+    ASSERT_TRUE(notOne.Started());
+    EXPECT_EQ(notOne.ReadAll(), "Opening " + url +
+                                    "/0/1\n"
+                                    "Connection failed! No device response.\n"
+                                    "Press return to exit!\n");
+    EXPECT_EQ(notOne.Wait(), 1);
+    io.Signal(SIGTERM);
+    EXPECT_EQ(io.Wait(), 0);
+  }
 }
 
 }  // namespace

@@ -49,13 +49,13 @@ class HartIpTraceTest : public ::testing::TestWithParam<bool> {
       return true;
     });
     testing::Watch watch(clock_);
-    MasterSession session;
     uint8_t reply[24];
     const LinkContext link{transport, watch};
-    ASSERT_EQ(ExchangeCommand(session, link, nullptr, 0, reply, sizeof reply,
-                              testing::IdentityOf(sim::InstrumentConfig{}), 3),
+    ASSERT_EQ(ExchangeCommand(link, nullptr, 0, reply, sizeof reply,
+                              testing::IdentityOf(sim::InstrumentConfig{}), 3)
+                  .Value(),
               24 * 256);
-    transport.Close(session);
+    transport.Close();
     server_.Settle();
     trace_.reset();
   }

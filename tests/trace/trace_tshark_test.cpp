@@ -63,15 +63,15 @@ class TracedExchangeTest : public ::testing::Test {
     };
     ports_.SetOpener(0, ObservedOpener(simulated, "simulated line", clock_, *trace_),
                      "simulated line");
-    session_.port = PortOpen(ports_, kPortTable[0].portCode, kDivisor1200, kLineControl8O1,
-                             kRxBufferBytes, kTxBufferBytes);
-    ASSERT_TRUE(session_.port.IsOpen()) << ports_.LastError();
-    PortSetLine(session_.port, 1, kLineDtr);
-    PortSetLine(session_.port, 0, kLineRts);
+    modemLine_.Port() = PortOpen(ports_, kPortTable[0].portCode, kDivisor1200, kLineControl8O1,
+                                 kRxBufferBytes, kTxBufferBytes);
+    ASSERT_TRUE(modemLine_.Port().IsOpen()) << ports_.LastError();
+    PortSetLine(modemLine_.Port(), 1, kLineDtr);
+    PortSetLine(modemLine_.Port(), 0, kLineRts);
   }
   // Ends the session and the trace, as quitting the program does.
   void Finish() {
-    PortClose(session_.port, 0);
+    modemLine_.Close();
     trace_.reset();
   }
 
@@ -88,7 +88,8 @@ class TracedExchangeTest : public ::testing::Test {
   std::string path_ = dir_.File("exchange.pcapng");
   std::unique_ptr<trace::FrameTrace> trace_;
   PortMap ports_;
-  MasterSession session_;
+  testing::LineSession session_;
+  ModemLineTransport modemLine_{ModemPort(), kBuildATiming, clock_};
   sim::SimulatedLine* line_ = nullptr;
 };
 
@@ -104,7 +105,7 @@ TEST_F(TracedExchangeTest, EveryRequestAndReplyDecodesWithItsReason) {
   line_->AddReplyFault(spoiled);
 
   testing::FakeDisplay display(clock_);
-  ModemLineTransport modemLine(kBuildATiming, clock_);
+  ModemLineTransport& modemLine = modemLine_;
   const LinkContext link{modemLine, display};
   uint8_t reply[21] = {};
   ASSERT_EQ(ExchangeCommand(session_, link, nullptr, 0, reply, sizeof reply, Device(), kTagCommand),
