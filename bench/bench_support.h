@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "link/exchange.h"
-#include "link/port_factory.h"
+#include "link/ports/factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
-#include "sim/hartip_server.h"
-#include "sim/instrument.h"
+#include "hartsim/hartip_server.h"
+#include "simulated_instruments/instrument.h"
 
 namespace hart::bench {
 

@@ -10,7 +10,7 @@
 #include "core/frame.h"
 #include "master/actions.h"
 #include "master/screen_layout.h"
-#include "sim/hartsim_options.h"
+#include "hartsim/options.h"
 #include "tests/link/line_fixture.h"
 #include "tests/master/screen_rig.h"
 
