@@ -525,7 +525,9 @@ struct HartIpServer::Impl {
 
   void Accept(uint64_t nowUs) {
     for (size_t i = 0; i < kMaxAcceptsPerService; ++i) {
-      const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      SocketAddress peer;
+      const int fd =
+          accept4(listenFd, peer.Fill(), peer.FillLength(), SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         // Out of descriptors or memory: the connection stays in the backlog
         // and the listener stays ready, so it is left alone for a while
@@ -553,6 +555,7 @@ struct HartIpServer::Impl {
       }
       auto s = std::make_unique<Session>();
       s->fd = fd;
+      s->peer = peer;
       s->acceptedUs = s->lastActivityUs = nowUs;
       sessions.push_back(std::move(s));
     }
@@ -779,6 +782,14 @@ std::unique_ptr<HartIpServer> HartIpServer::Open(const HartIpServerOptions& opti
 uint16_t HartIpServer::Port() const { return impl_->bound.Port(); }
 
 std::string HartIpServer::Url() const { return "hartip://" + impl_->bound.Text(); }
+
+bool HartIpServer::Loopback() const {
+  const SocketAddress& a = impl_->bound;
+  const uint8_t* b = a.Bytes();
+  if (!a.Ipv6()) return b[0] == 127;
+  static constexpr uint8_t kIpv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(b, kIpv6Loopback, sizeof kIpv6Loopback) == 0;
+}
 
 void HartIpServer::AppendPollFds(std::vector<pollfd>& fds) const {
   if (impl_->Accepting(impl_->clock.NowUs())) fds.push_back(pollfd{impl_->listenFd, POLLIN, 0});

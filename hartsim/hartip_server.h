@@ -134,6 +134,8 @@ class HartIpServer {
   uint16_t Port() const;
   // "hartip://127.0.0.1:5094", "hartip://[::1]:5094": the address bound.
   std::string Url() const;
+  // Whether the address bound is this host's loopback alone.
+  bool Loopback() const;
 
   // The descriptors to poll before the next Service() (appended to `fds`).
   void AppendPollFds(std::vector<pollfd>& fds) const;

@@ -11,15 +11,15 @@
 #include <string>
 
 #include "link/ports/factory.h"
-#include "platform/clock.h"
-#include "platform/signals.h"
 #include "options/link/options.h"
 #include "options/option_table.h"
-#include "trace/file/program_trace.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+#include "tagprobe/link/transport_port.h"
 #include "tagprobe/posix/port.h"
 #include "tagprobe/tagprobe.h"
 #include "tagprobe/traced_port.h"
-#include "tagprobe/link/transport_port.h"
+#include "trace/file/program_trace.h"
 
 namespace {
 
@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
                 return true;
               });
   hart::cli::AddReplyTimeoutOption(table, replyTimeoutMs);
+  hart::cli::SecureSessionOptions secure;
+  hart::cli::AddSecureSessionOptions(table, secure);
   table.Value("--trace", "FILE",
               "write every frame sent and received to FILE, a pcapng file of\n"
               "HART-IP packets that Wireshark and tshark read (FILE is replaced)",
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
     hart::PortWiring wiring;
     wiring.clock = &clock;
     wiring.netTrace = trace.get();
+    if (!hart::cli::LoadSecureSessions(secure, wiring.hartIp, why)) {
+      std::fprintf(stderr, "tagprobe: %s\n", why.c_str());
+      return hart::cli::kExitUsage;
+    }
     wiring.hartIp.replyTimeoutMs = replyTimeoutMs;
     hart::TransportProbePort network(hart::OpenPort(name, wiring, why));
     hart::TagProbe probe(network, sleeper, console);
