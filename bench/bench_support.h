@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "hartsim/hartip_server.h"
 #include "link/exchange.h"
-#include "link/port_factory.h"
+#include "link/ports/factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
-#include "sim/hartip_server.h"
-#include "sim/instrument.h"
+#include "simulated_instruments/instrument.h"
 
 namespace hart::bench {
 

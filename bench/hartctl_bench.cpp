@@ -42,14 +42,14 @@
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
 #include "hartctl/subcommands.h"
+#include "hartsim/hartip_server.h"
 #include "link/exchange.h"
 #include "link/poll.h"
-#include "link/port_factory.h"
+#include "link/ports/factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
-#include "sim/hartip_server.h"
-#include "sim/instrument.h"
-#include "simline/simulated_line.h"
+#include "simulated_instruments/instrument.h"
+#include "simulated_line/line.h"
 
 extern char** environ;
 

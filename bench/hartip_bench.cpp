@@ -19,10 +19,10 @@
 
 #include "bench/bench_support.h"
 #include "link/exchange.h"
-#include "link/hartip_transport.h"
-#include "link/net_socket.h"
+#include "link/hartip/net_socket.h"
+#include "link/hartip/transport.h"
 #include "platform/clock.h"
-#include "sim/instrument.h"
+#include "simulated_instruments/instrument.h"
 
 namespace {
 

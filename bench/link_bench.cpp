@@ -41,12 +41,12 @@
 #include "bench/bench_support.h"
 #include "core/frame.h"
 #include "link/exchange.h"
-#include "link/transact.h"
+#include "link/line/transact.h"
 #include "link/transport.h"
 #include "platform/clock.h"
 #include "platform/fiber_loop.h"
-#include "sim/instrument.h"
-#include "simline/simulated_line.h"
+#include "simulated_instruments/instrument.h"
+#include "simulated_line/line.h"
 
 namespace {
 

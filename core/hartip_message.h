@@ -71,7 +71,7 @@ inline constexpr uint8_t kStatusSessionAlreadyOpen = 16;
 // asked for.
 inline constexpr uint8_t kStatusInsecureSessionExists = 30;
 
-// Statuses of this system's server (sim/hartip_server.h):
+// Statuses of this system's server (hartsim/hartip_server.h):
 // An error message: the request needs a session and none is open on this
 // connection (or from this UDP peer).
 inline constexpr uint8_t kStatusNoSession = 1;

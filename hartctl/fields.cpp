@@ -7,7 +7,7 @@
 #include "core/frame.h"
 #include "core/tables.h"
 #include "hartctl/text.h"
-#include "program/option_table.h"
+#include "options/option_table.h"
 
 namespace hart::ctl {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "link/serial_ports.h"
+#include "link/line/serial_ports.h"
 
 namespace hart::ctl {
 

@@ -11,10 +11,10 @@
 #include "hartctl/file_output.h"
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
-#include "link/serial_backend.h"
+#include "link/line/serial_backend.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
-#include "program/program_trace.h"
+#include "trace/file/program_trace.h"
 #include "trace/frame_trace.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/frame.h"
 #include "hartctl/subcommands.h"
 #include "hartctl/text.h"
-#include "program/link_options.h"
+#include "options/link/options.h"
 
 namespace hart::ctl {
 namespace {

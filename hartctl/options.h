@@ -15,11 +15,11 @@
 
 #include "hartctl/fields.h"
 #include "hartctl/records.h"
-#include "link/hartip_transport.h"
-#include "link/hartip_url.h"
-#include "link/line_behaviour.h"
-#include "link/port_name.h"
-#include "program/option_table.h"
+#include "link/hartip/transport.h"
+#include "link/hartip/url.h"
+#include "link/line/behaviour.h"
+#include "link/ports/name.h"
+#include "options/option_table.h"
 
 namespace hart::ctl {
 
@@ -44,7 +44,7 @@ struct Target {
 bool ParseTarget(const std::string& text, Target& target, std::string& whyNot);
 
 // A --port as the user names it, read by the link's ReadPortName
-// (link/port_name.h).
+// (link/ports/name.h).
 using PortName = hart::PortName;
 using hart::ReadPortName;
 

@@ -1,8 +1,8 @@
 #include "hartctl/ports.h"
 
-#include "link/port_factory.h"
+#include "link/ports/factory.h"
 #include "platform/fiber_loop.h"
-#include "simline/simulated_line.h"
+#include "simulated_line/line.h"
 
 namespace hart::ctl {
 

@@ -11,7 +11,7 @@
 #include "hartctl/set.h"
 #include "hartctl/text.h"
 #include "hartctl/watch.h"
-#include "program/option_table.h"
+#include "options/option_table.h"
 
 namespace hart::ctl {
 namespace {

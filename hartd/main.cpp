@@ -22,10 +22,10 @@
 #include "hartd/service.h"
 #include "hartd/topics.h"
 #include "hartd/web.h"
-#include "link/serial_backend.h"
+#include "link/line/serial_backend.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
-#include "program/program_trace.h"
+#include "trace/file/program_trace.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "hartd/options.h"
 
 #include "hartctl/text.h"
-#include "program/link_options.h"
+#include "options/link/options.h"
 
 namespace hart::hartd {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "hartctl/options.h"
 #include "hartd/plant.h"
-#include "program/option_table.h"
+#include "options/option_table.h"
 
 namespace hart::hartd {
 

@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "hartctl/text.h"
-#include "link/hartip_transport.h"
+#include "link/hartip/transport.h"
+#include "options/option_table.h"
 #include "platform/net_address.h"
-#include "program/option_table.h"
 
 namespace hart::hartd {
 namespace {

@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "hartctl/options.h"
-#include "link/line_behaviour.h"
-#include "link/transact.h"
+#include "link/line/behaviour.h"
+#include "link/line/transact.h"
 
 namespace hart::hartd {
 

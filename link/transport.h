@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "link/modem_port.h"
-#include "link/transact.h"
+#include "link/line/modem_port.h"
+#include "link/line/transact.h"
 
 namespace hart {
 
@@ -100,7 +100,7 @@ class Transport {
 };
 
 // The modem line: the request keyed on RTS on its port, the reply gathered
-// in the tick windows of one build (Transact, link/transact.h).
+// in the tick windows of one build (Transact, link/line/transact.h).
 class ModemLineTransport final : public Transport, public ModemLines {
  public:
   // `timing` and `clock` must outlive the transport.

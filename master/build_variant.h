@@ -1,9 +1,9 @@
 // The two builds of the interactive master. They share every line of code
-// and differ only in how they behave on the line (link/line_behaviour.h);
+// and differ only in how they behave on the line (link/line/behaviour.h);
 // each program picks its build when it is built.
 #pragma once
 
-#include "link/line_behaviour.h"
+#include "link/line/behaviour.h"
 
 namespace hart {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/frame.h"
-#include "link/modem_port.h"
+#include "link/line/modem_port.h"
 #include "link/transport.h"
 #include "master/actions.h"
 #include "platform/clock.h"

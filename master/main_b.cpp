@@ -1,3 +1,3 @@
-#include "master/app.h"
+#include "master/app/program.h"
 
 int main(int argc, char** argv) { return hart::MasterMain(hart::kBuildB, argc, argv); }

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/frame.h"
-#include "link/transact.h"
+#include "link/line/transact.h"
 
 namespace hart {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "program/link_options.h"
+#include "options/link/options.h"
 
 namespace hart {
 

@@ -1,7 +1,7 @@
 // Command-line options of the interactive master and the ports they offer.
 //
 //   --port PATH   a serial device, or a HART-IP server (hartip://HOST...,
-//                 link/hartip_url.h), as the next COM port (up to four
+//                 link/hartip/url.h), as the next COM port (up to four
 //                 times; COM1, COM2 ... in the order given)
 //   --simulate    COM1 is the built-in simulated loop of instruments
 //   --reply-timeout MS  the wait for a HART-IP answer
@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "link/hartip_transport.h"
-#include "link/modem_port.h"
-#include "link/port_name.h"
+#include "link/hartip/transport.h"
+#include "link/line/modem_port.h"
+#include "link/ports/name.h"
 #include "master/build_variant.h"
-#include "program/option_table.h"
+#include "options/option_table.h"
 
 namespace hart {
 

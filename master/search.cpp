@@ -7,7 +7,7 @@
 #include "core/frame.h"
 #include "core/line_observer.h"
 #include "core/status_codes.h"
-#include "link/modem_port.h"
+#include "link/line/modem_port.h"
 #include "link/poll.h"
 #include "link/transport.h"
 #include "master/actions.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/modem_port.h"
+#include "link/line/modem_port.h"
 #include "master/build_variant.h"
 #include "master/context.h"
 #include "master/idle_work.h"

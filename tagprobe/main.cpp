@@ -10,16 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "link/port_factory.h"
+#include "link/ports/factory.h"
+#include "options/link/options.h"
+#include "options/option_table.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
-#include "program/link_options.h"
-#include "program/option_table.h"
-#include "program/program_trace.h"
-#include "tagprobe/posix_port.h"
+#include "tagprobe/link/transport_port.h"
+#include "tagprobe/posix/port.h"
 #include "tagprobe/tagprobe.h"
 #include "tagprobe/traced_port.h"
-#include "tagprobe/transport_port.h"
+#include "trace/file/program_trace.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/frame.h"
 #include "link/fixed_current.h"
 #include "platform/signals.h"
-#include "sim/instrument.h"
+#include "simulated_instruments/instrument.h"
 #include "tests/hartctl/hartctl_rig.h"
 #include "tests/hartctl/record_readers.h"
 #include "tests/link/line_fixture.h"

@@ -18,12 +18,12 @@
 #include "hartctl/app.h"
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
-#include "link/net_socket.h"
-#include "link/port_factory.h"
+#include "link/hartip/net_socket.h"
+#include "link/ports/factory.h"
 #include "platform/clock.h"
-#include "sim/instrument.h"
-#include "simline/simulated_line.h"
-#include "tests/link/scripted_peer.h"
+#include "simulated_instruments/instrument.h"
+#include "simulated_line/line.h"
+#include "tests/link/hartip/scripted_peer.h"
 #include "tests/support/hartip_loopback.h"
 
 namespace hart::ctl::testing {
@@ -172,7 +172,7 @@ class HartctlRig {
   // first) before it goes on the line.
   std::function<void(std::vector<uint8_t>& reply)> alterReplies;
 
-  // A HART-IP server of the test's own (tests/link/scripted_peer.h), at
+  // A HART-IP server of the test's own (tests/link/hartip/scripted_peer.h), at
   // hartip://127.0.0.1:5094 and hartip+udp://127.0.0.1:5094.
   hart::testing::ScriptedPeer& AddScriptedServer() {
     scripted_ = std::make_unique<ScriptedServer>();

@@ -12,7 +12,7 @@
 
 #include "hartctl/file_output.h"
 #include "platform/signals.h"
-#include "sim/instrument.h"
+#include "simulated_instruments/instrument.h"
 #include "tests/hartctl/hartctl_rig.h"
 #include "tests/support/needs.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/encoding.h"
 #include "core/frame.h"
-#include "sim/instrument.h"
+#include "simulated_instruments/instrument.h"
 #include "tests/hartctl/hartctl_rig.h"
 #include "tests/hartctl/record_readers.h"
 #include "tests/support/needs.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/frame.h"
-#include "sim/instrument.h"
+#include "simulated_instruments/instrument.h"
 #include "tests/hartctl/hartctl_rig.h"
 #include "tests/hartctl/record_readers.h"
 #include "tests/support/needs.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "line_fixture.h"
+#include "tests/link/line_fixture.h"
 
 namespace hart {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "line_fixture.h"
+#include "tests/link/line_fixture.h"
 
 namespace hart {
 namespace {

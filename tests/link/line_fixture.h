@@ -13,11 +13,11 @@
 
 #include "core/frame.h"
 #include "link/exchange.h"
+#include "link/line/transact.h"
 #include "link/poll.h"
-#include "link/transact.h"
 #include "link/transport.h"
 #include "platform/clock.h"
-#include "simline/simulated_line.h"
+#include "simulated_line/line.h"
 
 namespace hart::testing {
 

@@ -9,8 +9,8 @@
 #include "master/master_display.h"
 #include "master/screen_layout.h"
 #include "shell_fixture.h"
-#include "sim/instrument.h"
-#include "simline/simulated_line.h"
+#include "simulated_instruments/instrument.h"
+#include "simulated_line/line.h"
 #include "tests/support/instrument_identity.h"
 #include "ui/keys.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/frame.h"
-#include "link/modem_port.h"
+#include "link/line/modem_port.h"
 #include "link/transport.h"
 #include "master/actions.h"
 #include "tests/master/screen_rig.h"

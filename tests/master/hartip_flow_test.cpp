@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "link/hartip_transport.h"
+#include "link/hartip/transport.h"
 #include "master/actions.h"
 #include "master/context.h"
 #include "master/master_display.h"
 #include "master/search.h"
 #include "master/shell.h"
-#include "tests/link/hartip_fixture.h"
+#include "tests/link/hartip/fixture.h"
 #include "tests/master/screen_rig.h"
 #include "tests/support/hartip_loopback.h"
 #include "tests/support/instrument_identity.h"

@@ -8,8 +8,8 @@
 
 #include "master/main_menu.h"
 #include "master/screen_layout.h"
-#include "sim/instrument.h"
-#include "simline/simulated_line.h"
+#include "simulated_instruments/instrument.h"
+#include "simulated_line/line.h"
 #include "tests/master/screen_rig.h"
 #include "ui/keys.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/line_observer.h"
-#include "link/observed_backend.h"
+#include "link/line/observed_backend.h"
 #include "link/transport.h"
 #include "master/build_variant.h"
 #include "master/context.h"
@@ -22,8 +22,8 @@
 #include "master/master_session.h"
 #include "master/shell.h"
 #include "platform/clock.h"
-#include "sim/instrument.h"
-#include "simline/simulated_line.h"
+#include "simulated_instruments/instrument.h"
+#include "simulated_line/line.h"
 #include "tests/master/shell_fixture.h"
 #include "ui/headless_backend.h"
 #include "ui/text_ui.h"

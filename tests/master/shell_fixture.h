@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "link/modem_port.h"
+#include "link/line/modem_port.h"
 #include "master/build_variant.h"
 #include "master/master_session.h"
 #include "master/options.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "link/hartip_transport.h"
-#include "link/net_socket.h"
+#include "hartsim/hartip_server.h"
+#include "link/hartip/net_socket.h"
+#include "link/hartip/transport.h"
 #include "platform/clock.h"
-#include "sim/hartip_server.h"
-#include "sim/instrument.h"
+#include "simulated_instruments/instrument.h"
 
 namespace hart::testing {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/frame.h"
-#include "sim/instrument.h"
+#include "simulated_instruments/instrument.h"
 
 namespace hart::testing {
 

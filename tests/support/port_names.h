@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link/port_name.h"
+#include "link/ports/name.h"
 
 namespace hart::testing {
 

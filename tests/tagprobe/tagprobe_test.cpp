@@ -10,7 +10,7 @@
 
 #include "core/encoding.h"
 #include "core/frame.h"
-#include "tagprobe/posix_port.h"
+#include "tagprobe/posix/port.h"
 
 namespace hart {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "link/exchange.h"
-#include "link/hartip_transport.h"
-#include "tests/link/hartip_fixture.h"
+#include "link/hartip/transport.h"
+#include "tests/link/hartip/fixture.h"
 #include "tests/support/hartip_loopback.h"
 #include "tests/support/instrument_identity.h"
 #include "tests/support/temp_dir.h"

@@ -1,0 +1,47 @@
+#include "hartsim/frame_responder.h"
+
+#include "core/frame.h"
+#include "hartsim/line_server.h"
+
+namespace hart::sim {
+namespace {
+
+// Preambles put before a frame from the network: what a gateway's modem
+// sends, and more than the two an instrument's receiver needs.
+constexpr size_t kPduPreambles = 5;
+
+}  // namespace
+
+bool IsWholeRequestFrame(const uint8_t* frame, size_t length) {
+  if (length == 0) return false;
+  if (frame[0] != kShortRequestDelimiter && frame[0] != kLongRequestDelimiter) return false;
+  return FrameLengthByCount(frame, length) == length;
+}
+
+bool LoopResponder::Answer(const uint8_t* frame, size_t length, uint64_t nowUs,
+                           std::vector<uint8_t>& reply, uint32_t& turnaroundUs) {
+  // Every instrument hears every character of the frame, preambles first,
+  // so each stays in step whether or not it is the one addressed.
+  bool answered = false;
+  std::vector<uint8_t> heard;
+  for (size_t i = 0; i < kPduPreambles + length; ++i) {
+    const uint8_t byte = i < kPduPreambles ? kPreamble : frame[i - kPduPreambles];
+    if (observer_) observer_->Received(byte, 0, nowUs);
+    uint32_t pauseUs = 0;
+    if (loop_->HearByte(byte, 0, nowUs, heard, pauseUs) && !answered) {
+      answered = true;
+      turnaroundUs = pauseUs;
+      reply = heard;
+    }
+  }
+  if (observer_) observer_->ReceiveEnded();
+  if (!answered) return false;
+  SpoilReply(reply, spoilCommand_);
+  if (observer_) observer_->Sent(reply.data(), reply.size(), nowUs + turnaroundUs);
+  size_t delimiter = 0;
+  while (delimiter < reply.size() && reply[delimiter] == kPreamble) ++delimiter;
+  reply.erase(reply.begin(), reply.begin() + static_cast<long>(delimiter));
+  return !reply.empty();
+}
+
+}  // namespace hart::sim

@@ -1,0 +1,636 @@
+#include "hartsim/hartip_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "core/hartip_message.h"
+#include "hartsim/frame_responder.h"
+#include "hartsim/io_system.h"
+#include "platform/net_address.h"
+
+namespace hart::sim {
+namespace {
+
+using hartip::Header;
+using hartip::HeaderCheck;
+using hartip::MessageId;
+using hartip::MessageType;
+
+// What one read takes from a connection: a few messages at most, so one
+// Service() serves every connection a little before any of them again.
+constexpr size_t kReadChunk = 512;
+constexpr size_t kMaxDatagramsPerService = 64;
+constexpr size_t kMaxAcceptsPerService = 64;
+// Bytes a TCP peer may leave unread before its connection is dropped, and
+// the fewer at which its requests stop being read.
+constexpr size_t kMaxUnsentBytes = 8 * 1024;
+constexpr size_t kPauseReadingBytes = 4 * hartip::kMaxMessageSize;
+constexpr int kListenBacklog = 64;
+constexpr uint64_t kAcceptPauseUs = 100'000;
+constexpr int kPortAttempts = 32;
+
+std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// A socket bound to `at` (its port as given; 0 for any), non-blocking.
+int BoundSocket(const SocketAddress& at, int type, bool reuseAddress, std::string& whyNot) {
+  const int fd = socket(at.Family(), type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    whyNot = Errno("socket");
+    return -1;
+  }
+  const int on = 1;
+  if (reuseAddress) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd, at.Raw(), at.Length()) != 0) {
+    whyNot = Errno("bind");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An answer waiting for its moment.
+struct Queued {
+  uint64_t dueUs;
+  std::vector<uint8_t> message;
+};
+
+// One TCP connection (with or without a session), or one UDP session on a
+// socket of its own.
+struct Session {
+  bool udp = false;
+  int fd = -1;
+  SocketAddress peer;
+  hartip::StreamFramer framer;  // TCP
+  bool open = false;            // a Session Initiate was accepted
+  hartip::SessionInitiate terms;
+  uint64_t acceptedUs = 0;
+  uint64_t lastActivityUs = 0;
+  std::deque<Queued> answers;
+  std::vector<uint8_t> unsent;  // TCP: bytes the socket has not taken yet
+  // The session has ended: once its answers and bytes have gone out (or at
+  // once, with `dropNow`) the socket is closed; a peer that does not take
+  // them loses the connection a handshake time after the end.
+  bool ending = false;
+  uint64_t endingUs = 0;
+  bool dropNow = false;
+  std::vector<uint8_t> initiateAnswer;  // UDP: given again to a repeated initiate
+};
+
+Header AnswerTo(const Header& request, MessageType type, uint8_t status) {
+  Header h;
+  h.type = type;
+  h.id = request.id;
+  h.status = status;
+  h.sequence = request.sequence;
+  return h;
+}
+
+std::vector<uint8_t> Message(const Header& h, const uint8_t* body = nullptr, size_t length = 0) {
+  return hartip::EncodeMessage(h, body, length);
+}
+
+// The header of a message that came whole in `length` bytes (one the TCP
+// framer cut out, or a datagram): a byte count other than that length
+// leaves it cut short, or with bytes after it. A datagram is read into room
+// for one byte more than the longest message, so one that did not fit the
+// room is never taken for whole.
+HeaderCheck ParseWholeMessage(const uint8_t* message, size_t length, Header& h) {
+  const HeaderCheck check = hartip::ParseHeader(message, length, h);
+  return check == HeaderCheck::kOk && h.byteCount != length ? HeaderCheck::kCutShort : check;
+}
+
+}  // namespace
+
+struct HartIpServer::Impl {
+  HartIpServerOptions options;
+  Clock& clock;
+  std::unique_ptr<FrameResponder> responder;
+  IoSystem* ioSystem = nullptr;         // the responder, in I/O system mode
+  LoopResponder* loopDirect = nullptr;  // the responder, otherwise
+  int listenFd = -1;
+  int udpFd = -1;
+  SocketAddress bound;
+  std::vector<std::unique_ptr<Session>> sessions;
+  OutgoingFilter filter;
+  uint64_t acceptPausedUntilUs = 0;
+
+  Impl(const HartIpServerOptions& o, Clock& c) : options(o), clock(c) {}
+  ~Impl() {
+    for (auto& s : sessions) CloseFd(s->fd);
+    CloseFd(listenFd);
+    CloseFd(udpFd);
+  }
+
+  size_t OpenSessions() const {
+    size_t n = 0;
+    for (const auto& s : sessions) n += s->open ? 1 : 0;
+    return n;
+  }
+
+  // Every message goes out through here, past the test filter.
+  void SendNow(Session* s, const SocketAddress* to, std::vector<uint8_t> message) {
+    if (filter && !filter(message)) return;
+    if (s != nullptr && !s->udp) {
+      s->unsent.insert(s->unsent.end(), message.begin(), message.end());
+      FlushTcp(*s);
+      return;
+    }
+    const int fd = s != nullptr ? s->fd : udpFd;
+    const SocketAddress& peer = s != nullptr ? s->peer : *to;
+    // A datagram that does not go out is as lost as one dropped on the way.
+    sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, peer.Raw(), peer.Length());
+  }
+
+  void FlushTcp(Session& s) {
+    while (!s.unsent.empty()) {
+      const ssize_t n = send(s.fd, s.unsent.data(), s.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        s.unsent.erase(s.unsent.begin(), s.unsent.begin() + n);
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+      Drop(s);
+      return;
+    }
+    if (s.unsent.size() > kMaxUnsentBytes) Drop(s);
+  }
+
+  static void End(Session& s, uint64_t nowUs) {
+    s.open = false;
+    s.ending = true;
+    s.endingUs = nowUs;
+  }
+
+  void Drop(Session& s) {
+    s.open = false;
+    s.ending = true;
+    s.dropNow = true;
+    s.answers.clear();
+    s.unsent.clear();
+  }
+
+  // Answers of a session leave in the order of their requests: none before
+  // the one queued ahead of it.
+  void Queue(Session& s, uint64_t dueUs, std::vector<uint8_t> message) {
+    if (!s.answers.empty()) dueUs = std::max(dueUs, s.answers.back().dueUs);
+    s.answers.push_back(Queued{dueUs, std::move(message)});
+  }
+
+  void Answer(Session& s, uint64_t nowUs, const Header& h, const uint8_t* body = nullptr,
+              size_t length = 0) {
+    Queue(s, nowUs, Message(h, body, length));
+  }
+
+  // Session Initiate: the status it gets, and the terms it opens with.
+  uint8_t Admit(const uint8_t* body, size_t length, hartip::SessionInitiate& terms) const {
+    if (!hartip::ParseSessionInitiate(body, length, terms)) return hartip::kStatusTooFewDataBytes;
+    if (terms.masterType != hartip::kPrimaryMaster &&
+        terms.masterType != hartip::kSecondaryMaster) {
+      return hartip::kStatusMasterTypeNotSupported;
+    }
+    if (OpenSessions() >= options.maxSessions) return hartip::kStatusAllSessionsInUse;
+    const uint32_t asked = terms.inactivityTimerMs;
+    terms.inactivityTimerMs = std::clamp(asked, options.minInactivityMs, options.maxInactivityMs);
+    return terms.inactivityTimerMs == asked ? hartip::kStatusSuccess : hartip::kStatusTimerAdjusted;
+  }
+
+  static bool Admitted(uint8_t status) {
+    return status == hartip::kStatusSuccess || status == hartip::kStatusTimerAdjusted;
+  }
+
+  static std::vector<uint8_t> InitiateAnswer(const Header& request, uint8_t status,
+                                             const hartip::SessionInitiate& terms) {
+    const Header h = AnswerTo(request, MessageType::kResponse, status);
+    if (!Admitted(status) && status != hartip::kStatusSessionAlreadyOpen) return Message(h);
+    uint8_t body[hartip::kSessionInitiateBodySize];
+    hartip::EncodeSessionInitiate(terms, body);
+    return Message(h, body, sizeof body);
+  }
+
+  // What a message whose header was read gets before its id is looked at:
+  // true when it is to be served, false when it was refused or ignored.
+  bool Screen(Session* s, const SocketAddress* from, HeaderCheck check, const Header& h,
+              uint64_t nowUs) {
+    if (check == HeaderCheck::kOk && h.type != MessageType::kRequest) return false;
+    if (check == HeaderCheck::kOk &&
+        (h.id == MessageId::kDirectPdu || h.id == MessageId::kReadAuditLog)) {
+      check = HeaderCheck::kBadId;
+    }
+    std::vector<uint8_t> refusal;
+    switch (check) {
+      case HeaderCheck::kOk:
+        return true;
+      case HeaderCheck::kBadVersion: {
+        // Answered in the version this server speaks.
+        const MessageType type =
+            h.id == MessageId::kSessionInitiate ? MessageType::kResponse : MessageType::kError;
+        refusal = Message(AnswerTo(h, type, hartip::kStatusVersionNotSupported));
+        break;
+      }
+      case HeaderCheck::kBadType:
+      case HeaderCheck::kBadId:
+        refusal = Message(AnswerTo(h, MessageType::kNak, hartip::kStatusNotImplemented));
+        break;
+      case HeaderCheck::kTooLong:
+        refusal = Message(AnswerTo(h, MessageType::kNak, hartip::kStatusMessageTooLong));
+        break;
+      default:
+        return false;
+    }
+    if (s != nullptr) {
+      Queue(*s, nowUs, std::move(refusal));
+    } else {
+      SendNow(nullptr, from, std::move(refusal));
+    }
+    return false;
+  }
+
+  // A message of a TCP connection or of a UDP session's own socket.
+  void Serve(Session& s, const uint8_t* message, size_t length, uint64_t nowUs) {
+    Header h;
+    const HeaderCheck check = ParseWholeMessage(message, length, h);
+    s.lastActivityUs = nowUs;
+    if (!Screen(&s, nullptr, check, h, nowUs)) return;
+    const uint8_t* body = message + hartip::kHeaderSize;
+    const size_t bodyLength = h.byteCount - hartip::kHeaderSize;
+    switch (h.id) {
+      case MessageId::kSessionInitiate: {
+        if (s.open) {
+          Queue(s, nowUs, InitiateAnswer(h, hartip::kStatusSessionAlreadyOpen, s.terms));
+          return;
+        }
+        hartip::SessionInitiate terms;
+        const uint8_t status = Admit(body, bodyLength, terms);
+        Queue(s, nowUs, InitiateAnswer(h, status, terms));
+        if (Admitted(status)) {
+          s.open = true;
+          s.terms = terms;
+        } else if (status == hartip::kStatusAllSessionsInUse) {
+          End(s, nowUs);
+        }
+        return;
+      }
+      case MessageId::kSessionClose:
+      case MessageId::kKeepAlive:
+      case MessageId::kTokenPassingPdu:
+        if (!s.open) {
+          Answer(s, nowUs, AnswerTo(h, MessageType::kError, hartip::kStatusNoSession));
+          return;
+        }
+        break;
+      default:
+        return;  // screened out above
+    }
+    if (h.id == MessageId::kSessionClose) {
+      Answer(s, nowUs, AnswerTo(h, MessageType::kResponse, hartip::kStatusSuccess));
+      End(s, nowUs);
+      return;
+    }
+    if (h.id == MessageId::kKeepAlive) {
+      Answer(s, nowUs, AnswerTo(h, MessageType::kResponse, hartip::kStatusSuccess));
+      return;
+    }
+    ServePdu(s, h, body, bodyLength, nowUs);
+  }
+
+  void ServePdu(Session& s, const Header& h, const uint8_t* frame, size_t length, uint64_t nowUs) {
+    if (!IsWholeRequestFrame(frame, length)) {
+      Answer(s, nowUs, AnswerTo(h, MessageType::kError, hartip::kStatusTooFewDataBytes));
+      return;
+    }
+    std::vector<uint8_t> reply;
+    uint32_t turnaroundUs = 0;
+    if (!responder->Answer(frame, length, nowUs, reply, turnaroundUs)) {
+      Answer(s, nowUs, AnswerTo(h, MessageType::kError, hartip::kStatusNoDeviceReply));
+      return;
+    }
+    Queue(s, nowUs + turnaroundUs,
+          Message(AnswerTo(h, MessageType::kResponse, hartip::kStatusSuccess), reply.data(),
+                  reply.size()));
+  }
+
+  // A datagram to the server's own UDP port: only a Session Initiate is
+  // served there; it opens a session on a socket of its own.
+  void ServeUdpPort(const SocketAddress& from, const uint8_t* message, size_t length,
+                    uint64_t nowUs) {
+    Header h;
+    const HeaderCheck check = ParseWholeMessage(message, length, h);
+    if (!Screen(nullptr, &from, check, h, nowUs)) return;
+    if (h.id != MessageId::kSessionInitiate) {
+      SendNow(nullptr, &from, Message(AnswerTo(h, MessageType::kError, hartip::kStatusNoSession)));
+      return;
+    }
+    for (auto& s : sessions) {
+      if (s->udp && s->open && s->peer == from) {
+        // A repeated initiate (its answer was lost): the session it opened
+        // answers again, from its own port.
+        std::vector<uint8_t> again = s->initiateAnswer;
+        again[4] = message[4];
+        again[5] = message[5];
+        s->lastActivityUs = nowUs;
+        SendNow(s.get(), nullptr, std::move(again));
+        return;
+      }
+    }
+    hartip::SessionInitiate terms;
+    uint8_t status = Admit(message + hartip::kHeaderSize, h.byteCount - hartip::kHeaderSize, terms);
+    int fd = -1;
+    if (Admitted(status)) {
+      SocketAddress own = bound;
+      own.SetPort(0);
+      std::string unused;
+      fd = BoundSocket(own, SOCK_DGRAM, false, unused);
+      if (fd < 0) status = hartip::kStatusAllSessionsInUse;
+    }
+    std::vector<uint8_t> answer = InitiateAnswer(h, status, terms);
+    if (fd < 0) {
+      SendNow(nullptr, &from, std::move(answer));
+      return;
+    }
+    auto s = std::make_unique<Session>();
+    s->udp = true;
+    s->fd = fd;
+    s->peer = from;
+    s->open = true;
+    s->terms = terms;
+    s->acceptedUs = s->lastActivityUs = nowUs;
+    s->initiateAnswer = answer;
+    SendNow(s.get(), nullptr, std::move(answer));
+    sessions.push_back(std::move(s));
+  }
+
+  void Accept(uint64_t nowUs) {
+    for (size_t i = 0; i < kMaxAcceptsPerService; ++i) {
+      const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        // Out of descriptors or memory: the connection stays in the backlog
+        // and the listener stays ready, so it is left alone for a while
+        // rather than polled ready again and again.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          acceptPausedUntilUs = nowUs + kAcceptPauseUs;
+        }
+        return;
+      }
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      // Connections that have not opened a session are bounded: the oldest
+      // makes room for the newest.
+      size_t pending = 0;
+      Session* oldest = nullptr;
+      for (auto& s : sessions) {
+        if (s->udp || s->open || s->ending) continue;
+        ++pending;
+        if (oldest == nullptr || s->acceptedUs < oldest->acceptedUs) oldest = s.get();
+      }
+      if (pending >= options.maxPendingConnections && oldest != nullptr) Drop(*oldest);
+      if (options.maxPendingConnections == 0) {
+        close(fd);
+        continue;
+      }
+      auto s = std::make_unique<Session>();
+      s->fd = fd;
+      s->acceptedUs = s->lastActivityUs = nowUs;
+      sessions.push_back(std::move(s));
+    }
+  }
+
+  bool Reading(const Session& s) const {
+    return !s.ending && s.answers.size() < kMaxQueuedAnswers &&
+           s.unsent.size() < kPauseReadingBytes;
+  }
+
+  void ReadTcp(Session& s, uint64_t nowUs) {
+    uint8_t chunk[kReadChunk];
+    const ssize_t n = recv(s.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      Drop(s);
+      return;
+    }
+    if (n < 0) return;
+    s.framer.Feed(chunk, static_cast<size_t>(n));
+    std::vector<uint8_t> message;
+    for (;;) {
+      const auto result = s.framer.Next(message);
+      if (result == hartip::StreamFramer::Result::kFramingLost) {
+        Drop(s);
+        return;
+      }
+      if (result != hartip::StreamFramer::Result::kMessage) return;
+      Serve(s, message.data(), message.size(), nowUs);
+      if (s.ending) return;
+    }
+  }
+
+  // One datagram from `fd`; false when none was waiting.
+  static bool ReadDatagram(int fd, std::vector<uint8_t>& datagram, size_t& length,
+                           SocketAddress& from) {
+    const ssize_t n = recvfrom(fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_TRUNC,
+                               from.Fill(), from.FillLength());
+    if (n < 0) return false;
+    length = static_cast<size_t>(n);  // the datagram's real length, even when cut
+    return true;
+  }
+
+  void ReadUdpPort(uint64_t nowUs) {
+    std::vector<uint8_t> datagram(hartip::kMaxMessageSize + 1);
+    size_t length = 0;
+    SocketAddress from;
+    for (size_t i = 0; i < kMaxDatagramsPerService && ReadDatagram(udpFd, datagram, length, from);
+         ++i) {
+      ServeUdpPort(from, datagram.data(), std::min(length, datagram.size()), nowUs);
+    }
+  }
+
+  void ReadUdpSession(Session& s, uint64_t nowUs) {
+    std::vector<uint8_t> datagram(hartip::kMaxMessageSize + 1);
+    size_t length = 0;
+    SocketAddress from;
+    for (size_t i = 0;
+         i < kMaxDatagramsPerService && Reading(s) && ReadDatagram(s.fd, datagram, length, from);
+         ++i) {
+      if (!(from == s.peer)) continue;  // not this session's peer
+      Serve(s, datagram.data(), std::min(length, datagram.size()), nowUs);
+    }
+  }
+
+  uint64_t DeadlineOf(const Session& s) const {
+    const uint64_t handshakeUs = uint64_t{options.handshakeTimeoutMs} * 1000;
+    if (s.ending) return s.dropNow ? kNever : s.endingUs + handshakeUs;
+    if (!s.answers.empty()) return kNever;
+    if (s.open) return s.lastActivityUs + uint64_t{s.terms.inactivityTimerMs} * 1000;
+    if (!s.udp) return s.acceptedUs + handshakeUs;
+    return kNever;
+  }
+
+  void RunTimers(Session& s, uint64_t nowUs) {
+    while (!s.dropNow && !s.answers.empty() && s.answers.front().dueUs <= nowUs) {
+      std::vector<uint8_t> message = std::move(s.answers.front().message);
+      s.answers.pop_front();
+      s.lastActivityUs = nowUs;
+      SendNow(&s, nullptr, std::move(message));
+    }
+    if (nowUs >= DeadlineOf(s)) Drop(s);
+    if (!s.udp && !s.dropNow && !s.unsent.empty()) FlushTcp(s);
+    const bool allGone = s.answers.empty() && s.unsent.empty();
+    if (s.ending && (s.dropNow || allGone)) {
+      s.open = false;
+      CloseFd(s.fd);
+    }
+  }
+
+  bool Accepting(uint64_t nowUs) const { return nowUs >= acceptPausedUntilUs; }
+
+  // `ready(fd)`: whether the socket may have something to read (or an end
+  // or error to report) now.
+  template <typename Ready>
+  void Service(const Ready& ready) {
+    const uint64_t nowUs = clock.NowUs();
+    if (Accepting(nowUs) && ready(listenFd)) Accept(nowUs);
+    if (ready(udpFd)) ReadUdpPort(nowUs);
+    for (auto& s : sessions) {
+      if (s->fd < 0 || !Reading(*s) || !ready(s->fd)) continue;
+      if (s->udp) {
+        ReadUdpSession(*s, nowUs);
+      } else {
+        ReadTcp(*s, nowUs);
+      }
+    }
+    for (auto& s : sessions) RunTimers(*s, nowUs);
+    std::erase_if(sessions, [](const std::unique_ptr<Session>& s) { return s->fd < 0; });
+  }
+};
+
+HartIpServer::HartIpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HartIpServer::~HartIpServer() = default;
+
+std::unique_ptr<HartIpServer> HartIpServer::Open(const HartIpServerOptions& options,
+                                                 std::shared_ptr<InstrumentLoop> loop, Clock& clock,
+                                                 std::string& whyNot) {
+  if (!loop) {
+    whyNot = "no loop to serve";
+    return nullptr;
+  }
+  std::vector<SocketAddress> found;
+  ResolveFailure failure = ResolveFailure::kOther;
+  std::string words;
+  if (!ResolveHost(options.address, 0, SOCK_STREAM, true, found, failure, words)) {
+    whyNot = "cannot resolve " + options.address + ": " + words;
+    return nullptr;
+  }
+  SocketAddress at = found.front();
+
+  auto impl = std::make_unique<Impl>(options, clock);
+  // TCP and UDP on one port number: with port 0 the TCP port the system
+  // picks is tried for UDP too, and another is picked when UDP has it taken.
+  const int attempts = options.port == 0 ? kPortAttempts : 1;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    at.SetPort(options.port);
+    impl->listenFd = BoundSocket(at, SOCK_STREAM, true, whyNot);
+    if (impl->listenFd < 0) return nullptr;
+    impl->bound = SocketAddress::LocalOf(impl->listenFd);
+    if (!impl->bound.Valid()) {
+      whyNot = Errno("getsockname");
+      return nullptr;
+    }
+    at.SetPort(impl->bound.Port());
+    impl->udpFd = BoundSocket(at, SOCK_DGRAM, false, whyNot);
+    if (impl->udpFd >= 0) break;
+    CloseFd(impl->listenFd);
+  }
+  if (impl->udpFd < 0) return nullptr;
+  if (listen(impl->listenFd, kListenBacklog) != 0) {
+    whyNot = Errno("listen");
+    return nullptr;
+  }
+  if (options.ioSystem) {
+    auto io = std::make_unique<IoSystem>(std::move(loop), options.spoilCommand);
+    io->SetDelayedResponses(options.delayedResponses);
+    impl->ioSystem = io.get();
+    impl->responder = std::move(io);
+  } else {
+    auto direct = std::make_unique<LoopResponder>(std::move(loop), options.spoilCommand);
+    impl->loopDirect = direct.get();
+    impl->responder = std::move(direct);
+  }
+  whyNot.clear();
+  return std::unique_ptr<HartIpServer>(new HartIpServer(std::move(impl)));
+}
+
+uint16_t HartIpServer::Port() const { return impl_->bound.Port(); }
+
+std::string HartIpServer::Url() const { return "hartip://" + impl_->bound.Text(); }
+
+void HartIpServer::AppendPollFds(std::vector<pollfd>& fds) const {
+  if (impl_->Accepting(impl_->clock.NowUs())) fds.push_back(pollfd{impl_->listenFd, POLLIN, 0});
+  fds.push_back(pollfd{impl_->udpFd, POLLIN, 0});
+  for (const auto& s : impl_->sessions) {
+    if (s->fd < 0) continue;
+    short events = impl_->Reading(*s) ? POLLIN : 0;
+    if (!s->unsent.empty()) events |= POLLOUT;
+    if (events != 0) fds.push_back(pollfd{s->fd, events, 0});
+  }
+}
+
+void HartIpServer::Service() {
+  impl_->Service([](int) { return true; });
+}
+
+void HartIpServer::Service(const std::vector<pollfd>& polled) {
+  std::vector<int> ready;
+  for (const pollfd& p : polled) {
+    if (p.revents != 0) ready.push_back(p.fd);
+  }
+  std::sort(ready.begin(), ready.end());
+  impl_->Service([&ready](int fd) { return std::binary_search(ready.begin(), ready.end(), fd); });
+}
+
+uint64_t HartIpServer::NextDueUs() const {
+  uint64_t due = impl_->Accepting(impl_->clock.NowUs()) ? kNever : impl_->acceptPausedUntilUs;
+  for (const auto& s : impl_->sessions) {
+    if (s->fd < 0) continue;
+    if (!s->answers.empty()) due = std::min(due, s->answers.front().dueUs);
+    due = std::min(due, impl_->DeadlineOf(*s));
+  }
+  return due;
+}
+
+void HartIpServer::ObserveLoop(LineObserver* observer) {
+  if (impl_->ioSystem != nullptr) impl_->ioSystem->ObserveChannel(observer);
+  if (impl_->loopDirect != nullptr) impl_->loopDirect->Observe(observer);
+}
+
+void HartIpServer::SetOutgoingFilter(OutgoingFilter filter) { impl_->filter = std::move(filter); }
+
+void HartIpServer::CloseAllSessions() {
+  for (auto& s : impl_->sessions) CloseFd(s->fd);
+  impl_->sessions.clear();
+}
+
+void HartIpServer::SetDelayedResponses(uint32_t answers) {
+  if (impl_->ioSystem != nullptr) impl_->ioSystem->SetDelayedResponses(answers);
+}
+
+size_t HartIpServer::SessionCount() const { return impl_->OpenSessions(); }
+
+size_t HartIpServer::ConnectionCount() const {
+  size_t n = 0;
+  for (const auto& s : impl_->sessions) n += (!s->udp && s->fd >= 0) ? 1 : 0;
+  return n;
+}
+
+}  // namespace hart::sim
