@@ -42,6 +42,9 @@ struct ModemLine {
   uint8_t txFrame[kFrameBufferBytes] = {};   // the request exactly as sent, preambles first
   uint8_t rxData[kFrameBufferBytes] = {};    // data byte of each character received
   uint8_t rxStatus[kFrameBufferBytes] = {};  // its error flags, masked with 0x0E
+  // The last transaction's first-byte wait ended with nothing: a reply that
+  // starts late may be on the line when the next one begins.
+  bool heardNothing = false;
 };
 
 // Sends line.txFrame[0 .. frameLength-1] on line.port and gathers the reply
