@@ -28,7 +28,7 @@
 //
 // Usage: link_bench [exchanges-per-configuration] [--old-b-window]
 //                   [--old-b-first-byte] [--beside-flows N [--untimed]]
-//                   [--hartsim]
+//                   [--turnaround-ms LO-HI] [--hartsim]
 //   (default 100; --old-b-window adds build B with the silence window it
 //   once had, the rest of a tick however short, for comparison;
 //   --old-b-first-byte build B with the first-byte wait it once had;
@@ -67,12 +67,13 @@ using hart::Clock;
 // The instrument under test: manufacturer 0x26, device type 0x05, device
 // number 01 02 03, 5 preambles each way, and the turnaround of the
 // simulator's own loop: 10 ms plus up to 40 ms more, varying from reply to
-// reply as a real transmitter's does.
+// reply as a real transmitter's does (--turnaround-ms LO-HI sets another
+// range).
 constexpr uint8_t kManufacturer = 0x26;
 constexpr uint8_t kDeviceType = 0x05;
 constexpr uint8_t kDeviceId[3] = {0x01, 0x02, 0x03};
-constexpr uint32_t kTurnaroundUs = 10'000;
-constexpr uint32_t kTurnaroundJitterUs = 40'000;
+uint32_t instrumentTurnaroundUs = 10'000;
+uint32_t instrumentJitterUs = 40'000;
 constexpr uint8_t kReplyCapacity = 24;
 constexpr uint64_t kUsbBatchUs = 16'000;
 
@@ -115,8 +116,8 @@ struct Rig {
     std::copy(kDeviceId, kDeviceId + 3, config.deviceId);
     config.preamblesRequired = 5;
     config.replyPreambles = 5;
-    config.turnaroundUs = kTurnaroundUs;
-    config.turnaroundJitterUs = kTurnaroundJitterUs;
+    config.turnaroundUs = instrumentTurnaroundUs;
+    config.turnaroundJitterUs = instrumentJitterUs;
     loop->Add(config);
     TurnaroundTape* t = &tape;
     auto backend = std::make_unique<hart::sim::SimulatedLine>(
@@ -372,8 +373,8 @@ void Print(const Configuration& c, const Figures& f) {
   std::printf("    request on the wire      %8.1f ms   (14 characters, RTS on to RTS off)\n",
               Ms(f.parts.front().requestUs));  // the same for every exchange
   std::printf("    turnaround + reply wire  %8.1f .. %.1f ms   (%.0f..%.0f ms + 40 characters)\n",
-              reply.first, reply.second, Ms(kTurnaroundUs),
-              Ms(kTurnaroundUs + kTurnaroundJitterUs));
+              reply.first, reply.second, Ms(instrumentTurnaroundUs),
+              Ms(instrumentTurnaroundUs + instrumentJitterUs));
   std::printf("    silence ending the reply %8.1f .. %.1f ms\n", tail.first, tail.second);
   std::printf("  overhead over floor median %8.3f ms   (min %.3f, max %.3f; retries included)\n",
               static_cast<double>(Median(f.overheadUs)) / 1000.0,
@@ -520,6 +521,12 @@ int main(int argc, char** argv) {
       onHartsim = true;
     } else if (std::strcmp(argv[i], "--old-b-window") == 0) {
       oldWindow = true;
+    } else if (std::strcmp(argv[i], "--turnaround-ms") == 0 && i + 1 < argc) {
+      unsigned lo = 0, hi = 0;
+      if (std::sscanf(argv[++i], "%u-%u", &lo, &hi) == 2 && lo <= hi && hi <= 1000) {
+        instrumentTurnaroundUs = lo * 1000;
+        instrumentJitterUs = (hi - lo) * 1000;
+      }
     } else if (std::strcmp(argv[i], "--old-b-first-byte") == 0) {
       oldFirstByte = true;
     } else if (std::strcmp(argv[i], "--beside-flows") == 0 && i + 1 < argc) {
@@ -540,12 +547,12 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "link_bench: command 3 (24 data bytes) to one simulated transmitter whose turnaround\n"
-      "varies from 10 to 50 ms, real time, %d exchanges per configuration, run side by\n"
+      "varies from %.0f to %.0f ms, real time, %d exchanges per configuration, run side by\n"
       "side. The floor of each exchange is its last attempt rerun on a virtual clock from\n"
       "the same start, so at the same place in the 54.9 ms tick, with zero processing\n"
       "time: the waits counted in whole ticks then last exactly as long as that start\n"
       "makes them. Retries are overhead, not floor.\n\n",
-      exchanges);
+      Ms(instrumentTurnaroundUs), Ms(instrumentTurnaroundUs + instrumentJitterUs), exchanges);
   if (beside.flows > 0) {
     std::printf(
         "Each configuration's exchanges run as a %s flow of a fiber loop beside %d flows\n"

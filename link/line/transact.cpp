@@ -35,21 +35,33 @@ uint32_t TicksLasting(Clock& clock, uint32_t ticks, uint32_t leastUs, uint32_t& 
   return ticks;
 }
 
-// One silence window of the gathering: a fresh wait of the build's ticks,
+// The end of a silence window begun now: a fresh wait of the build's ticks,
 // a tick longer when it would end less than leastSilenceUs from now.
-void WaitSilenceWindow(Clock& clock, const TransactTiming& timing) {
+uint64_t SilenceWindowEndUs(Clock& clock, const TransactTiming& timing) {
   uint32_t startTick = 0;
   uint64_t endUs = 0;
   TicksLasting(clock, timing.silenceTicks, timing.leastSilenceUs, startTick, endUs);
-  clock.SleepUntilUs(endUs);
+  return endUs;
+}
+
+// One silence window of the gathering.
+void WaitSilenceWindow(Clock& clock, const TransactTiming& timing) {
+  clock.SleepUntilUs(SilenceWindowEndUs(clock, timing));
 }
 
 // Before keying without a quiet-line check: characters that came in since
-// the last transaction, or a reply that may still be on its way after one
-// that heard nothing, are let finish first. The line must stay silent for a
-// whole silence window; a line that never does is keyed all the same after
-// the quiet-line limit, since this build has no busy result.
-void WaitLineSettled(ModemPort& port, const TransactTiming& timing, Clock& clock) {
+// the last transaction are let finish first, and so is a reply that may
+// still be on its way after one that heard nothing (the line is watched
+// until quietUntilUs). The line must stay silent for a whole silence window;
+// a line that never does is keyed all the same after the quiet-line limit,
+// since this build has no busy result.
+void WaitLineSettled(ModemPort& port, const TransactTiming& timing, Clock& clock, bool arrived,
+                     uint64_t quietUntilUs) {
+  if (!arrived) {
+    if (clock.NowUs() >= quietUntilUs) return;
+    clock.SleepUntilUs(quietUntilUs);
+    if (PortRxCount(port) == 0) return;
+  }
   const uint32_t startTick = clock.Ticks();
   for (;;) {
     PortFlushRx(port);
@@ -108,10 +120,11 @@ LinkResult Transact(ModemLine& line, const TransactTiming& timing, Clock& clock,
   const uint32_t startTick = clock.Ticks();
 
   if (timing.quietLineCheck && !WaitQuietLine(port, timing, clock, startTick)) return kLinkBusy;
-  if (timing.settleBeforeKeying && (arrived || line.heardNothing)) {
-    WaitLineSettled(port, timing, clock);
+  if (timing.settleBeforeKeying) {
+    WaitLineSettled(port, timing, clock, arrived, line.quietUntilUs);
+    line.quietUntilUs = 0;
+    if (Ending()) return kLinkNoReply;
   }
-  line.heardNothing = false;
 
   PortSetLine(port, 1, kLineRts);
   // Never read past the request buffer, whatever length the caller gives.
@@ -125,7 +138,7 @@ LinkResult Transact(ModemLine& line, const TransactTiming& timing, Clock& clock,
 
   size_t count = WaitFirstByte(port, timing, clock);
   if (count == 0) {
-    line.heardNothing = true;
+    if (timing.settleBeforeKeying) line.quietUntilUs = SilenceWindowEndUs(clock, timing);
     return kLinkNoReply;
   }
 

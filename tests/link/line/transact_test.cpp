@@ -189,6 +189,21 @@ TEST(TransactBuildB, AfterHearingNothingALateReplyIsLetFinishBeforeTheNextReques
   EXPECT_LT(f.RtsOnTimes()[1], lateReplyEndUs + 3 * kTickUs);
 }
 
+TEST(TransactBuildB, LongAfterAnUnansweredRequestTheNextGoesOutAtOnce) {
+  // The line has been quiet for longer than a silence window since the
+  // first-byte wait gave up: nothing to wait for.
+  LineFixture f([](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; });
+  const size_t length = f.LoadShortRequest(0);
+  EXPECT_EQ(Transact(f.session, kBuildBTiming, f.clock, static_cast<uint8_t>(length)),
+            kLinkNoReply);
+  f.clock.AdvanceMs(200);
+  const uint64_t callUs = f.clock.NowUs();
+  EXPECT_EQ(Transact(f.session, kBuildBTiming, f.clock, static_cast<uint8_t>(length)),
+            kLinkNoReply);
+  ASSERT_EQ(f.RtsOnTimes().size(), 2u);
+  EXPECT_EQ(f.RtsOnTimes()[1], callUs);
+}
+
 TEST_P(TransactTest, LateAnswerAfterTwoTenths) {
   LineFixture f(Command0Answer());
   const size_t length = f.LoadShortRequest(0);
