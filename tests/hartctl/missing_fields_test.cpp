@@ -19,14 +19,11 @@ namespace {
 
 using testing::CsvRows;
 using testing::HartctlRig;
+using testing::IsNull;
 using testing::JsonLines;
 using testing::JsonObject;
 using testing::JsonValue;
 
-bool IsNull(const JsonObject& o, const std::string& key) {
-  const auto it = o.find(key);
-  return it != o.end() && it->second.kind == JsonValue::Kind::kNull;
-}
 bool Has(const JsonObject& o, const std::string& key) {
   const auto it = o.find(key);
   return it != o.end() && it->second.kind != JsonValue::Kind::kNull;
