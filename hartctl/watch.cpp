@@ -4,9 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "hartctl/commands.h"
-#include "hartctl/schemas.h"
-#include "hartctl/text.h"
+#include "hartctl/vocabulary.h"
 #include "platform/clock.h"
 #include "platform/fiber_loop.h"
 #include "platform/signals.h"
@@ -25,12 +23,8 @@ struct PortWatch {
 void WatchPort(PortWatch& w) {
   PortTalk talk(w.port, w.options.line->searchPreambles);
   Clock& clock = w.port.TimeOf();
-  struct Slot {
-    const Target* target;
-    std::optional<Found> found;
-  };
-  std::vector<Slot> slots;
-  for (const Target& target : w.options.targets) slots.push_back(Slot{&target, std::nullopt});
+  std::vector<Watched> watched;
+  for (const Target& target : w.options.targets) watched.push_back(Watched{target, std::nullopt});
   const uint64_t intervalUs = static_cast<uint64_t>(std::llround(w.options.intervalS * 1e6));
   uint64_t dueUs = clock.NowUs();
   for (uint64_t round = 0; w.options.count == 0 || round < w.options.count; ++round) {
@@ -41,31 +35,11 @@ void WatchPort(PortWatch& w) {
       clock.SleepUntilUs(dueUs);
     }
     if (Ending()) return;
-    for (Slot& slot : slots) {
-      Record r(WatchSchema());
-      r.Set("time", IsoTimeUtc(w.env.wallClockUs(clock)));
-      r.Set("port", w.port.Name());
-      r.Set("target", slot.target->written);
-      std::string why;
-      if (!slot.found) slot.found = talk.Find(*slot.target, why);
-      bool ok = slot.found.has_value();
-      if (ok) {
-        const Reading reading = TakeReading(talk, *slot.found, r, why);
-        ok = reading == Reading::kTaken;
-        // An instrument that stops answering may have been replaced or
-        // moved: it is looked for again at the next reading. One that
-        // answered with an error is still there.
-        if (reading == Reading::kNoReply) slot.found.reset();
-      } else if (!talk.Problem().empty()) {
-        why += " (" + talk.Problem() + ")";
-      }
-      if (Ending()) return;
-      r.Set("ok", ok);
-      if (!ok) {
-        r.Set("error", why);
-        w.anyFailed = true;
-      }
-      w.writer.Write(r);
+    for (Watched& instrument : watched) {
+      std::optional<Record> r = ReadWatched(talk, instrument, w.env.wallClockUs(clock));
+      if (!r) return;
+      if (!std::get<bool>(r->Get("ok"))) w.anyFailed = true;
+      w.writer.Write(*r);
     }
   }
 }

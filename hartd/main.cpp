@@ -12,9 +12,6 @@
 #include <memory>
 #include <optional>
 
-#include "hartctl/file_output.h"
-#include "hartctl/schemas.h"
-#include "hartctl/text.h"
 #include "hartd/collector.h"
 #include "hartd/mqtt.h"
 #include "hartd/options.h"
@@ -25,6 +22,9 @@
 #include "link/line/serial_backend.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "reading/file_output.h"
+#include "reading/schemas.h"
+#include "reading/text.h"
 #include "trace/file/program_trace.h"
 
 namespace {
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   if (!PlantOfOptions(options, plant, error)) {
     // A mistake in the plant file stands alone, as FILE:LINE: what.
     if (!options.plantPath.empty()) {
-      const std::string line = ctl::EscapeText(error) + "\n";
+      const std::string line = reading::EscapeText(error) + "\n";
       (void)!write(STDERR_FILENO, line.data(), line.size());
       return cli::kExitUsage;
     }
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   AllowEveryDescriptor();
 
   const Log log(Log::StandardErrorIsJournal());
-  ctl::FileOutput out(STDOUT_FILENO, "standard output");
+  reading::FileOutput out(STDOUT_FILENO, "standard output");
   ReadingStore store(plant.collector);
   const View view = plant.web.source == WebSettings::Source::kBroker ? View::kBroker : View::kLocal;
 
@@ -200,12 +200,13 @@ int main(int argc, char** argv) {
 
   // Without a broker the readings go out as JSON lines, as hartctl --json
   // watch writes them.
-  std::unique_ptr<ctl::RecordWriter> lines;
+  std::unique_ptr<reading::RecordWriter> lines;
   if (!plant.broker.enabled && !options.quiet) {
-    lines = std::make_unique<ctl::RecordWriter>(ctl::Format::kJson, ctl::WatchSchema(), out);
+    lines = std::make_unique<reading::RecordWriter>(reading::Format::kJson, reading::WatchSchema(),
+                                                    out);
   }
   std::unique_ptr<ReadingSource> source =
-      MakeHartctlReadings(ReadingSetup{clock, false, {}, frameTrace.get(), frameTrace.get()});
+      MakePlantReadings(ReadingSetup{clock, false, {}, frameTrace.get(), frameTrace.get()});
   Collector collector(CollectorParts{*source, store, publisher.get(), lines.get(), log});
   collector.Start(plant);
   log.Say(Priority::kInfo, Summary(plant));

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "hartctl/schemas.h"
 #include "hartd/reading_source.h"
 #include "hartd/readings_store.h"
 #include "platform/clock.h"
+#include "reading/schemas.h"
 
 namespace hart::hartd {
 namespace {
@@ -24,11 +24,11 @@ constexpr uint64_t kWallBaseUs = 1'798'113'600'000'000;
 PlantPort SimPort(const std::vector<std::pair<std::string, double>>& instruments) {
   PlantPort port;
   std::string why;
-  ctl::ReadPortName("sim", port.name, why);
+  hart::ReadPortName("sim", port.name, why);
   port.site = "test";
   for (const auto& [target, intervalS] : instruments) {
     PlantInstrument instrument;
-    EXPECT_TRUE(ctl::ParseTarget(target, instrument.target, why)) << why;
+    EXPECT_TRUE(reading::ParseTarget(target, instrument.target, why)) << why;
     instrument.intervalS = intervalS;
     port.instruments.push_back(instrument);
   }
@@ -81,8 +81,8 @@ int64_t TimeMs(const Finished& f) { return RecordTimeMs(f.record).value_or(-1); 
 
 struct Rig {
   VirtualClock clock;
-  std::unique_ptr<ReadingSource> source = MakeHartctlReadings(
-      ReadingSetup{clock, true, [this] { return kWallBaseUs + clock.NowUs(); }});
+  std::unique_ptr<ReadingSource> source =
+      MakePlantReadings(ReadingSetup{clock, true, [this] { return kWallBaseUs + clock.NowUs(); }});
 };
 
 TEST(Readings, EachInstrumentIsReadAtItsOwnIntervalWithHartctlsRecord) {
@@ -115,8 +115,8 @@ TEST(Readings, EachInstrumentIsReadAtItsOwnIntervalWithHartctlsRecord) {
   EXPECT_LE(slow.size(), 4u);
   // hartctl watch's record, every field; the tag read where the plant names
   // the instrument by its address.
-  const ctl::Record& r = fast.front().record;
-  EXPECT_EQ(&r.Of(), &ctl::WatchSchema());
+  const reading::Record& r = fast.front().record;
+  EXPECT_EQ(&r.Of(), &reading::WatchSchema());
   EXPECT_EQ(std::get<std::string>(r.Get("port")), "sim");
   EXPECT_EQ(std::get<std::string>(r.Get("target")), "0");
   EXPECT_TRUE(std::get<bool>(r.Get("ok")));
@@ -166,7 +166,7 @@ TEST(Readings, APortThatCannotBeOpenedSaysSoAndItsInstrumentsFail) {
   Rig rig;
   PlantPort port = SimPort({{"0", 1.0}});
   std::string why;
-  ctl::ReadPortName("/nonexistent/ttyUSB9", port.name, why);
+  hart::ReadPortName("/nonexistent/ttyUSB9", port.name, why);
   std::mutex mutex;
   std::vector<std::string> problems;
   Readings readings([](const std::vector<Finished>& taken) { return Count(taken, "0") >= 2; });

@@ -1,13 +1,13 @@
-#include "hartctl/records.h"
+#include "reading/records.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "hartctl/text.h"
 #include "platform/signals.h"
+#include "reading/text.h"
 
-namespace hart::ctl {
+namespace hart::reading {
 namespace {
 
 constexpr const char* kColumnGap = "  ";
@@ -240,4 +240,4 @@ void RecordWriter::Put(const std::string& text) {
   if (!out_.Failure().empty()) RequestEnd(kEndOnFailure);
 }
 
-}  // namespace hart::ctl
+}  // namespace hart::reading

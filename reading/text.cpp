@@ -1,13 +1,15 @@
-#include "hartctl/text.h"
+#include "reading/text.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "core/encoding.h"
 
-namespace hart::ctl {
+namespace hart::reading {
 namespace {
 
 bool IsControl(uint32_t codePoint) {
@@ -97,6 +99,18 @@ std::string IsoDate(int year, int month, int day) {
   return text;
 }
 
+bool IsHexDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+uint8_t HexByte(std::string_view two) {
+  return static_cast<uint8_t>(std::strtoul(std::string(two).c_str(), nullptr, 16));
+}
+
 std::string Hex(const uint8_t* bytes, size_t count) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -117,4 +131,4 @@ std::string FloatText(float value) {
   return std::string(text, end);
 }
 
-}  // namespace hart::ctl
+}  // namespace hart::reading

@@ -1,11 +1,11 @@
-#include "hartctl/talk.h"
+#include "reading/talk.h"
 
 #include <algorithm>
 
 #include "core/encoding.h"
 #include "platform/signals.h"
 
-namespace hart::ctl {
+namespace hart::reading {
 namespace {
 
 constexpr uint8_t kReplyRoom = 255;
@@ -156,4 +156,4 @@ std::optional<Found> PortTalk::FindByTag(const Target& target, std::string& whyN
   return std::nullopt;
 }
 
-}  // namespace hart::ctl
+}  // namespace hart::reading
