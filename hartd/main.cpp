@@ -90,6 +90,25 @@ std::string Summary(const Plant& plant) {
   return text;
 }
 
+// What a run came to, said when it ends: the readings taken and, with a
+// broker, what became of them.
+std::string RunSummary(const ReadingStore& store, const MqttPublisher* publisher) {
+  uint64_t readings = 0, failures = 0;
+  for (const InstrumentRow& row : store.Rows(View::kLocal)) {
+    readings += row.readings;
+    failures += row.failures;
+  }
+  std::string text = "stopped: " + std::to_string(readings) + " readings taken (" +
+                     std::to_string(failures) + " failed)";
+  if (publisher != nullptr) {
+    const PublisherState state = publisher->State();
+    text += "; the broker acknowledged " + std::to_string(state.published) + ", " +
+            std::to_string(state.dropped) + " dropped from a full queue, " +
+            std::to_string(state.queued) + " never sent";
+  }
+  return text;
+}
+
 // What only a restart changes, when a reload changes it.
 std::string RestartOnly(const Plant& before, const Plant& after) {
   std::string changed;
@@ -253,6 +272,7 @@ int main(int argc, char** argv) {
   collector.Stop();
   if (web) web->Stop();
   if (publisher) publisher->Stop(kBrokerGoodbyeMs);
+  log.Say(Priority::kInfo, RunSummary(store, publisher.get()));
   int status = 0;
   if (const std::string lost = out.Failure(); !lost.empty()) {
     log.Say(Priority::kError, lost);
