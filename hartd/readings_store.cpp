@@ -160,10 +160,12 @@ void ReadingStore::SetPlant(const Plant& plant) {
   Publish(View::kLocal, "{\"type\":\"plant\"}");
 }
 
-void ReadingStore::Update(InstrumentRow& row, const reading::Record& record) {
+void ReadingStore::Update(InstrumentRow& row, const reading::Record& record,
+                          const std::string& json) {
   const int64_t timeMs = RecordTimeMs(record).value_or(0);
   ++row.readings;
   row.last = record;
+  row.lastJson = json;
   row.lastMs = timeMs;
   if (const std::string* address = Text(record.Get("long_address"))) row.longAddress = *address;
   if (!ReadingOk(record)) {
@@ -171,6 +173,7 @@ void ReadingStore::Update(InstrumentRow& row, const reading::Record& record) {
     return;
   }
   row.good = record;
+  row.goodJson = json;
   row.goodMs = timeMs;
   const std::optional<double> pv = Number(record.Get("pv"));
   if (!pv) return;
@@ -188,6 +191,11 @@ void ReadingStore::Update(InstrumentRow& row, const reading::Record& record) {
 
 std::string ReadingStore::AddLocal(const std::string& site, const std::string& tag,
                                    const reading::Record& record) {
+  return AddLocal(site, tag, record, RecordJson(record));
+}
+
+std::string ReadingStore::AddLocal(const std::string& site, const std::string& tag,
+                                   const reading::Record& record, const std::string& json) {
   const std::string* port = Text(record.Get("port"));
   const std::string* target = Text(record.Get("target"));
   const std::string key = Key(site, port ? *port : "", target ? *target : "");
@@ -205,7 +213,7 @@ std::string ReadingStore::AddLocal(const std::string& site, const std::string& t
   }
   InstrumentRow& row = found->second;
   if (!tag.empty()) row.tag = tag;
-  Update(row, record);
+  Update(row, record, json);
   Publish(View::kLocal, "{\"type\":\"reading\",\"row\":" + RowJson(row, false, true) + "}");
   return key;
 }
@@ -214,6 +222,7 @@ void ReadingStore::AddFromBroker(const std::string& site, const std::string& por
                                  const std::string& target, const std::string& collector,
                                  const reading::Record& record) {
   const std::string key = Key(site, port, target);
+  const std::string json = RecordJson(record);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = broker_.find(key);
   if (found == broker_.end()) {
@@ -231,7 +240,7 @@ void ReadingStore::AddFromBroker(const std::string& site, const std::string& por
   // lend theirs, the others show their target.
   const auto own = local_.find(key);
   if (own != local_.end() && !own->second.tag.empty()) row.tag = own->second.tag;
-  Update(row, record);
+  Update(row, record, json);
   Publish(View::kBroker, "{\"type\":\"reading\",\"row\":" +
                              RowJson(row, false, OnlineLocked(row.collector)) + "}");
 }
@@ -310,9 +319,8 @@ std::string ReadingStore::RowJson(const InstrumentRow& row, bool withTrend, bool
       ",\"tag\":" + reading::JsonString(row.tag) +
       ",\"collector\":" + reading::JsonString(row.collector) +
       ",\"online\":" + (online ? "true" : "false") + ",\"readings\":" + Whole(row.readings) +
-      ",\"failures\":" + Whole(row.failures) +
-      ",\"last\":" + (row.last ? RecordJson(*row.last) : "null") +
-      ",\"good\":" + (row.good ? RecordJson(*row.good) : "null");
+      ",\"failures\":" + Whole(row.failures) + ",\"last\":" + (row.last ? row.lastJson : "null") +
+      ",\"good\":" + (row.good ? row.goodJson : "null");
   if (withTrend) {
     json += ",\"trend\":[";
     bool first = true;
@@ -357,7 +365,7 @@ std::string ReadingStore::ReadingsJson(View view) const {
     if (!row.last) continue;
     if (!first) json += ',';
     first = false;
-    json += RecordJson(*row.last);
+    json += row.lastJson;
   }
   return json + "]";
 }

@@ -47,6 +47,7 @@ struct InstrumentRow {
   std::string longAddress;
   std::optional<reading::Record> last;
   std::optional<reading::Record> good;  // the last that carried values
+  std::string lastJson, goodJson;       // the same as JSON objects, "" for none
   uint64_t readings = 0, failures = 0;
   int64_t lastMs = 0, goodMs = 0;  // their time stamps (0: none yet)
   std::deque<TrendPoint> trend;
@@ -66,6 +67,10 @@ class ReadingStore {
   // A reading of this collector: `site` is its port's. Returns the row's key.
   std::string AddLocal(const std::string& site, const std::string& tag,
                        const reading::Record& record);
+  // The same, with the record's JSON as RecordJson wrote it (once for the
+  // broker and the view).
+  std::string AddLocal(const std::string& site, const std::string& tag,
+                       const reading::Record& record, const std::string& json);
   // A reading from the broker, published by `collector` ("" when it did not
   // say).
   void AddFromBroker(const std::string& site, const std::string& port, const std::string& target,
@@ -108,7 +113,7 @@ class ReadingStore {
     View view;
     std::string json;
   };
-  void Update(InstrumentRow& row, const reading::Record& record);
+  void Update(InstrumentRow& row, const reading::Record& record, const std::string& json);
   void Publish(View view, std::string json);  // the mutex held
   bool OnlineLocked(const std::string& collector) const;
 
