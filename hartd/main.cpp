@@ -152,6 +152,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The end signals go to the main loop's wait (and the readings' loop,
+  // which tells it), never to a thread of the trace's, the broker's or the web view's
+  // that would note them and wake nobody: those threads start with them
+  // blocked.
+  sigset_t ends;
+  sigemptyset(&ends);
+  AddEndSignals(ends);
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
   RealClock clock;
   ProgramTrace frameTrace;
   if (!frameTrace.Open("hartd", options.tracePath, trace::TraceSide::kMaster, clock,
@@ -225,7 +233,10 @@ int main(int argc, char** argv) {
                                                     out);
   }
   std::unique_ptr<ReadingSource> source =
-      MakePlantReadings(ReadingSetup{clock, false, {}, frameTrace.get(), frameTrace.get()});
+      MakePlantReadings(ReadingSetup{clock, false, {}, frameTrace.get(), frameTrace.get(), [] {
+                                       const uint64_t one = 1;
+                                       (void)!write(g_reloadBell, &one, sizeof one);
+                                     }});
   Collector collector(CollectorParts{*source, store, publisher.get(), lines.get(), log});
   collector.Start(plant);
   log.Say(Priority::kInfo, Summary(plant));

@@ -173,7 +173,12 @@ void PlantReadings::Start(const std::vector<PlantPort>& ports, Sink sink, PortPr
   }
   if (loop_) {
     FiberLoop* loop = loop_.get();
-    threads_.emplace_back([loop] { loop->Run(); });
+    threads_.emplace_back([this, loop] {
+      loop->Run();
+      // The loop's wait takes the end signals too; the program's wait is
+      // told where it was here that one came.
+      if (Ending() && !stopping_.load() && setup_.ended) setup_.ended();
+    });
   }
 }
 

@@ -66,6 +66,9 @@ struct ReadingSetup {
   // The frame trace, when there is one.
   LineObserver* lineTrace = nullptr;
   MessageObserver* netTrace = nullptr;
+  // Called from the source's own thread when an end request (a signal it
+  // took there) ended its readings: the program's own wait did not see it.
+  std::function<void()> ended = nullptr;
 };
 
 // The readings as hartctl watch takes them: the link's ports, the reading

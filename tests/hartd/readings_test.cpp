@@ -13,6 +13,7 @@
 #include "hartd/reading_source.h"
 #include "hartd/readings_store.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "reading/schemas.h"
 
 namespace hart::hartd {
@@ -187,6 +188,33 @@ TEST(Readings, APortThatCannotBeOpenedSaysSoAndItsInstrumentsFail) {
   EXPECT_GE(TimeMs(failed[1]) - TimeMs(failed[0]), 10'000);
   ASSERT_EQ(problems.size(), 1u);  // said once, not at every attempt
   EXPECT_NE(problems[0].find("/nonexistent/ttyUSB9"), std::string::npos);
+}
+
+// In real time every port is a flow of one loop, in a thread of the
+// source's: an end signal that this thread took ends the readings there,
+// and the program's own wait, which never saw it, is told.
+TEST(Readings, AnEndTakenByTheLoopIsPassedOnToTheProgram) {
+  RealClock clock;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ended = false;
+  std::unique_ptr<ReadingSource> source =
+      MakePlantReadings(ReadingSetup{clock, false, nullptr, nullptr, nullptr, [&] {
+                                       std::lock_guard<std::mutex> lock(mutex);
+                                       ended = true;
+                                       cv.notify_all();
+                                     }});
+  Readings readings([](const std::vector<Finished>& taken) { return Count(taken, "0") >= 1; });
+  source->Start(
+      {SimPort({{"0", 0.5}})}, [&readings](Finished&& f) { readings.Take(std::move(f)); }, nullptr);
+  ASSERT_TRUE(readings.Wait());
+  RequestEnd(SIGTERM);
+  std::unique_lock<std::mutex> lock(mutex);
+  const bool told = cv.wait_for(lock, std::chrono::seconds(30), [&] { return ended; });
+  lock.unlock();
+  source->Stop();
+  ClearEndRequest();
+  EXPECT_TRUE(told);
 }
 
 }  // namespace
