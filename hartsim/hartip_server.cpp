@@ -14,9 +14,9 @@
 #include <deque>
 
 #include "core/hartip_message.h"
-#include "platform/net_address.h"
 #include "hartsim/frame_responder.h"
 #include "hartsim/io_system.h"
+#include "platform/net_address.h"
 
 namespace hart::sim {
 namespace {
