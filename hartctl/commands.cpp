@@ -137,7 +137,8 @@ int Info(const Options& options, OpenPort& port, Environment& env) {
   uint8_t lastStatus = 0;
   bool anyStatus = false;
   // Each read: its data when the reply had them, the commands that gave
-  // none noted for the message.
+  // none noted for the message. A command the instrument does not have
+  // (Command Not Implemented) leaves its fields empty, and is no failure.
   auto read = [&](uint8_t command, const std::vector<uint8_t>& request = {}) {
     std::optional<Reply> reply = talk.Command(found->device, command, request);
     if (reply) {
@@ -145,7 +146,9 @@ int Info(const Options& options, OpenPort& port, Environment& env) {
       anyStatus = true;
     }
     const bool data = CarriesData(reply);
-    if (!data && !Ending()) unanswered.push_back(std::to_string(command));
+    if (!data && !NotImplemented(reply) && !Ending()) {
+      unanswered.push_back(std::to_string(command));
+    }
     return data ? reply : std::nullopt;
   };
   if (const auto reply = read(13)) {
@@ -226,6 +229,8 @@ int Read(const Options& options, OpenPort& port, Environment& env) {
   if (Ending()) return kExitFailed;
   // An answer without values is a record all the same: it holds the
   // response code that says why.
+  r.Set("ok", reading == Reading::kTaken);
+  if (reading != Reading::kTaken) r.Set("error", why);
   if (reading != Reading::kNoReply) {
     RecordWriter writer(LayoutOf(options, env), ReadSchema(), env.out);
     writer.Write(r);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
+#include "hartctl/commands.h"
 #include "hartctl/vocabulary.h"
 #include "platform/clock.h"
 #include "platform/fiber_loop.h"
@@ -18,7 +20,20 @@ struct PortWatch {
   Environment& env;
   RecordWriter& writer;
   bool& anyFailed;
+  // Said once in a run: the readings of a round took longer than the
+  // interval, which then is not held.
+  bool& saidSlow;
 };
+
+// "1.3 s", "0.25 s"
+std::string Seconds(uint64_t us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(us) / 1e6);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s + " s";
+}
 
 void WatchPort(PortWatch& w) {
   PortTalk talk(w.port, w.options.line->searchPreambles);
@@ -35,11 +50,27 @@ void WatchPort(PortWatch& w) {
       clock.SleepUntilUs(dueUs);
     }
     if (Ending()) return;
+    uint64_t readingUs = 0;
+    // The first reading of an instrument also learns which commands it
+    // refuses; only rounds of later readings tell how long a reading takes.
+    bool firstReadings = false;
     for (Watched& instrument : watched) {
       std::optional<Record> r = ReadWatched(talk, instrument, w.env.wallClockUs(clock));
       if (!r) return;
+      readingUs += instrument.readingUs;
+      firstReadings = firstReadings || instrument.firstReading;
       if (!std::get<bool>(r->Get("ok"))) w.anyFailed = true;
       w.writer.Write(*r);
+    }
+    // Readings (not the searches before them) that outlast the interval
+    // put every later round behind: said once, with how long they take.
+    if (intervalUs > 0 && readingUs > intervalUs && !firstReadings && !w.saidSlow && !Ending()) {
+      w.saidSlow = true;
+      const std::string what =
+          watched.size() == 1 ? Where(watched.front().target, w.port)
+                              : std::to_string(watched.size()) + " instruments on " + w.port.Name();
+      Say(w.env, what + ": a reading takes " + Seconds(readingUs) +
+                     ", longer than the interval of " + Seconds(intervalUs) + " asked for");
     }
   }
 }
@@ -49,9 +80,12 @@ void WatchPort(PortWatch& w) {
 int Watch(const Options& options, std::vector<std::unique_ptr<OpenPort>>& ports, Environment& env) {
   RecordWriter writer(LayoutOf(options, env), WatchSchema(), env.out);
   bool anyFailed = false;
+  bool saidSlow = false;
   std::vector<PortWatch> watches;
   watches.reserve(ports.size());
-  for (auto& port : ports) watches.push_back(PortWatch{options, *port, env, writer, anyFailed});
+  for (auto& port : ports) {
+    watches.push_back(PortWatch{options, *port, env, writer, anyFailed, saidSlow});
+  }
 
   // Every port is a flow of the loop its waits go through, all in this
   // thread; a port that waits on a clock of its own (a test's) gets a loop

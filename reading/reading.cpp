@@ -2,6 +2,7 @@
 
 #include "core/response_codes.h"
 #include "core/tables.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "reading/schemas.h"
 #include "reading/text.h"
@@ -19,7 +20,8 @@ void PutVariable(Record& r, const char* prefix, float value, uint8_t units) {
 
 }  // namespace
 
-Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot) {
+Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot,
+                    RefusedCommands* refused) {
   record.Set("long_address", LongAddressText(found.device));
   const std::optional<Reply> reply = talk.Command(found.device, 3);
   if (!reply) {
@@ -50,9 +52,11 @@ Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::str
 
   // Command 9 came with revision 6; older instruments do not have it.
   if (found.identity.universalRevision < 6 || Ending()) return Reading::kTaken;
+  if (refused != nullptr && refused->Has(9)) return Reading::kTaken;
   std::vector<uint8_t> codes;
   for (uint8_t code = 0; code < kReadDeviceVariables; ++code) codes.push_back(code);
   const std::optional<Reply> variables = talk.Command(found.device, 9, codes);
+  if (refused != nullptr && NotImplemented(variables)) refused->Add(9);
   DeviceVariablesWithStatus d;
   if (!CarriesData(variables) ||
       !DecodeCommand9(variables->data.data(), variables->data.size(), d)) {
@@ -97,13 +101,24 @@ Record FailedReading(const std::string& port, const Target& target, uint64_t uni
 
 std::optional<Record> ReadWatched(PortTalk& talk, Watched& watched, uint64_t unixUs) {
   Record r = WatchRecord(talk.Port().Name(), watched.target, unixUs);
+  Clock& clock = talk.Port().TimeOf();
   std::string why;
+  watched.readingUs = 0;
+  watched.firstReading = false;
   if (!watched.found) watched.found = talk.Find(watched.target, why);
   bool ok = watched.found.has_value();
   if (ok) {
-    const Reading reading = TakeReading(talk, *watched.found, r, why);
+    watched.firstReading = !watched.read;
+    watched.read = true;
+    const uint64_t startUs = clock.NowUs();
+    const Reading reading = TakeReading(talk, *watched.found, r, why, &watched.refused);
+    watched.readingUs = clock.NowUs() - startUs;
     ok = reading == Reading::kTaken;
-    if (reading == Reading::kNoReply) watched.found.reset();
+    if (reading == Reading::kNoReply) {
+      watched.found.reset();
+      watched.refused = RefusedCommands{};
+      watched.read = false;
+    }
   } else if (!talk.Problem().empty()) {
     why += " (" + talk.Problem() + ")";
   }

@@ -27,8 +27,12 @@ enum class Reading {
 // command 3, and command 9 for the device variables where the instrument
 // has it. The response code and its words go into the record whenever a
 // reply came; the values only from a reply that may carry them. Anything
-// but kTaken comes with why.
-Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot);
+// but kTaken comes with why. An instrument without command 9 (its revision
+// has none, or it answers Command Not Implemented) leaves the device
+// variables empty and the reading taken; a command it refused so is noted
+// in `refused`, where given, and not asked again.
+Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot,
+                    RefusedCommands* refused = nullptr);
 
 // Command 13's tag, descriptor and date, or nothing.
 std::optional<TagDescriptorDate> ReadNames(PortTalk& talk, const Found& found);
@@ -38,6 +42,14 @@ std::optional<TagDescriptorDate> ReadNames(PortTalk& talk, const Found& found);
 struct Watched {
   Target target;
   std::optional<Found> found;
+  RefusedCommands refused = {};  // by the instrument found, in this run
+  bool read = false;             // the instrument found was read at least once
+  // Of the last ReadWatched: how long the reading itself took on the port's
+  // clock (the search before it not counted; 0 when there was no reading),
+  // and whether it was the first of the instrument found, which also
+  // learns which commands it refuses.
+  uint64_t readingUs = 0;
+  bool firstReading = false;
 };
 
 // A record of WatchSchema for a reading of `target` on `port` at `unixUs`
@@ -49,11 +61,12 @@ Record FailedReading(const std::string& port, const Target& target, uint64_t uni
 
 // One reading of `watched` on the port `talk` speaks on, at `unixUs`, as a
 // record of WatchSchema: where the instrument is not known it is looked for
-// first; then TakeReading; then ok, or the error (with what the transport
-// said, where the instrument was not found). An instrument that stops
-// answering may have been replaced or moved: it is forgotten, to be looked
-// for again at its next reading; one that answered with an error is still
-// there. Nothing when an end was requested while it was taken: a reading
+// first; then TakeReading, no command asked that the instrument refused;
+// then ok, or the error (with what the transport said, where the
+// instrument was not found). An instrument that stops answering may have
+// been replaced or moved: it is forgotten, to be looked for again at its
+// next reading, and what it refused is asked again; one that answered with
+// an error is still there. Nothing when an end was requested while it was taken: a reading
 // cut short by the end is no reading.
 std::optional<Record> ReadWatched(PortTalk& talk, Watched& watched, uint64_t unixUs);
 
