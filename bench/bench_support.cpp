@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <time.h>
 
+#include <cstdio>
+#include <cstring>
 #include <deque>
 
 extern char** environ;
@@ -41,6 +43,23 @@ void ServerThread::Run(const std::vector<sim::InstrumentConfig>& instruments, bo
     server->Service();
     cpuNs_ = NowNs(CLOCK_THREAD_CPUTIME_ID);
   }
+}
+
+long ProcCpuTicks(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return -1;
+  char buffer[1024] = {};
+  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  const char* close = std::strrchr(buffer, ')');
+  if (close == nullptr || n == 0) return -1;
+  // Fields after the command: state is field 3, utime 14, stime 15.
+  long utime = 0, stime = 0;
+  const char* p = close + 2;
+  for (int field = 3; field < 14 && p != nullptr; ++field) p = std::strchr(p, ' ') + 1;
+  if (std::sscanf(p, "%ld %ld", &utime, &stime) != 2) return -1;
+  return utime + stime;
 }
 
 Spawned::Spawned(std::vector<std::string> args) {

@@ -3,9 +3,12 @@
 // thread of its own with a client for it.
 #pragma once
 
+#include <poll.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,6 +23,7 @@
 #include "link/ports/factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
+#include "secure/secure_channel.h"
 #include "simulated_instruments/instrument.h"
 
 namespace hart::bench {
@@ -168,5 +172,89 @@ class KeptProblem final : public UnattendedDisplay {
  private:
   std::string problem_;
 };
+
+// Many HART-IP servers in this process, each with one instrument (revision
+// 7: a reading is command 3 and command 9, each answered 10 ms after it
+// came), serviced by a few threads of their own.
+class ServerFarm {
+ public:
+  // `key`: the servers serve secure sessions with it; null: in the clear.
+  ServerFarm(int servers, int threads, std::shared_ptr<const secure::PskKey> key = nullptr)
+      : threads_(threads) {
+    sim::InstrumentConfig instrument;
+    instrument.universalRevision = 7;  // a reading is command 3 and command 9
+    instrument.turnaroundUs = 10'000;
+    instrument.turnaroundJitterUs = 0;
+    sim::HartIpServerOptions options;
+    options.maxSessions = 2;
+    std::string whyNot;
+    if (key &&
+        !secure::MakeContexts(secure::Role::kServer, key, options.tls, options.dtls, whyNot)) {
+      std::printf("  no secure settings: %s\n", whyNot.c_str());
+      return;
+    }
+    for (int i = 0; i < servers; ++i) {
+      auto loop = std::make_shared<sim::InstrumentLoop>();
+      loop->Add(instrument);
+      std::string why;
+      auto server = sim::HartIpServer::Open(options, loop, clock_, why);
+      if (!server) {
+        std::printf("  server %d does not open: %s\n", i, why.c_str());
+        break;
+      }
+      servers_.push_back(std::move(server));
+    }
+    for (int t = 0; t < threads_; ++t) workers_.emplace_back([this, t] { Run(t); });
+  }
+  ~ServerFarm() {
+    stop_ = true;
+    for (std::thread& w : workers_) w.join();
+  }
+  size_t Size() const { return servers_.size(); }
+  uint16_t Port(size_t i) const { return servers_[i]->Port(); }
+
+ private:
+  void Run(int t) {
+    std::vector<sim::HartIpServer*> mine;
+    for (size_t i = static_cast<size_t>(t); i < servers_.size(); i += static_cast<size_t>(threads_))
+      mine.push_back(servers_[i].get());
+    std::vector<pollfd> fds;
+    std::vector<size_t> owner;
+    while (!stop_) {
+      fds.clear();
+      owner.clear();
+      uint64_t dueUs = clock_.NowUs() + 50'000;  // a look at stop_ now and then
+      for (size_t s = 0; s < mine.size(); ++s) {
+        mine[s]->AppendPollFds(fds);
+        owner.resize(fds.size(), s);
+        dueUs = std::min(dueUs, mine[s]->NextDueUs());
+      }
+      const uint64_t nowUs = clock_.NowUs();
+      const uint64_t waitUs = dueUs > nowUs ? dueUs - nowUs : 0;
+      const timespec timeout{static_cast<time_t>(waitUs / 1'000'000),
+                             static_cast<long>(waitUs % 1'000'000) * 1000};
+      ppoll(fds.data(), fds.size(), &timeout, nullptr);
+      // Only the servers with something to do are serviced.
+      std::vector<bool> busy(mine.size(), false);
+      for (size_t f = 0; f < fds.size(); ++f) {
+        if (fds[f].revents != 0) busy[owner[f]] = true;
+      }
+      const uint64_t afterUs = clock_.NowUs();
+      for (size_t s = 0; s < mine.size(); ++s) {
+        if (busy[s] || mine[s]->NextDueUs() <= afterUs) mine[s]->Service();
+      }
+    }
+  }
+
+  RealClock clock_;
+  int threads_;
+  std::vector<std::unique_ptr<sim::HartIpServer>> servers_;
+  std::vector<std::thread> workers_;
+  std::atomic<bool> stop_{false};
+};
+
+// The CPU time process `pid` used so far, in clock ticks; -1 when it cannot
+// be read.
+long ProcCpuTicks(pid_t pid);
 
 }  // namespace hart::bench

@@ -60,103 +60,10 @@ extern char** environ;
 namespace {
 
 using hart::bench::NowNs;
+using hart::bench::ProcCpuTicks;
+using hart::bench::ServerFarm;
 
 // ---------------------------------------------------------------- watch
-
-// Many servers, each with one instrument, serviced by a few threads.
-class ServerFarm {
- public:
-  // `key`: the servers serve secure sessions with it; null: in the clear.
-  ServerFarm(int servers, int threads, std::shared_ptr<const hart::secure::PskKey> key = nullptr)
-      : threads_(threads) {
-    hart::sim::InstrumentConfig instrument;
-    instrument.universalRevision = 7;  // a reading is command 3 and command 9
-    instrument.turnaroundUs = 10'000;
-    instrument.turnaroundJitterUs = 0;
-    hart::sim::HartIpServerOptions options;
-    options.maxSessions = 2;
-    std::string whyNot;
-    if (key && !hart::secure::MakeContexts(hart::secure::Role::kServer, key, options.tls,
-                                           options.dtls, whyNot)) {
-      std::printf("  no secure settings: %s\n", whyNot.c_str());
-      return;
-    }
-    for (int i = 0; i < servers; ++i) {
-      auto loop = std::make_shared<hart::sim::InstrumentLoop>();
-      loop->Add(instrument);
-      std::string why;
-      auto server = hart::sim::HartIpServer::Open(options, loop, clock_, why);
-      if (!server) {
-        std::printf("  server %d does not open: %s\n", i, why.c_str());
-        break;
-      }
-      servers_.push_back(std::move(server));
-    }
-    for (int t = 0; t < threads_; ++t) workers_.emplace_back([this, t] { Run(t); });
-  }
-  ~ServerFarm() {
-    stop_ = true;
-    for (std::thread& w : workers_) w.join();
-  }
-  size_t Size() const { return servers_.size(); }
-  uint16_t Port(size_t i) const { return servers_[i]->Port(); }
-
- private:
-  void Run(int t) {
-    std::vector<hart::sim::HartIpServer*> mine;
-    for (size_t i = static_cast<size_t>(t); i < servers_.size(); i += static_cast<size_t>(threads_))
-      mine.push_back(servers_[i].get());
-    std::vector<pollfd> fds;
-    std::vector<size_t> owner;
-    while (!stop_) {
-      fds.clear();
-      owner.clear();
-      uint64_t dueUs = clock_.NowUs() + 50'000;  // a look at stop_ now and then
-      for (size_t s = 0; s < mine.size(); ++s) {
-        mine[s]->AppendPollFds(fds);
-        owner.resize(fds.size(), s);
-        dueUs = std::min(dueUs, mine[s]->NextDueUs());
-      }
-      const uint64_t nowUs = clock_.NowUs();
-      const uint64_t waitUs = dueUs > nowUs ? dueUs - nowUs : 0;
-      const timespec timeout{static_cast<time_t>(waitUs / 1'000'000),
-                             static_cast<long>(waitUs % 1'000'000) * 1000};
-      ppoll(fds.data(), fds.size(), &timeout, nullptr);
-      // Only the servers with something to do are serviced.
-      std::vector<bool> busy(mine.size(), false);
-      for (size_t f = 0; f < fds.size(); ++f) {
-        if (fds[f].revents != 0) busy[owner[f]] = true;
-      }
-      const uint64_t afterUs = clock_.NowUs();
-      for (size_t s = 0; s < mine.size(); ++s) {
-        if (busy[s] || mine[s]->NextDueUs() <= afterUs) mine[s]->Service();
-      }
-    }
-  }
-
-  hart::RealClock clock_;
-  int threads_;
-  std::vector<std::unique_ptr<hart::sim::HartIpServer>> servers_;
-  std::vector<std::thread> workers_;
-  std::atomic<bool> stop_{false};
-};
-
-long ProcCpuTicks(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return -1;
-  char buffer[1024] = {};
-  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-  std::fclose(f);
-  const char* close = std::strrchr(buffer, ')');
-  if (close == nullptr || n == 0) return -1;
-  // Fields after the command: state is field 3, utime 14, stime 15.
-  long utime = 0, stime = 0;
-  const char* p = close + 2;
-  for (int field = 3; field < 14 && p != nullptr; ++field) p = std::strchr(p, ' ') + 1;
-  if (std::sscanf(p, "%ld %ld", &utime, &stime) != 2) return -1;
-  return utime + stime;
-}
 
 // The key of the secure runs: in a file only its owner reads, as hartctl
 // takes it, and in memory for the servers.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "hartctl/subcommands.h"
-#include "hartctl/text.h"
+#include "hartctl/vocabulary.h"
 #include "platform/signals.h"
 
 namespace hart::ctl {

@@ -10,7 +10,7 @@
 #include "hartctl/machine_ports.h"
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
-#include "hartctl/records.h"
+#include "hartctl/vocabulary.h"
 
 namespace hart::ctl {
 

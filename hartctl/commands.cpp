@@ -5,17 +5,12 @@
 #include "core/response_codes.h"
 #include "core/tables.h"
 #include "hartctl/decode.h"
-#include "hartctl/schemas.h"
-#include "hartctl/text.h"
+#include "hartctl/vocabulary.h"
 #include "link/fixed_current.h"
 #include "platform/signals.h"
 
 namespace hart::ctl {
 namespace {
-
-constexpr const char* kVariablePrefixes[kMaxDynamicVariables] = {"pv", "sv", "tv", "qv"};
-
-int64_t Whole(unsigned value) { return static_cast<int64_t>(value); }
 
 // The identity fields that scan, info and cmd records share.
 void PutIdentity(Record& r, const Found& found) {
@@ -36,15 +31,6 @@ void PutIdentity(Record& r, const Found& found) {
         Whole(id.universalRevision >= 6 ? d.hardwareRevision >> 3 : d.hardwareRevision));
   r.Set("preambles", Whole(d.preambleCount));
   r.Set("flags", Whole(d.flags));
-}
-
-// Command 13's tag, or nothing.
-std::optional<TagDescriptorDate> ReadNames(PortTalk& talk, const Found& found) {
-  const std::optional<Reply> reply = talk.Command(found.device, 13);
-  TagDescriptorDate names;
-  if (!CarriesData(reply) || !DecodeCommand13(reply->data.data(), reply->data.size(), names))
-    return std::nullopt;
-  return names;
 }
 
 // Command 20's long tag (revision 6 on), or nothing.
@@ -81,12 +67,6 @@ class Progress {
   bool shown_ = false;
 };
 
-void PutVariable(Record& r, const char* prefix, float value, uint8_t units) {
-  r.Set(prefix, value);
-  r.Set(std::string(prefix) + "_unit", std::string(UnitLabel(units)));
-  r.Set(std::string(prefix) + "_unit_code", Whole(units));
-}
-
 }  // namespace
 
 std::optional<Found> FindOrSay(PortTalk& talk, const Target& target, Environment& env) {
@@ -101,61 +81,6 @@ std::optional<Found> FindOrSay(PortTalk& talk, const Target& target, Environment
 
 std::string Where(const Target& target, const OpenPort& port) {
   return target.written + " on " + port.Name();
-}
-
-Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot,
-                    RefusedCommands* refused) {
-  record.Set("long_address", LongAddressText(found.device));
-  const std::optional<Reply> reply = talk.Command(found.device, 3);
-  if (!reply) {
-    whyNot = talk.WhyNoReply(3);
-    return Reading::kNoReply;
-  }
-  const uint8_t rc = reply->responseCode;
-  record.Set("response_code", Whole(rc));
-  record.Set("response_text", ResponseCodeText(3, rc));
-  // With bit 7 set the second status byte is no device status either.
-  if (KindOf(rc) != ResponseKind::kCommunicationError) {
-    record.Set("device_status", StatusBitNames(reply->deviceStatus));
-  }
-  if (!CarriesData(reply)) {
-    whyNot =
-        "command 3: " + ResponseCodeText(3, rc) + " (response code " + std::to_string(rc) + ")";
-    return Reading::kRefused;
-  }
-  DynamicVariables v;
-  if (!DecodeCommand3(reply->data.data(), reply->data.size(), v)) {
-    whyNot = "command 3 gave no variables";
-    return Reading::kRefused;
-  }
-  record.Set("loop_current_ma", v.loopCurrentMa);
-  for (int i = 0; i < v.count; ++i) {
-    PutVariable(record, kVariablePrefixes[i], v.variable[i].value, v.variable[i].units);
-  }
-
-  // Command 9 came with revision 6; older instruments do not have it.
-  if (found.identity.universalRevision < 6 || Ending()) return Reading::kTaken;
-  if (refused != nullptr && refused->Has(9)) return Reading::kTaken;
-  std::vector<uint8_t> codes;
-  for (uint8_t code = 0; code < kReadDeviceVariables; ++code) codes.push_back(code);
-  const std::optional<Reply> variables = talk.Command(found.device, 9, codes);
-  if (refused != nullptr && NotImplemented(variables)) refused->Add(9);
-  DeviceVariablesWithStatus d;
-  if (!CarriesData(variables) ||
-      !DecodeCommand9(variables->data.data(), variables->data.size(), d)) {
-    return Reading::kTaken;
-  }
-  for (int i = 0; i < d.count && i < kReadDeviceVariables; ++i) {
-    const DeviceVariableSlot& s = d.slot[i];
-    if (s.code >= kReadDeviceVariables || s.units == 250) continue;
-    const std::string name = "dv" + std::to_string(s.code);
-    record.Set(name + "_value", s.value);
-    record.Set(name + "_unit", std::string(UnitLabel(s.units)));
-    record.Set(name + "_unit_code", Whole(s.units));
-    record.Set(name + "_status", std::string(ProcessDataStatusWords(s.status)));
-    record.Set(name + "_limit", std::string(LimitStatusWords(s.status)));
-  }
-  return Reading::kTaken;
 }
 
 int Scan(const Options& options, OpenPort& port, Environment& env) {

@@ -1,11 +1,10 @@
-// The commands that read once: scan, info, read, cmd and io; and the
-// reading that read and watch share.
+// The commands that read once: scan, info, read, cmd and io.
 #pragma once
 
 #include <string>
 
 #include "hartctl/app.h"
-#include "hartctl/talk.h"
+#include "hartctl/vocabulary.h"
 
 namespace hart::ctl {
 
@@ -14,24 +13,6 @@ std::string Where(const Target& target, const OpenPort& port);
 
 // Finds `target`; where it is not there, says why on the error stream.
 std::optional<Found> FindOrSay(PortTalk& talk, const Target& target, Environment& env);
-
-// What came of a reading.
-enum class Reading {
-  kTaken,    // the values are in the record
-  kRefused,  // the instrument answered, with no values (an error); the record says why
-  kNoReply,  // no valid reply to command 3
-};
-
-// One reading of `found` into `record` (ReadSchema or WatchSchema):
-// command 3, and command 9 for the device variables where the instrument
-// has it. The response code and its words go into the record whenever a
-// reply came; the values only from a reply that may carry them. Anything
-// but kTaken comes with why. An instrument without command 9 (its revision
-// has none, or it answers Command Not Implemented) leaves the device
-// variables empty and the reading taken; a command it refused so is noted
-// in `refused`, where given, and not asked again.
-Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot,
-                    RefusedCommands* refused = nullptr);
 
 int Scan(const Options& options, OpenPort& port, Environment& env);
 int Info(const Options& options, OpenPort& port, Environment& env);

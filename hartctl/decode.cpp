@@ -2,8 +2,7 @@
 
 #include "core/replies.h"
 #include "core/tables.h"
-#include "hartctl/talk.h"
-#include "hartctl/text.h"
+#include "hartctl/vocabulary.h"
 
 namespace hart::ctl {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/encoding.h"
-#include "hartctl/records.h"
+#include "hartctl/vocabulary.h"
 
 namespace hart::ctl {
 

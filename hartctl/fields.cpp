@@ -6,7 +6,7 @@
 
 #include "core/frame.h"
 #include "core/tables.h"
-#include "hartctl/text.h"
+#include "hartctl/vocabulary.h"
 #include "options/option_table.h"
 
 namespace hart::ctl {
@@ -112,31 +112,6 @@ bool ReadValue(SetField field, const std::string& value, FieldWrite& write, std:
 }
 
 }  // namespace
-
-bool PackedAsciiText(std::string_view text, std::string& capitals) {
-  capitals.clear();
-  for (char c : text) {
-    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    if (upper < 0x20 || upper > 0x5F) return false;
-    capitals += upper;
-  }
-  return true;
-}
-
-bool LongTagText(std::string_view utf8, std::string& latin1, std::string& whyNot) {
-  if (!Utf8ToLatin1(utf8, latin1)) {
-    whyNot = "a long tag is written in the characters of ISO Latin-1";
-    return false;
-  }
-  for (char c : latin1) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 || (b >= 0x7F && b <= 0x9F)) {
-      whyNot = "a long tag holds no control characters";
-      return false;
-    }
-  }
-  return true;
-}
 
 const std::vector<SettableField>& SettableFields() {
   static const std::vector<SettableField> fields = {

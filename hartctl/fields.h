@@ -55,13 +55,6 @@ struct FieldWrite {
 // "x": a number of seconds, 0 or more") when it is none.
 bool ParseFieldWrite(const std::string& argument, FieldWrite& write, std::string& error);
 
-// Text for a field of packed ASCII: small letters as capitals; false when
-// a character has no code in it.
-bool PackedAsciiText(std::string_view text, std::string& capitals);
-// Text for a long tag: ISO Latin-1 without control characters (its length
-// is the caller's to check); false, with why, when it is not.
-bool LongTagText(std::string_view utf8, std::string& latin1, std::string& whyNot);
-
 // The unit `text` names: its code (0-255), or its name in the units table
 // ("kPA"; small and capital letters alike where that names one unit only).
 bool ParseUnit(const std::string& text, uint8_t& code);

@@ -6,9 +6,7 @@
 #include "core/frame_scanner.h"
 #include "core/status_codes.h"
 #include "hartctl/decode.h"
-#include "hartctl/schemas.h"
-#include "hartctl/talk.h"
-#include "hartctl/text.h"
+#include "hartctl/vocabulary.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 

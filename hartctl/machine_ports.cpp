@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hartctl/app.h"
-#include "hartctl/schemas.h"
+#include "hartctl/vocabulary.h"
 
 namespace hart::ctl {
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "hartctl/app.h"
-#include "hartctl/file_output.h"
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
+#include "hartctl/vocabulary.h"
 #include "link/line/serial_backend.h"
 #include "platform/clock.h"
 #include "platform/signals.h"

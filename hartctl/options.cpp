@@ -8,7 +8,7 @@
 #include "core/encoding.h"
 #include "core/frame.h"
 #include "hartctl/subcommands.h"
-#include "hartctl/text.h"
+#include "hartctl/vocabulary.h"
 #include "options/link/options.h"
 
 namespace hart::ctl {
@@ -24,84 +24,6 @@ struct Raw {
   // The values of the options of subcommands, by option, as given.
   std::map<const CommandOption*, std::string> commandOptions;
 };
-
-bool IsDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
-}
-
-bool IsHexDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
-}
-
-uint8_t HexByte(std::string_view two) {
-  return static_cast<uint8_t>(std::strtoul(std::string(two).c_str(), nullptr, 16));
-}
-
-bool ReadAddress(std::string_view text, Target& target, std::string& whyNot) {
-  unsigned long value = 0;
-  if (!cli::ParseNumber(text, 0, kMaxPollingAddress, value, 10)) {
-    whyNot = "a polling address is 0 to 63";
-    return false;
-  }
-  target.kind = Target::Kind::kAddress;
-  target.address = static_cast<uint8_t>(value);
-  return true;
-}
-
-bool ReadLongAddress(std::string_view text, Target& target, std::string& whyNot) {
-  if (text.size() != 10 || !IsHexDigits(text)) {
-    whyNot = "a long address is ten hexadecimal digits";
-    return false;
-  }
-  for (size_t i = 0; i < 5; ++i) target.longAddress[i] = HexByte(text.substr(2 * i, 2));
-  // The first byte carries 38 bits' worth: the master and burst bits are
-  // the request's, not the instrument's.
-  if (target.longAddress[0] > 0x3F) {
-    whyNot = "the first byte of a long address is 00 to 3f";
-    return false;
-  }
-  target.kind = Target::Kind::kLongAddress;
-  return true;
-}
-
-bool ReadTag(std::string_view text, Target& target, std::string& whyNot) {
-  std::string tag;
-  if (!PackedAsciiText(text, tag)) {
-    whyNot = "a tag is written in capitals, digits, blanks and the signs of packed ASCII";
-    return false;
-  }
-  if (tag.empty() || tag.size() > kTagChars) {
-    whyNot = "a tag is one to eight characters";
-    return false;
-  }
-  target.kind = Target::Kind::kTag;
-  target.text = tag;
-  return true;
-}
-
-bool ReadLongTag(std::string_view text, Target& target, std::string& whyNot) {
-  std::string latin1;
-  if (!LongTagText(text, latin1, whyNot)) return false;
-  if (latin1.empty() || latin1.size() > kLongTagBytes) {
-    whyNot = "a long tag is one to 32 characters";
-    return false;
-  }
-  target.kind = Target::Kind::kLongTag;
-  target.text = latin1;
-  return true;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 // The words of a list as a sentence says them: "a, b or c".
 std::string InWords(const std::vector<std::string>& words, const std::string& last) {
@@ -359,35 +281,11 @@ cli::ParseResult CheckPorts(const Raw& raw, Options& options) {
 
 }  // namespace
 
-bool ParseTarget(const std::string& text, Target& target, std::string& whyNot) {
-  target = Target{};
-  target.written = text;
-  std::string_view t = text;
-  if (StartsWith(t, "address=")) return ReadAddress(t.substr(8), target, whyNot);
-  if (StartsWith(t, "long-address=")) return ReadLongAddress(t.substr(13), target, whyNot);
-  if (StartsWith(t, "tag=")) return ReadTag(t.substr(4), target, whyNot);
-  if (StartsWith(t, "long-tag=")) return ReadLongTag(t.substr(9), target, whyNot);
-  if (t.empty()) {
-    whyNot = "a target is a polling address, a tag, a long tag or a long address";
-    return false;
-  }
-  if (t.size() == 10 && IsHexDigits(t)) return ReadLongAddress(t, target, whyNot);
-  if (IsDigits(t)) return ReadAddress(t, target, whyNot);
-  std::string ignored;
-  if (ReadTag(t, target, ignored)) return true;
-  if (ReadLongTag(t, target, whyNot)) return true;
-  whyNot =
-      "neither a polling address (0-63), a tag (up to 8 characters), a long tag (up to 32) "
-      "nor a long address (10 hexadecimal digits): " +
-      whyNot;
-  return false;
-}
-
 bool ParseDataBytes(const std::vector<std::string>& args, std::vector<uint8_t>& data,
                     std::string& error) {
   for (const std::string& arg : args) {
     std::string_view digits = arg;
-    if (StartsWith(digits, "0x") || StartsWith(digits, "0X")) digits.remove_prefix(2);
+    if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
     if (!IsHexDigits(digits) || (digits.size() > 2 && digits.size() % 2 != 0)) {
       error = "bad data byte " + cli::Quoted(arg) + ": hexadecimal digits, two for each byte";
       return false;

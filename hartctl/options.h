@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hartctl/fields.h"
-#include "hartctl/records.h"
+#include "hartctl/vocabulary.h"
 #include "link/hartip/transport.h"
 #include "link/hartip/url.h"
 #include "link/line/behaviour.h"
@@ -25,24 +25,6 @@
 namespace hart::ctl {
 
 struct Subcommand;  // hartctl/subcommands.h
-
-// An instrument as the user names it.
-struct Target {
-  enum class Kind { kAddress, kTag, kLongTag, kLongAddress };
-  Kind kind = Kind::kAddress;
-  uint8_t address = 0;          // kAddress
-  std::string text;             // kTag: capitals; kLongTag: ISO Latin-1
-  uint8_t longAddress[5] = {};  // kLongAddress: 38 bits, master bit clear
-  std::string written;          // as the user wrote it, for messages
-};
-
-// Reads a target: a polling address (0 to 63), a long address (ten
-// hexadecimal digits), a tag (up to eight characters of packed ASCII; small
-// letters become capitals) or a long tag (up to 32 characters of ISO
-// Latin-1). address=, long-address=, tag= and long-tag= before it say which
-// it is where it could read as another ("tag=12"). False, with why, when it
-// is none of them.
-bool ParseTarget(const std::string& text, Target& target, std::string& whyNot);
 
 // A --port as the user names it, read by the link's ReadPortName
 // (link/ports/name.h).

@@ -6,14 +6,6 @@
 
 namespace hart::ctl {
 
-OpenPort::~OpenPort() { Close(); }
-
-void OpenPort::Close() {
-  if (closed_) return;
-  closed_ = true;
-  if (transport_) transport_->Close();
-}
-
 PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* lineTrace,
                        MessageObserver* netTrace) {
   // Every port waits through one loop: the modem lines' and the sockets'

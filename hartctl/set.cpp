@@ -14,9 +14,7 @@
 #include "hartctl/commands.h"
 #include "hartctl/decode.h"
 #include "hartctl/fields.h"
-#include "hartctl/schemas.h"
-#include "hartctl/talk.h"
-#include "hartctl/text.h"
+#include "hartctl/vocabulary.h"
 #include "platform/signals.h"
 
 namespace hart::ctl {
@@ -131,8 +129,6 @@ bool ReadInto(PortTalk& talk, const Found& found, uint8_t readCommand, Settings&
   if (!decoded) why = "command " + std::to_string(readCommand) + " gave no data of its layout";
   return decoded;
 }
-
-int64_t Whole(unsigned value) { return static_cast<int64_t>(value); }
 
 // A field's value in `s` as the records show it; none where it was not read.
 Value ValueOf(SetField field, const Settings& s) {

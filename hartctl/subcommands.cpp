@@ -7,9 +7,8 @@
 #include "hartctl/commands.h"
 #include "hartctl/listen.h"
 #include "hartctl/machine_ports.h"
-#include "hartctl/schemas.h"
 #include "hartctl/set.h"
-#include "hartctl/text.h"
+#include "hartctl/vocabulary.h"
 #include "hartctl/watch.h"
 #include "options/option_table.h"
 

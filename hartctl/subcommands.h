@@ -14,7 +14,7 @@
 
 #include "hartctl/app.h"
 #include "hartctl/options.h"
-#include "hartctl/records.h"
+#include "hartctl/vocabulary.h"
 
 namespace hart::ctl {
 

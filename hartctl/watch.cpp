@@ -6,8 +6,7 @@
 #include <optional>
 
 #include "hartctl/commands.h"
-#include "hartctl/schemas.h"
-#include "hartctl/text.h"
+#include "hartctl/vocabulary.h"
 #include "platform/clock.h"
 #include "platform/fiber_loop.h"
 #include "platform/signals.h"
@@ -39,15 +38,8 @@ std::string Seconds(uint64_t us) {
 void WatchPort(PortWatch& w) {
   PortTalk talk(w.port, w.options.line->searchPreambles);
   Clock& clock = w.port.TimeOf();
-  struct Slot {
-    const Target* target;
-    std::optional<Found> found;
-    RefusedCommands refused;  // by the instrument found, in this run
-    bool read = false;        // the instrument found was read at least once
-  };
-  std::vector<Slot> slots;
-  for (const Target& target : w.options.targets)
-    slots.push_back(Slot{&target, std::nullopt, {}, false});
+  std::vector<Watched> watched;
+  for (const Target& target : w.options.targets) watched.push_back(Watched{target, std::nullopt});
   const uint64_t intervalUs = static_cast<uint64_t>(std::llround(w.options.intervalS * 1e6));
   uint64_t dueUs = clock.NowUs();
   for (uint64_t round = 0; w.options.count == 0 || round < w.options.count; ++round) {
@@ -62,48 +54,21 @@ void WatchPort(PortWatch& w) {
     // The first reading of an instrument also learns which commands it
     // refuses; only rounds of later readings tell how long a reading takes.
     bool firstReadings = false;
-    for (Slot& slot : slots) {
-      Record r(WatchSchema());
-      r.Set("time", IsoTimeUtc(w.env.wallClockUs(clock)));
-      r.Set("port", w.port.Name());
-      r.Set("target", slot.target->written);
-      std::string why;
-      if (!slot.found) slot.found = talk.Find(*slot.target, why);
-      bool ok = slot.found.has_value();
-      if (ok) {
-        firstReadings = firstReadings || !slot.read;
-        slot.read = true;
-        const uint64_t startUs = clock.NowUs();
-        const Reading reading = TakeReading(talk, *slot.found, r, why, &slot.refused);
-        readingUs += clock.NowUs() - startUs;
-        ok = reading == Reading::kTaken;
-        // An instrument that stops answering may have been replaced or
-        // moved: it is looked for again at the next reading, and what it
-        // refused is asked again. One that answered with an error is still
-        // there.
-        if (reading == Reading::kNoReply) {
-          slot.found.reset();
-          slot.refused = RefusedCommands{};
-          slot.read = false;
-        }
-      } else if (!talk.Problem().empty()) {
-        why += " (" + talk.Problem() + ")";
-      }
-      if (Ending()) return;
-      r.Set("ok", ok);
-      if (!ok) {
-        r.Set("error", why);
-        w.anyFailed = true;
-      }
-      w.writer.Write(r);
+    for (Watched& instrument : watched) {
+      std::optional<Record> r = ReadWatched(talk, instrument, w.env.wallClockUs(clock));
+      if (!r) return;
+      readingUs += instrument.readingUs;
+      firstReadings = firstReadings || instrument.firstReading;
+      if (!std::get<bool>(r->Get("ok"))) w.anyFailed = true;
+      w.writer.Write(*r);
     }
     // Readings (not the searches before them) that outlast the interval
     // put every later round behind: said once, with how long they take.
     if (intervalUs > 0 && readingUs > intervalUs && !firstReadings && !w.saidSlow && !Ending()) {
       w.saidSlow = true;
       const std::string what =
-          slots.size() == 1 ? Where(*slots.front().target, w.port)
-                            : std::to_string(slots.size()) + " instruments on " + w.port.Name();
+          watched.size() == 1 ? Where(watched.front().target, w.port)
+                              : std::to_string(watched.size()) + " instruments on " + w.port.Name();
       Say(w.env, what + ": a reading takes " + Seconds(readingUs) +
                      ", longer than the interval of " + Seconds(intervalUs) + " asked for");
     }

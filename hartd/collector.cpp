@@ -34,10 +34,11 @@ void Collector::Take(Finished&& reading) {
     port = ports_[reading.port].name.name;
     prefix = prefix_;
   }
-  parts_.store.AddLocal(site, reading.tag, reading.record);
+  // The record as JSON once, for the view and the broker alike.
+  std::string json = RecordJson(reading.record);
+  parts_.store.AddLocal(site, reading.tag, reading.record, json);
   if (parts_.publisher != nullptr) {
-    parts_.publisher->Publish(ReadingTopic(prefix, site, port, reading.target),
-                              RecordJson(reading.record));
+    parts_.publisher->Publish(ReadingTopic(prefix, site, port, reading.target), std::move(json));
   }
   if (parts_.lines != nullptr) parts_.lines->Write(reading.record);
 }

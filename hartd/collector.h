@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "hartctl/records.h"
 #include "hartd/mqtt.h"
 #include "hartd/plant.h"
 #include "hartd/reading_source.h"
 #include "hartd/readings_store.h"
 #include "hartd/service.h"
+#include "reading/records.h"
 
 namespace hart::hartd {
 
 struct CollectorParts {
   ReadingSource& source;
   ReadingStore& store;
-  MqttPublisher* publisher = nullptr;  // null: no broker
-  ctl::RecordWriter* lines = nullptr;  // null: no JSON lines
+  MqttPublisher* publisher = nullptr;      // null: no broker
+  reading::RecordWriter* lines = nullptr;  // null: no JSON lines
   const Log& log;
 };
 

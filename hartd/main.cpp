@@ -12,9 +12,6 @@
 #include <memory>
 #include <optional>
 
-#include "hartctl/file_output.h"
-#include "hartctl/schemas.h"
-#include "hartctl/text.h"
 #include "hartd/collector.h"
 #include "hartd/mqtt.h"
 #include "hartd/options.h"
@@ -25,6 +22,9 @@
 #include "link/line/serial_backend.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "reading/file_output.h"
+#include "reading/schemas.h"
+#include "reading/text.h"
 #include "trace/file/program_trace.h"
 
 namespace {
@@ -90,6 +90,25 @@ std::string Summary(const Plant& plant) {
   return text;
 }
 
+// What a run came to, said when it ends: the readings taken and, with a
+// broker, what became of them.
+std::string RunSummary(const ReadingStore& store, const MqttPublisher* publisher) {
+  uint64_t readings = 0, failures = 0;
+  for (const InstrumentRow& row : store.Rows(View::kLocal)) {
+    readings += row.readings;
+    failures += row.failures;
+  }
+  std::string text = "stopped: " + std::to_string(readings) + " readings taken (" +
+                     std::to_string(failures) + " failed)";
+  if (publisher != nullptr) {
+    const PublisherState state = publisher->State();
+    text += "; the broker acknowledged " + std::to_string(state.published) + ", " +
+            std::to_string(state.dropped) + " dropped from a full queue, " +
+            std::to_string(state.queued) + " never sent";
+  }
+  return text;
+}
+
 // What only a restart changes, when a reload changes it.
 std::string RestartOnly(const Plant& before, const Plant& after) {
   std::string changed;
@@ -121,7 +140,7 @@ int main(int argc, char** argv) {
   if (!PlantOfOptions(options, plant, error)) {
     // A mistake in the plant file stands alone, as FILE:LINE: what.
     if (!options.plantPath.empty()) {
-      const std::string line = ctl::EscapeText(error) + "\n";
+      const std::string line = reading::EscapeText(error) + "\n";
       (void)!write(STDERR_FILENO, line.data(), line.size());
       return cli::kExitUsage;
     }
@@ -133,6 +152,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The end signals go to the main loop's wait (and the readings' loop,
+  // which tells it), never to a thread of the trace's, the broker's or the web view's
+  // that would note them and wake nobody: those threads start with them
+  // blocked.
+  sigset_t ends;
+  sigemptyset(&ends);
+  AddEndSignals(ends);
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
   RealClock clock;
   ProgramTrace frameTrace;
   if (!frameTrace.Open("hartd", options.tracePath, trace::TraceSide::kMaster, clock,
@@ -149,7 +176,7 @@ int main(int argc, char** argv) {
   AllowEveryDescriptor();
 
   const Log log(Log::StandardErrorIsJournal());
-  ctl::FileOutput out(STDOUT_FILENO, "standard output");
+  reading::FileOutput out(STDOUT_FILENO, "standard output");
   ReadingStore store(plant.collector);
   const View view = plant.web.source == WebSettings::Source::kBroker ? View::kBroker : View::kLocal;
 
@@ -200,12 +227,16 @@ int main(int argc, char** argv) {
 
   // Without a broker the readings go out as JSON lines, as hartctl --json
   // watch writes them.
-  std::unique_ptr<ctl::RecordWriter> lines;
+  std::unique_ptr<reading::RecordWriter> lines;
   if (!plant.broker.enabled && !options.quiet) {
-    lines = std::make_unique<ctl::RecordWriter>(ctl::Format::kJson, ctl::WatchSchema(), out);
+    lines = std::make_unique<reading::RecordWriter>(reading::Format::kJson, reading::WatchSchema(),
+                                                    out);
   }
   std::unique_ptr<ReadingSource> source =
-      MakeHartctlReadings(ReadingSetup{clock, false, {}, frameTrace.get(), frameTrace.get()});
+      MakePlantReadings(ReadingSetup{clock, false, {}, frameTrace.get(), frameTrace.get(), [] {
+                                       const uint64_t one = 1;
+                                       (void)!write(g_reloadBell, &one, sizeof one);
+                                     }});
   Collector collector(CollectorParts{*source, store, publisher.get(), lines.get(), log});
   collector.Start(plant);
   log.Say(Priority::kInfo, Summary(plant));
@@ -252,6 +283,7 @@ int main(int argc, char** argv) {
   collector.Stop();
   if (web) web->Stop();
   if (publisher) publisher->Stop(kBrokerGoodbyeMs);
+  log.Say(Priority::kInfo, RunSummary(store, publisher.get()));
   int status = 0;
   if (const std::string lost = out.Failure(); !lost.empty()) {
     log.Say(Priority::kError, lost);

@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "hart_version.h"
-#include "hartctl/text.h"
+#include "reading/text.h"
 
 namespace hart::hartd {
 namespace {
 
-std::optional<double> Number(const ctl::Value& value) {
+std::optional<double> Number(const reading::Value& value) {
   if (const float* f = std::get_if<float>(&value)) {
     if (std::isfinite(*f)) return *f;
     return std::nullopt;
@@ -18,13 +18,13 @@ std::optional<double> Number(const ctl::Value& value) {
   return std::nullopt;
 }
 
-std::string Text(const ctl::Value& value) {
+std::string Text(const reading::Value& value) {
   const std::string* text = std::get_if<std::string>(&value);
   return text != nullptr ? *text : std::string();
 }
 
 // A sample's value: the shortest text that reads back as the float it was.
-std::string Sample(double value) { return ctl::FloatText(static_cast<float>(value)); }
+std::string Sample(double value) { return reading::FloatText(static_cast<float>(value)); }
 
 class Family {
  public:

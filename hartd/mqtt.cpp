@@ -200,18 +200,25 @@ void MqttPublisher::Disconnected(int rc) {
 }
 
 void MqttPublisher::Acknowledged(int mid) {
+  // The hand-over waits for an acknowledgement only while kInFlight are
+  // unacknowledged, and Stop while it drains the queue: the others wake
+  // nobody (at thousands of readings a second, a wake-up each is most of
+  // what publishing costs).
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (mid == statusMid_) {
       statusAcknowledged_ = true;
+      wake = true;
     } else if (inFlight_.erase(mid) > 0) {
       ++published_;
+      wake = draining_ || inFlight_.size() + 1 == kInFlight;
     } else if (handing_) {
       // Its hand-over has not returned its id yet.
       early_.insert(mid);
     }
   }
-  wake_.notify_all();
+  if (wake) wake_.notify_all();
 }
 
 void MqttPublisher::LibraryLog(int level, const char* text) {
@@ -226,6 +233,7 @@ void MqttPublisher::LibraryLog(int level, const char* text) {
 }
 
 void MqttPublisher::Publish(std::string topic, std::string payload) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
@@ -233,9 +241,11 @@ void MqttPublisher::Publish(std::string topic, std::string payload) {
       queue_.pop_front();
       ++dropped_;
     }
+    // The hand-over waits for a reading only when the queue is empty.
+    wake = queue_.empty();
     queue_.push_back(Message{std::move(topic), std::move(payload)});
   }
-  wake_.notify_all();
+  if (wake) wake_.notify_all();
 }
 
 void MqttPublisher::HandOver() {
@@ -296,6 +306,7 @@ void MqttPublisher::Stop(int waitMs) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     // What is queued goes first, while the time allows.
+    draining_ = true;
     wake_.wait_until(lock, until,
                      [this] { return !connected_ || (queue_.empty() && inFlight_.empty()); });
     stopping_ = true;

@@ -100,6 +100,7 @@ class MqttPublisher {
   bool connected_ = false;
   bool everConnected_ = false;
   bool stopping_ = false;
+  bool draining_ = false;  // Stop waits for the queue to be taken
   uint64_t dropped_ = 0;
   uint64_t published_ = 0;
   std::string lastLibraryError_;

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "hartctl/text.h"
+#include "link/hartip/transport.h"
 #include "options/link/options.h"
+#include "reading/text.h"
 
 namespace hart::hartd {
 namespace {
@@ -156,7 +157,8 @@ cli::ParseResult ParseHartdOptions(int argc, const char* const* argv, HartdOptio
         "/dev/ttyUSB0, sim for the simulated loop, or hartip://HOST");
   }
   if (plantFile && !options.targets.empty()) {
-    return UsageError("unexpected argument " + cli::Quoted(ctl::EscapeText(options.targets[0])) +
+    return UsageError("unexpected argument " +
+                      cli::Quoted(reading::EscapeText(options.targets[0])) +
                       ": the plant file lists its instruments");
   }
   if (plantFile) {
@@ -178,18 +180,18 @@ cli::ParseResult ParseHartdOptions(int argc, const char* const* argv, HartdOptio
   }
   if (options.check && !plantFile) return UsageError("--check reads a plant file (--plant FILE)");
   for (const std::string& port : options.ports) {
-    ctl::PortName name;
+    hart::PortName name;
     std::string why;
     if (port.empty() || !ReadPortName(port, name, why)) {
-      return UsageError("bad value for --port: " + cli::Quoted(ctl::EscapeText(port)) +
+      return UsageError("bad value for --port: " + cli::Quoted(reading::EscapeText(port)) +
                         (why.empty() ? "" : ": " + why));
     }
   }
   for (const std::string& text : options.targets) {
-    ctl::Target target;
+    reading::Target target;
     std::string why;
-    if (!ctl::ParseTarget(text, target, why)) {
-      return UsageError("bad target " + cli::Quoted(ctl::EscapeText(text)) + ": " + why);
+    if (!reading::ParseTarget(text, target, why)) {
+      return UsageError("bad target " + cli::Quoted(reading::EscapeText(text)) + ": " + why);
     }
   }
   double seconds = 0;
@@ -213,15 +215,15 @@ bool ApplyOverrides(const HartdOptions& o, Plant& plant, std::string& error) {
     plant.collector = *o.collector;
   }
   if (o.mqtt && !ParseBrokerUrl(*o.mqtt, plant.broker, why)) {
-    error = "bad value for --mqtt: " + cli::Quoted(ctl::EscapeText(*o.mqtt)) + ": " + why;
+    error = "bad value for --mqtt: " + cli::Quoted(reading::EscapeText(*o.mqtt)) + ": " + why;
     return false;
   }
   if (o.credentials) plant.broker.credentialsFile = *o.credentials;
   if (o.caFile) plant.broker.caFile = *o.caFile;
   if (o.prefix) {
     if (!CheckTopicPrefix(*o.prefix, why)) {
-      error =
-          "bad value for --mqtt-prefix: " + cli::Quoted(ctl::EscapeText(*o.prefix)) + ": " + why;
+      error = "bad value for --mqtt-prefix: " + cli::Quoted(reading::EscapeText(*o.prefix)) + ": " +
+              why;
       return false;
     }
     plant.broker.prefix = *o.prefix;
@@ -229,7 +231,7 @@ bool ApplyOverrides(const HartdOptions& o, Plant& plant, std::string& error) {
   if (o.qos) plant.broker.qos = static_cast<int>(*o.qos);
   if (o.queue) plant.broker.queueLimit = *o.queue;
   if (o.http && !ParseListen(*o.http, plant.web, why)) {
-    error = "bad value for --http: " + cli::Quoted(ctl::EscapeText(*o.http)) + ": " + why;
+    error = "bad value for --http: " + cli::Quoted(reading::EscapeText(*o.http)) + ": " + why;
     return false;
   }
   if (plant.web.source == WebSettings::Source::kBroker && !plant.broker.enabled) {
@@ -261,7 +263,7 @@ bool PlantOfOptions(const HartdOptions& o, Plant& plant, std::string& error) {
       port.allowInsecure = o.secure.allowInsecure;
       for (const std::string& written : o.targets) {
         PlantInstrument instrument;
-        ctl::ParseTarget(written, instrument.target, why);
+        reading::ParseTarget(written, instrument.target, why);
         instrument.intervalS = intervalS;
         port.instruments.push_back(instrument);
       }

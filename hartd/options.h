@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "hartctl/options.h"
 #include "hartd/plant.h"
+#include "options/link/options.h"
 #include "options/option_table.h"
+#include "reading/target.h"
 
 namespace hart::hartd {
 

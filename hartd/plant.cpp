@@ -12,10 +12,10 @@
 #include <optional>
 #include <sstream>
 
-#include "hartctl/text.h"
 #include "link/hartip/transport.h"
 #include "options/option_table.h"
 #include "platform/net_address.h"
+#include "reading/text.h"
 
 namespace hart::hartd {
 namespace {
@@ -55,7 +55,7 @@ const char* TypeName(const toml::node& node) {
 }
 
 // Text as a message quotes it: escaped, in quotes, cut.
-std::string Quote(std::string_view text) { return cli::Quoted(ctl::EscapeText(text)); }
+std::string Quote(std::string_view text) { return cli::Quoted(reading::EscapeText(text)); }
 
 // The keys a table may hold; any other is refused where it stands.
 void AllowOnly(const toml::table& table, std::initializer_list<const char*> keys,
@@ -214,7 +214,7 @@ PlantInstrument ReadInstrument(const toml::node& node, double portIntervalS) {
              written;
     }
     std::string why;
-    if (!ctl::ParseTarget(text, instrument.target, why)) {
+    if (!reading::ParseTarget(text, instrument.target, why)) {
       Refuse(LineOf(*value), std::string(key) + " " + Quote(written) + ": " + why);
     }
     instrument.target.written = written;
@@ -488,20 +488,20 @@ bool CheckPlant(const Plant& plant, const std::string& file, std::string& error)
     // one instrument read twice.
     std::map<std::string, const PlantInstrument*> instruments;
     for (const PlantInstrument& instrument : port.instruments) {
-      const ctl::Target& t = instrument.target;
+      const reading::Target& t = instrument.target;
       std::string key;
       switch (t.kind) {
-        case ctl::Target::Kind::kAddress:
+        case reading::Target::Kind::kAddress:
           key = "address " + std::to_string(t.address);
           break;
-        case ctl::Target::Kind::kTag:
+        case reading::Target::Kind::kTag:
           key = "tag " + Quote(t.text);
           break;
-        case ctl::Target::Kind::kLongTag:
-          key = "long tag " + Quote(ctl::EscapeText(t.text));
+        case reading::Target::Kind::kLongTag:
+          key = "long tag " + Quote(reading::EscapeText(t.text));
           break;
-        case ctl::Target::Kind::kLongAddress:
-          key = "long address " + ctl::Hex(t.longAddress, sizeof t.longAddress);
+        case reading::Target::Kind::kLongAddress:
+          key = "long address " + reading::Hex(t.longAddress, sizeof t.longAddress);
           break;
       }
       const auto [first, isNew] = instruments.emplace(key, &instrument);

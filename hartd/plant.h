@@ -41,9 +41,11 @@
 #include <string_view>
 #include <vector>
 
-#include "hartctl/options.h"
+#include "link/hartip/transport.h"
 #include "link/line/behaviour.h"
 #include "link/line/transact.h"
+#include "link/ports/name.h"
+#include "reading/target.h"
 
 namespace hart::hartd {
 
@@ -54,13 +56,13 @@ inline constexpr double kLongestIntervalS = 86'400;
 struct PlantInstrument {
   // target.written is the instrument as the plant names it ("PT-101", "1"):
   // the `target` of its records and the last level of its topic.
-  ctl::Target target;
+  reading::Target target;
   double intervalS = kDefaultIntervalS;
   int line = 0;  // in the plant file; 0 from the command line
 };
 
 struct PlantPort {
-  ctl::PortName name;
+  hart::PortName name;
   std::string site;
   // How its modem line behaves: as hartmenu-a (the default) or hartmenu-b.
   const LineBehaviour* lineBehaviour = &kBuildALine;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "hartctl/records.h"
 #include "hartd/plant.h"
+#include "reading/records.h"
 
 namespace hart {
 class Clock;
@@ -31,7 +31,7 @@ struct Finished {
   // The instrument's tag (command 13), "" until it is known: the target
   // alone does not say it when the plant names the instrument by address.
   std::string tag;
-  ctl::Record record;  // WatchSchema()
+  reading::Record record;  // WatchSchema()
 };
 
 class ReadingSource {
@@ -57,7 +57,8 @@ class ReadingSource {
 struct ReadingSetup {
   Clock& clock;
   // True for a test's virtual clock: a wait between readings moves the
-  // clock instead of sleeping.
+  // clock instead of sleeping, and each port has a thread of its own in
+  // place of the one loop of every port.
   bool virtualTime = false;
   // The time of day, microseconds since 1970, for the records' time stamps
   // (the system's when empty).
@@ -65,10 +66,14 @@ struct ReadingSetup {
   // The frame trace, when there is one.
   LineObserver* lineTrace = nullptr;
   MessageObserver* netTrace = nullptr;
+  // Called from the source's own thread when an end request (a signal it
+  // took there) ended its readings: the program's own wait did not see it.
+  std::function<void()> ended = nullptr;
 };
 
-// The readings as hartctl takes them: its ports, its talk with the
-// instruments and its reading (hartd/hartctl_readings.cpp).
-std::unique_ptr<ReadingSource> MakeHartctlReadings(const ReadingSetup& setup);
+// The readings as hartctl watch takes them: the link's ports, the reading
+// library's talk with the instruments and its reading step
+// (hartd/plant_readings.cpp).
+std::unique_ptr<ReadingSource> MakePlantReadings(const ReadingSetup& setup);
 
 }  // namespace hart::hartd

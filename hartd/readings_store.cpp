@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "hartctl/schemas.h"
-#include "hartctl/text.h"
 #include "hartd/topics.h"
+#include "reading/schemas.h"
+#include "reading/text.h"
 
 namespace hart::hartd {
 namespace {
 
 // Output that keeps what is written, for RecordWriter.
-class TextOutput final : public ctl::Output {
+class TextOutput final : public reading::Output {
  public:
   void Write(std::string_view text) override { text_ += text; }
   void Flush() override {}
@@ -32,19 +32,19 @@ bool IsMeasured(std::string_view field) {
          (field.size() == 9 && field.substr(0, 2) == "dv" && field.substr(3) == "_value");
 }
 
-std::optional<double> Number(const ctl::Value& value) {
+std::optional<double> Number(const reading::Value& value) {
   if (const float* f = std::get_if<float>(&value)) return *f;
   if (const int64_t* n = std::get_if<int64_t>(&value)) return static_cast<double>(*n);
   return std::nullopt;
 }
 
-const std::string* Text(const ctl::Value& value) { return std::get_if<std::string>(&value); }
+const std::string* Text(const reading::Value& value) { return std::get_if<std::string>(&value); }
 
 std::string Key(const std::string& site, const std::string& port, const std::string& target) {
   return TopicLevel(site) + "/" + TopicLevel(port) + "/" + TopicLevel(target);
 }
 
-bool ReadingOk(const ctl::Record& record) {
+bool ReadingOk(const reading::Record& record) {
   const bool* ok = std::get_if<bool>(&record.Get("ok"));
   return ok != nullptr && *ok;
 }
@@ -53,21 +53,21 @@ std::string Whole(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-std::string RecordJson(const ctl::Record& record) {
+std::string RecordJson(const reading::Record& record) {
   TextOutput out;
-  ctl::RecordWriter writer(ctl::Format::kJson, record.Of(), out);
+  reading::RecordWriter writer(reading::Format::kJson, record.Of(), out);
   writer.Write(record);
   std::string line = out.Take();
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
 }
 
-std::optional<ctl::Record> RecordFromJson(const std::string& json) {
+std::optional<reading::Record> RecordFromJson(const std::string& json) {
   const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  const ctl::Schema& schema = ctl::WatchSchema();
-  ctl::Record record(schema);
-  for (const ctl::Column& column : schema.columns) {
+  const reading::Schema& schema = reading::WatchSchema();
+  reading::Record record(schema);
+  for (const reading::Column& column : schema.columns) {
     const auto field = parsed.find(column.name);
     if (field == parsed.end() || field->is_null()) continue;
     if (field->is_boolean()) {
@@ -101,7 +101,7 @@ std::optional<ctl::Record> RecordFromJson(const std::string& json) {
   return record;
 }
 
-std::optional<int64_t> RecordTimeMs(const ctl::Record& record) {
+std::optional<int64_t> RecordTimeMs(const reading::Record& record) {
   const std::string* text = Text(record.Get("time"));
   if (text == nullptr) return std::nullopt;
   tm parts{};
@@ -136,7 +136,7 @@ void ReadingStore::SetPlant(const Plant& plant) {
       row.port = port.name.name;
       row.target = instrument.target.written;
       row.collector = collector_;
-      if (row.tag.empty() && instrument.target.kind == ctl::Target::Kind::kTag) {
+      if (row.tag.empty() && instrument.target.kind == reading::Target::Kind::kTag) {
         row.tag = instrument.target.text;
       }
       order.push_back(key);
@@ -160,10 +160,12 @@ void ReadingStore::SetPlant(const Plant& plant) {
   Publish(View::kLocal, "{\"type\":\"plant\"}");
 }
 
-void ReadingStore::Update(InstrumentRow& row, const ctl::Record& record) {
+void ReadingStore::Update(InstrumentRow& row, const reading::Record& record,
+                          const std::string& json) {
   const int64_t timeMs = RecordTimeMs(record).value_or(0);
   ++row.readings;
   row.last = record;
+  row.lastJson = json;
   row.lastMs = timeMs;
   if (const std::string* address = Text(record.Get("long_address"))) row.longAddress = *address;
   if (!ReadingOk(record)) {
@@ -171,6 +173,7 @@ void ReadingStore::Update(InstrumentRow& row, const ctl::Record& record) {
     return;
   }
   row.good = record;
+  row.goodJson = json;
   row.goodMs = timeMs;
   const std::optional<double> pv = Number(record.Get("pv"));
   if (!pv) return;
@@ -187,7 +190,12 @@ void ReadingStore::Update(InstrumentRow& row, const ctl::Record& record) {
 }
 
 std::string ReadingStore::AddLocal(const std::string& site, const std::string& tag,
-                                   const ctl::Record& record) {
+                                   const reading::Record& record) {
+  return AddLocal(site, tag, record, RecordJson(record));
+}
+
+std::string ReadingStore::AddLocal(const std::string& site, const std::string& tag,
+                                   const reading::Record& record, const std::string& json) {
   const std::string* port = Text(record.Get("port"));
   const std::string* target = Text(record.Get("target"));
   const std::string key = Key(site, port ? *port : "", target ? *target : "");
@@ -205,15 +213,16 @@ std::string ReadingStore::AddLocal(const std::string& site, const std::string& t
   }
   InstrumentRow& row = found->second;
   if (!tag.empty()) row.tag = tag;
-  Update(row, record);
+  Update(row, record, json);
   Publish(View::kLocal, "{\"type\":\"reading\",\"row\":" + RowJson(row, false, true) + "}");
   return key;
 }
 
 void ReadingStore::AddFromBroker(const std::string& site, const std::string& port,
                                  const std::string& target, const std::string& collector,
-                                 const ctl::Record& record) {
+                                 const reading::Record& record) {
   const std::string key = Key(site, port, target);
+  const std::string json = RecordJson(record);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = broker_.find(key);
   if (found == broker_.end()) {
@@ -231,7 +240,7 @@ void ReadingStore::AddFromBroker(const std::string& site, const std::string& por
   // lend theirs, the others show their target.
   const auto own = local_.find(key);
   if (own != local_.end() && !own->second.tag.empty()) row.tag = own->second.tag;
-  Update(row, record);
+  Update(row, record, json);
   Publish(View::kBroker, "{\"type\":\"reading\",\"row\":" +
                              RowJson(row, false, OnlineLocked(row.collector)) + "}");
 }
@@ -241,13 +250,13 @@ void ReadingStore::ForgetFromBroker(const std::string& site, const std::string& 
   const std::string key = Key(site, port, target);
   std::lock_guard<std::mutex> lock(mutex_);
   if (broker_.erase(key) == 0) return;
-  Publish(View::kBroker, "{\"type\":\"gone\",\"key\":" + ctl::JsonString(key) + "}");
+  Publish(View::kBroker, "{\"type\":\"gone\",\"key\":" + reading::JsonString(key) + "}");
 }
 
 void ReadingStore::SetCollectorOnline(const std::string& collector, bool online) {
   std::lock_guard<std::mutex> lock(mutex_);
   online_[collector] = online;
-  Publish(View::kBroker, "{\"type\":\"collector\",\"collector\":" + ctl::JsonString(collector) +
+  Publish(View::kBroker, "{\"type\":\"collector\",\"collector\":" + reading::JsonString(collector) +
                              ",\"online\":" + (online ? "true" : "false") + "}");
 }
 
@@ -304,13 +313,14 @@ void ReadingStore::CloseFeed() {
 
 std::string ReadingStore::RowJson(const InstrumentRow& row, bool withTrend, bool online) {
   std::string json =
-      "{\"key\":" + ctl::JsonString(row.key) + ",\"site\":" + ctl::JsonString(row.site) +
-      ",\"port\":" + ctl::JsonString(row.port) + ",\"target\":" + ctl::JsonString(row.target) +
-      ",\"tag\":" + ctl::JsonString(row.tag) + ",\"collector\":" + ctl::JsonString(row.collector) +
+      "{\"key\":" + reading::JsonString(row.key) + ",\"site\":" + reading::JsonString(row.site) +
+      ",\"port\":" + reading::JsonString(row.port) +
+      ",\"target\":" + reading::JsonString(row.target) +
+      ",\"tag\":" + reading::JsonString(row.tag) +
+      ",\"collector\":" + reading::JsonString(row.collector) +
       ",\"online\":" + (online ? "true" : "false") + ",\"readings\":" + Whole(row.readings) +
-      ",\"failures\":" + Whole(row.failures) +
-      ",\"last\":" + (row.last ? RecordJson(*row.last) : "null") +
-      ",\"good\":" + (row.good ? RecordJson(*row.good) : "null");
+      ",\"failures\":" + Whole(row.failures) + ",\"last\":" + (row.last ? row.lastJson : "null") +
+      ",\"good\":" + (row.good ? row.goodJson : "null");
   if (withTrend) {
     json += ",\"trend\":[";
     bool first = true;
@@ -321,7 +331,7 @@ std::string ReadingStore::RowJson(const InstrumentRow& row, bool withTrend, bool
       json += '[';
       json += std::to_string(p.timeMs);
       json += ',';
-      json += ctl::FloatText(p.pv);
+      json += reading::FloatText(p.pv);
       json += ']';
     }
     json += "]";
@@ -331,7 +341,7 @@ std::string ReadingStore::RowJson(const InstrumentRow& row, bool withTrend, bool
 
 std::string ReadingStore::SnapshotJson(View view, int64_t nowMs) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::string json = "{\"type\":\"snapshot\",\"collector\":" + ctl::JsonString(collector_) +
+  std::string json = "{\"type\":\"snapshot\",\"collector\":" + reading::JsonString(collector_) +
                      ",\"view\":" + (view == View::kLocal ? "\"local\"" : "\"broker\"") +
                      ",\"now\":" + std::to_string(nowMs) + ",\"rows\":[";
   bool first = true;
@@ -355,7 +365,7 @@ std::string ReadingStore::ReadingsJson(View view) const {
     if (!row.last) continue;
     if (!first) json += ',';
     first = false;
-    json += RecordJson(*row.last);
+    json += row.lastJson;
   }
   return json + "]";
 }

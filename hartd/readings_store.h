@@ -18,19 +18,19 @@
 #include <string>
 #include <vector>
 
-#include "hartctl/records.h"
 #include "hartd/plant.h"
+#include "reading/records.h"
 
 namespace hart::hartd {
 
 // The record as hartctl --json writes it, without the line's end.
-std::string RecordJson(const ctl::Record& record);
+std::string RecordJson(const reading::Record& record);
 // A record of WatchSchema() from its JSON, as RecordJson writes it (and as
 // other collectors publish it); nothing when it is not one.
-std::optional<ctl::Record> RecordFromJson(const std::string& json);
+std::optional<reading::Record> RecordFromJson(const std::string& json);
 // A record's time stamp ("2026-12-24T21:45:03.120Z") in milliseconds since
 // 1970; nothing when it is not one.
-std::optional<int64_t> RecordTimeMs(const ctl::Record& record);
+std::optional<int64_t> RecordTimeMs(const reading::Record& record);
 
 // The PV trend: one point every kTrendStepMs, the last hour.
 inline constexpr int64_t kTrendSpanMs = 3'600'000;
@@ -45,8 +45,9 @@ struct InstrumentRow {
   std::string key;  // SITE/PORT/TARGET, each a topic level
   std::string site, port, target, tag, collector;
   std::string longAddress;
-  std::optional<ctl::Record> last;
-  std::optional<ctl::Record> good;  // the last that carried values
+  std::optional<reading::Record> last;
+  std::optional<reading::Record> good;  // the last that carried values
+  std::string lastJson, goodJson;       // the same as JSON objects, "" for none
   uint64_t readings = 0, failures = 0;
   int64_t lastMs = 0, goodMs = 0;  // their time stamps (0: none yet)
   std::deque<TrendPoint> trend;
@@ -64,11 +65,16 @@ class ReadingStore {
   // stay keep what they had (a reload of the plant file loses nothing).
   void SetPlant(const Plant& plant);
   // A reading of this collector: `site` is its port's. Returns the row's key.
-  std::string AddLocal(const std::string& site, const std::string& tag, const ctl::Record& record);
+  std::string AddLocal(const std::string& site, const std::string& tag,
+                       const reading::Record& record);
+  // The same, with the record's JSON as RecordJson wrote it (once for the
+  // broker and the view).
+  std::string AddLocal(const std::string& site, const std::string& tag,
+                       const reading::Record& record, const std::string& json);
   // A reading from the broker, published by `collector` ("" when it did not
   // say).
   void AddFromBroker(const std::string& site, const std::string& port, const std::string& target,
-                     const std::string& collector, const ctl::Record& record);
+                     const std::string& collector, const reading::Record& record);
   // A retained reading taken back from the broker (an empty message).
   void ForgetFromBroker(const std::string& site, const std::string& port,
                         const std::string& target);
@@ -107,7 +113,7 @@ class ReadingStore {
     View view;
     std::string json;
   };
-  void Update(InstrumentRow& row, const ctl::Record& record);
+  void Update(InstrumentRow& row, const reading::Record& record, const std::string& json);
   void Publish(View view, std::string json);  // the mutex held
   bool OnlineLocked(const std::string& collector) const;
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "hartctl/text.h"
+#include "reading/text.h"
 
 namespace hart::hartd {
 
@@ -22,7 +22,7 @@ void Log::Say(Priority priority, const std::string& what) const {
   } else {
     line += "hartd: ";
   }
-  line += ctl::EscapeText(what);
+  line += reading::EscapeText(what);
   line += '\n';
   // One write, so that lines of several threads never mix.
   size_t done = 0;
@@ -45,7 +45,7 @@ bool Log::StandardErrorIsJournal() {
 namespace service {
 
 void Ready(const std::string& status) {
-  sd_notify(0, ("READY=1\nSTATUS=" + ctl::EscapeText(status)).c_str());
+  sd_notify(0, ("READY=1\nSTATUS=" + reading::EscapeText(status)).c_str());
 }
 
 void Reloading() { sd_notify(0, "RELOADING=1"); }
@@ -53,7 +53,7 @@ void Reloading() { sd_notify(0, "RELOADING=1"); }
 void Stopping() { sd_notify(0, "STOPPING=1"); }
 
 void Status(const std::string& status) {
-  sd_notify(0, ("STATUS=" + ctl::EscapeText(status)).c_str());
+  sd_notify(0, ("STATUS=" + reading::EscapeText(status)).c_str());
 }
 
 uint64_t WatchdogPingUs() {

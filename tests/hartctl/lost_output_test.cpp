@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "hartctl/file_output.h"
 #include "platform/signals.h"
+#include "reading/file_output.h"
 #include "simulated_instruments/instrument.h"
 #include "tests/hartctl/hartctl_rig.h"
 #include "tests/support/needs.h"

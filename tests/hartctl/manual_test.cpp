@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "hartctl/schemas.h"
 #include "hartctl/subcommands.h"
+#include "reading/schemas.h"
 
 namespace hart::ctl {
 namespace {

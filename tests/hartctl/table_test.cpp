@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "hartctl/records.h"
-#include "hartctl/schemas.h"
 #include "hartctl/subcommands.h"
+#include "reading/records.h"
+#include "reading/schemas.h"
 #include "tests/hartctl/hartctl_rig.h"
 
 namespace hart::ctl {

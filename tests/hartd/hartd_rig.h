@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hartctl/schemas.h"
+#include "reading/schemas.h"
 
 namespace hart::hartd {
 
@@ -28,7 +28,8 @@ inline bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
 // The field names of a watch record, in order.
 inline std::vector<std::string> WatchFields() {
   std::vector<std::string> names;
-  for (const ctl::Column& column : ctl::WatchSchema().columns) names.emplace_back(column.name);
+  for (const reading::Column& column : reading::WatchSchema().columns)
+    names.emplace_back(column.name);
   return names;
 }
 

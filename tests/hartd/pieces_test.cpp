@@ -6,11 +6,11 @@
 #include <fstream>
 #include <string>
 
-#include "hartctl/schemas.h"
 #include "hartd/credentials.h"
 #include "hartd/metrics.h"
 #include "hartd/readings_store.h"
 #include "hartd/topics.h"
+#include "reading/schemas.h"
 #include "tests/support/temp_dir.h"
 
 namespace hart::hartd {
@@ -49,8 +49,8 @@ TEST(Topics, EachNameIsOneLevelWhateverItHolds) {
   EXPECT_FALSE(ParseStatusTopic("hart", "hart/north/sim/0"));
 }
 
-ctl::Record Reading(const std::string& time, bool ok, float pv) {
-  ctl::Record r(ctl::WatchSchema());
+reading::Record Reading(const std::string& time, bool ok, float pv) {
+  reading::Record r(reading::WatchSchema());
   r.Set("time", time).Set("port", "sim").Set("target", "0").Set("ok", ok);
   if (ok) {
     r.Set("long_address", "2605010203").Set("response_code", int64_t{0}).Set("pv", pv);
@@ -64,7 +64,7 @@ ctl::Record Reading(const std::string& time, bool ok, float pv) {
 }
 
 TEST(Records, GoToJsonAsHartctlWritesThemAndBack) {
-  const ctl::Record r = Reading("2026-12-24T12:00:01.250Z", true, 50.5f);
+  const reading::Record r = Reading("2026-12-24T12:00:01.250Z", true, 50.5f);
   const std::string json = RecordJson(r);
   const std::string start =
       "{\"time\":\"2026-12-24T12:00:01.250Z\",\"port\":\"sim\",\"target\":\"0\",\"ok\":true,"
@@ -91,11 +91,11 @@ TEST(Store, KeepsTheLastGoodReadingTheCountsAndAnHourOfTrend) {
   Plant plant;
   PlantPort port;
   std::string ignored;
-  ctl::ReadPortName("sim", port.name, ignored);
+  hart::ReadPortName("sim", port.name, ignored);
   port.site = "north";
   PlantInstrument instrument;
   std::string why;
-  ASSERT_TRUE(ctl::ParseTarget("0", instrument.target, why));
+  ASSERT_TRUE(reading::ParseTarget("0", instrument.target, why));
   port.instruments.push_back(instrument);
   plant.ports.push_back(port);
   store.SetPlant(plant);

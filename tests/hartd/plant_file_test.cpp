@@ -62,34 +62,34 @@ live_clients = 3
   ASSERT_EQ(plant.ports.size(), 3u);
 
   const PlantPort& net = plant.ports[0];
-  EXPECT_EQ(net.name.kind, ctl::PortName::Kind::kHartIp);
+  EXPECT_EQ(net.name.kind, hart::PortName::Kind::kHartIp);
   EXPECT_TRUE(net.name.hartIp.subDevices);
   EXPECT_EQ(net.site, "north");
   EXPECT_EQ(net.replyTimeoutMs, 2000u);
   EXPECT_EQ(net.lineBehaviour, &kBuildALine);
   ASSERT_EQ(net.instruments.size(), 2u);
-  EXPECT_EQ(net.instruments[0].target.kind, ctl::Target::Kind::kTag);
+  EXPECT_EQ(net.instruments[0].target.kind, reading::Target::Kind::kTag);
   EXPECT_EQ(net.instruments[0].target.text, "PT-101");
   EXPECT_EQ(net.instruments[0].target.written, "PT-101");
   EXPECT_EQ(net.instruments[0].intervalS, 1.0);
   EXPECT_EQ(net.instruments[0].line, 10);
-  EXPECT_EQ(net.instruments[1].target.kind, ctl::Target::Kind::kAddress);
+  EXPECT_EQ(net.instruments[1].target.kind, reading::Target::Kind::kAddress);
   EXPECT_EQ(net.instruments[1].target.address, 1);
   EXPECT_EQ(net.instruments[1].target.written, "1");
   EXPECT_EQ(net.instruments[1].intervalS, 10.0);  // the plant's
 
   const PlantPort& line = plant.ports[1];
-  EXPECT_EQ(line.name.kind, ctl::PortName::Kind::kSerial);
+  EXPECT_EQ(line.name.kind, hart::PortName::Kind::kSerial);
   EXPECT_EQ(line.site, "south");
   EXPECT_EQ(line.lineBehaviour, &kBuildBLine);
   ASSERT_EQ(line.instruments.size(), 2u);
-  EXPECT_EQ(line.instruments[0].target.kind, ctl::Target::Kind::kLongTag);
+  EXPECT_EQ(line.instruments[0].target.kind, reading::Target::Kind::kLongTag);
   EXPECT_EQ(line.instruments[0].intervalS, 2.5);  // the port's
-  EXPECT_EQ(line.instruments[1].target.kind, ctl::Target::Kind::kLongAddress);
+  EXPECT_EQ(line.instruments[1].target.kind, reading::Target::Kind::kLongAddress);
   EXPECT_EQ(line.instruments[1].target.longAddress[0], 0x26);
 
   // No instrument listed: those found at polling addresses 0 to 15.
-  EXPECT_EQ(plant.ports[2].name.kind, ctl::PortName::Kind::kSimulated);
+  EXPECT_EQ(plant.ports[2].name.kind, hart::PortName::Kind::kSimulated);
   EXPECT_TRUE(plant.ports[2].instruments.empty());
 
   EXPECT_TRUE(plant.broker.enabled);

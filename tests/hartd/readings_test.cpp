@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "hartctl/schemas.h"
 #include "hartd/reading_source.h"
 #include "hartd/readings_store.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
+#include "reading/schemas.h"
 
 namespace hart::hartd {
 namespace {
@@ -24,11 +25,11 @@ constexpr uint64_t kWallBaseUs = 1'798'113'600'000'000;
 PlantPort SimPort(const std::vector<std::pair<std::string, double>>& instruments) {
   PlantPort port;
   std::string why;
-  ctl::ReadPortName("sim", port.name, why);
+  hart::ReadPortName("sim", port.name, why);
   port.site = "test";
   for (const auto& [target, intervalS] : instruments) {
     PlantInstrument instrument;
-    EXPECT_TRUE(ctl::ParseTarget(target, instrument.target, why)) << why;
+    EXPECT_TRUE(reading::ParseTarget(target, instrument.target, why)) << why;
     instrument.intervalS = intervalS;
     port.instruments.push_back(instrument);
   }
@@ -81,8 +82,8 @@ int64_t TimeMs(const Finished& f) { return RecordTimeMs(f.record).value_or(-1); 
 
 struct Rig {
   VirtualClock clock;
-  std::unique_ptr<ReadingSource> source = MakeHartctlReadings(
-      ReadingSetup{clock, true, [this] { return kWallBaseUs + clock.NowUs(); }});
+  std::unique_ptr<ReadingSource> source =
+      MakePlantReadings(ReadingSetup{clock, true, [this] { return kWallBaseUs + clock.NowUs(); }});
 };
 
 TEST(Readings, EachInstrumentIsReadAtItsOwnIntervalWithHartctlsRecord) {
@@ -115,8 +116,8 @@ TEST(Readings, EachInstrumentIsReadAtItsOwnIntervalWithHartctlsRecord) {
   EXPECT_LE(slow.size(), 4u);
   // hartctl watch's record, every field; the tag read where the plant names
   // the instrument by its address.
-  const ctl::Record& r = fast.front().record;
-  EXPECT_EQ(&r.Of(), &ctl::WatchSchema());
+  const reading::Record& r = fast.front().record;
+  EXPECT_EQ(&r.Of(), &reading::WatchSchema());
   EXPECT_EQ(std::get<std::string>(r.Get("port")), "sim");
   EXPECT_EQ(std::get<std::string>(r.Get("target")), "0");
   EXPECT_TRUE(std::get<bool>(r.Get("ok")));
@@ -166,7 +167,7 @@ TEST(Readings, APortThatCannotBeOpenedSaysSoAndItsInstrumentsFail) {
   Rig rig;
   PlantPort port = SimPort({{"0", 1.0}});
   std::string why;
-  ctl::ReadPortName("/nonexistent/ttyUSB9", port.name, why);
+  hart::ReadPortName("/nonexistent/ttyUSB9", port.name, why);
   std::mutex mutex;
   std::vector<std::string> problems;
   Readings readings([](const std::vector<Finished>& taken) { return Count(taken, "0") >= 2; });
@@ -187,6 +188,33 @@ TEST(Readings, APortThatCannotBeOpenedSaysSoAndItsInstrumentsFail) {
   EXPECT_GE(TimeMs(failed[1]) - TimeMs(failed[0]), 10'000);
   ASSERT_EQ(problems.size(), 1u);  // said once, not at every attempt
   EXPECT_NE(problems[0].find("/nonexistent/ttyUSB9"), std::string::npos);
+}
+
+// In real time every port is a flow of one loop, in a thread of the
+// source's: an end signal that this thread took ends the readings there,
+// and the program's own wait, which never saw it, is told.
+TEST(Readings, AnEndTakenByTheLoopIsPassedOnToTheProgram) {
+  RealClock clock;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ended = false;
+  std::unique_ptr<ReadingSource> source =
+      MakePlantReadings(ReadingSetup{clock, false, nullptr, nullptr, nullptr, [&] {
+                                       std::lock_guard<std::mutex> lock(mutex);
+                                       ended = true;
+                                       cv.notify_all();
+                                     }});
+  Readings readings([](const std::vector<Finished>& taken) { return Count(taken, "0") >= 1; });
+  source->Start(
+      {SimPort({{"0", 0.5}})}, [&readings](Finished&& f) { readings.Take(std::move(f)); }, nullptr);
+  ASSERT_TRUE(readings.Wait());
+  RequestEnd(SIGTERM);
+  std::unique_lock<std::mutex> lock(mutex);
+  const bool told = cv.wait_for(lock, std::chrono::seconds(30), [&] { return ended; });
+  lock.unlock();
+  source->Stop();
+  ClearEndRequest();
+  EXPECT_TRUE(told);
 }
 
 }  // namespace

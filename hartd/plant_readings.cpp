@@ -1,14 +1,15 @@
-// The collector's readings taken with hartctl's pieces: its ports (a modem
-// line, the simulated loop, HART-IP), its talk with the instruments (find a
-// target, command 3 and 9, the judgement of every reply) and the record of
-// a reading, exactly as hartctl watch takes it. Every use of hartctl's
-// reading code is in this file.
+// The collector's readings, taken through the link's port factory and the
+// reading library's step, exactly as hartctl watch takes them: a port named
+// as --port names it (a serial device, the simulated loop, HART-IP, a
+// channel of an I/O system), the instrument found, command 3 and 9, the
+// judgement of every reply and the record of a reading.
 //
-// The ports are read concurrently and none holds up another: every HART-IP
-// port is a flow of one fiber loop, all of them in one thread; every modem
-// line (a serial port, the simulated loop) has a thread of its own. On one
-// port the instruments take their turns, one exchange at a time, as a line
-// allows: the one due first is read next.
+// The ports are read concurrently and none holds up another: every port is
+// a flow of one fiber loop, all of them in one thread, each with its own
+// line timing and reply time-out; a modem line's flow is timed, so the
+// others never stretch its tick windows. On one port the instruments take
+// their turns, one exchange at a time, as a line allows: the one due first
+// is read next.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -17,22 +18,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <thread>
 
-#include "core/replies.h"
-#include "hartctl/commands.h"
-#include "hartctl/ports.h"
-#include "hartctl/schemas.h"
-#include "hartctl/talk.h"
-#include "hartctl/text.h"
 #include "hartd/reading_source.h"
 #include "link/hartip/net_socket.h"
 #include "link/ports/factory.h"
 #include "platform/clock.h"
 #include "platform/fiber_loop.h"
 #include "platform/signals.h"
+#include "reading/port.h"
+#include "reading/reading.h"
+#include "reading/talk.h"
+#include "simulated_line/line.h"
 
 namespace hart::hartd {
 namespace {
@@ -71,26 +69,26 @@ class Bell {
 };
 
 struct Slot {
-  ctl::Target target;
+  reading::Watched instrument;
   uint64_t intervalUs = 0;
   uint64_t dueUs = 0;
-  std::optional<ctl::Found> found;
+  // The tag, "" until it is known.
   std::string tag;
 };
 
 struct Flow {
   size_t index = 0;
   PlantPort plan;
-  FiberLoop* loop = nullptr;  // null: a thread of its own
+  FiberLoop* loop = nullptr;  // null: a thread of its own, on a test's clock
   Bell bell;
   std::atomic<uint64_t> beatUs{0};
   uint64_t boundUs = 0;
 };
 
-class HartctlReadings final : public ReadingSource {
+class PlantReadings final : public ReadingSource {
  public:
-  explicit HartctlReadings(const ReadingSetup& setup) : setup_(setup) {}
-  ~HartctlReadings() override { Stop(); }
+  explicit PlantReadings(const ReadingSetup& setup) : setup_(setup) {}
+  ~PlantReadings() override { Stop(); }
 
   void Start(const std::vector<PlantPort>& ports, Sink sink, PortProblem problem) override;
   void Stop() override;
@@ -102,7 +100,7 @@ class HartctlReadings final : public ReadingSource {
   // Waits on `clock` until `dueUs` or the bell; false when the source is
   // stopping (or the program ending).
   bool WaitUntil(Flow& flow, Clock& clock, uint64_t dueUs);
-  std::unique_ptr<ctl::OpenPort> Open(Flow& flow, Clock& clock, std::string& whyNot);
+  std::unique_ptr<reading::OpenPort> Open(Flow& flow, Clock& clock, std::string& whyNot);
   void Say(Flow& flow, std::string& said, const std::string& problem);
   bool Stopping() const { return stopping_.load() || Ending(); }
 
@@ -111,19 +109,42 @@ class HartctlReadings final : public ReadingSource {
   PortProblem problem_;
   std::atomic<bool> stopping_{false};
   std::vector<std::unique_ptr<Flow>> flows_;
+  // Destroyed after the ports' wiring, which waits through it.
   std::unique_ptr<FiberLoop> loop_;
-  std::shared_ptr<NetDialer> dialer_;
+  // How every port is opened; each adds its own timing and time-out.
+  PortWiring wiring_;
   std::vector<std::thread> threads_;
   bool running_ = false;
 };
 
-void HartctlReadings::Start(const std::vector<PlantPort>& ports, Sink sink, PortProblem problem) {
+void PlantReadings::Start(const std::vector<PlantPort>& ports, Sink sink, PortProblem problem) {
   Stop();
   sink_ = std::move(sink);
   problem_ = std::move(problem);
   stopping_ = false;
   running_ = true;
   const uint64_t nowUs = setup_.clock.NowUs();
+  // Every port waits through one loop, in one thread: the modem lines' and
+  // the sockets' waits give way there. A test's virtual clock has no loop:
+  // each port runs in a thread of its own, its waits moving the clock.
+  Clock* clock = &setup_.clock;
+  wiring_ = PortWiring{};
+  if (!setup_.virtualTime) {
+    loop_ = std::make_unique<FiberLoop>(setup_.clock);
+    FiberLoop* loop = loop_.get();
+    clock = &loop->Time();
+    wiring_.waitFd = [loop](int fd, short events, uint64_t deadlineUs) {
+      loop->WaitFd(fd, events, deadlineUs);
+    };
+  }
+  wiring_.clock = clock;
+  wiring_.trace = setup_.lineTrace;
+  wiring_.netTrace = setup_.netTrace;
+  // The trace names the device a by-id name leads to, with its driver.
+  wiring_.traceNamesTheDevice = true;
+  wiring_.simulated = sim::DefaultSimulatedLoop(*clock);
+  // One dialer for every HART-IP port.
+  wiring_.dialer = MakePosixDialer(*clock, wiring_.waitFd);
   for (size_t i = 0; i < ports.size(); ++i) {
     auto flow = std::make_unique<Flow>();
     flow->index = i;
@@ -135,44 +156,45 @@ void HartctlReadings::Start(const std::vector<PlantPort>& ports, Sink sink, Port
     // Room for a reading's attempts on a slow line or a silent server.
     flow->boundUs = 2 * Microseconds(longestS) + 300'000'000;
     flow->beatUs = nowUs;
-    if (ports[i].name.kind == ctl::PortName::Kind::kHartIp && !setup_.virtualTime) {
-      if (!loop_) {
-        loop_ = std::make_unique<FiberLoop>(setup_.clock);
-        FiberLoop* loop = loop_.get();
-        dialer_ = MakePosixDialer(loop->Time(), [loop](int fd, short events, uint64_t deadlineUs) {
-          loop->WaitFd(fd, events, deadlineUs);
-        });
-      }
-      flow->loop = loop_.get();
-      Flow* f = flow.get();
-      loop_->Spawn([this, f] { Run(*f); });
-    }
+    flow->loop = loop_.get();
     flows_.push_back(std::move(flow));
   }
   for (auto& flow : flows_) {
-    if (flow->loop != nullptr) continue;
     Flow* f = flow.get();
-    threads_.emplace_back([this, f] { Run(*f); });
+    if (f->loop == nullptr) {
+      threads_.emplace_back([this, f] { Run(*f); });
+      continue;
+    }
+    // A modem line's flow is timed: once its wait is over it runs before
+    // the others, so they never stretch its tick windows.
+    const bool line = f->plan.name.kind != PortName::Kind::kHartIp;
+    loop_->Spawn([this, f] { Run(*f); },
+                 line ? FiberLoop::Timing::kTimed : FiberLoop::Timing::kOrdinary);
   }
   if (loop_) {
     FiberLoop* loop = loop_.get();
-    threads_.emplace_back([loop] { loop->Run(); });
+    threads_.emplace_back([this, loop] {
+      loop->Run();
+      // The loop's wait takes the end signals too; the program's wait is
+      // told where it was here that one came.
+      if (Ending() && !stopping_.load() && setup_.ended) setup_.ended();
+    });
   }
 }
 
-void HartctlReadings::Stop() {
+void PlantReadings::Stop() {
   if (!running_) return;
   stopping_ = true;
   for (auto& flow : flows_) flow->bell.Ring();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   flows_.clear();
-  dialer_.reset();
+  wiring_ = PortWiring{};
   loop_.reset();
   running_ = false;
 }
 
-bool HartctlReadings::Healthy() {
+bool PlantReadings::Healthy() {
   const uint64_t nowUs = setup_.clock.NowUs();
   for (auto& flow : flows_) {
     const uint64_t beatUs = flow->beatUs.load();
@@ -181,88 +203,75 @@ bool HartctlReadings::Healthy() {
   return true;
 }
 
-bool HartctlReadings::WaitUntil(Flow& flow, Clock& clock, uint64_t dueUs) {
+bool PlantReadings::WaitUntil(Flow& flow, Clock& clock, uint64_t dueUs) {
   flow.beatUs = clock.NowUs();
   if (Stopping()) return false;
-  if (setup_.virtualTime) {
-    clock.SleepUntilUs(dueUs);
-  } else if (flow.loop != nullptr) {
+  if (flow.loop != nullptr) {
     flow.loop->WaitFd(flow.bell.Fd(), POLLIN, dueUs);
   } else {
-    const uint64_t nowUs = clock.NowUs();
-    if (dueUs > nowUs) {
-      const uint64_t leftUs = dueUs - nowUs;
-      const timespec left{static_cast<time_t>(leftUs / 1'000'000),
-                          static_cast<long>(leftUs % 1'000'000) * 1000};
-      pollfd bell{flow.bell.Fd(), POLLIN, 0};
-      PollUnlessEnding(&bell, 1, &left);
-    }
+    clock.SleepUntilUs(dueUs);
   }
   flow.beatUs = clock.NowUs();
   return !Stopping();
 }
 
-std::unique_ptr<ctl::OpenPort> HartctlReadings::Open(Flow& flow, Clock& clock,
-                                                     std::string& whyNot) {
+std::unique_ptr<reading::OpenPort> PlantReadings::Open(Flow& flow, Clock& clock,
+                                                       std::string& whyNot) {
   const PlantPort& plan = flow.plan;
-  if (flow.loop != nullptr) {
-    HartIpOptions options = plan.secureSessions;
-    options.replyTimeoutMs = plan.replyTimeoutMs;
-    auto port = std::make_unique<ctl::OpenPort>(
-        plan.name.name, clock,
-        OpenHartIp(plan.name.hartIp, *dialer_, clock, options, setup_.netTrace));
-    port->RunOn(flow.loop);
-    return port;
+  // The factory's port with this port's own line timing and time-out.
+  PortWiring wiring = wiring_;
+  wiring.line = plan.lineBehaviour;
+  wiring.hartIp.replyTimeoutMs = plan.replyTimeoutMs;
+  wiring.hartIp.tls = plan.secureSessions.tls;
+  wiring.hartIp.dtls = plan.secureSessions.dtls;
+  wiring.hartIp.allowInsecure = plan.secureSessions.allowInsecure;
+  std::unique_ptr<Transport> transport = OpenPort(plan.name, wiring, whyNot);
+  if (!transport) {
+    if (whyNot.empty()) whyNot = plan.name.name + ": cannot be opened";
+    return nullptr;
   }
-  // hartctl's ports with this port's own timing and time-out.
-  ctl::Options options;
-  options.line = plan.lineBehaviour;
-  options.replyTimeoutMs = plan.replyTimeoutMs;
-  options.secureSessions = plan.secureSessions;
-  std::unique_ptr<ctl::OpenPort> port =
-      ctl::SystemPorts(clock, options, setup_.lineTrace, setup_.netTrace)(plan.name, whyNot);
-  if (!port && whyNot.empty()) whyNot = plan.name.name + ": cannot be opened";
+  auto port = std::make_unique<reading::OpenPort>(plan.name.name, clock, std::move(transport));
+  port->RunOn(flow.loop);
   return port;
 }
 
-void HartctlReadings::Say(Flow& flow, std::string& said, const std::string& problem) {
+void PlantReadings::Say(Flow& flow, std::string& said, const std::string& problem) {
   if (problem == said) return;
   said = problem;
   if (problem_) problem_(flow.index, problem);
 }
 
-void HartctlReadings::Run(Flow& flow) {
-  Clock& clock = flow.loop != nullptr ? flow.loop->Time() : setup_.clock;
+void PlantReadings::Run(Flow& flow) {
+  Clock& clock = *wiring_.clock;
   const PlantPort& plan = flow.plan;
   const auto wallClockUs = [this] {
     return setup_.wallClockUs ? setup_.wallClockUs() : TimeOfDayUs();
   };
   std::vector<Slot> slots;
   for (const PlantInstrument& instrument : plan.instruments) {
-    slots.push_back(Slot{instrument.target, Microseconds(instrument.intervalS), clock.NowUs(),
-                         std::nullopt,
-                         instrument.target.kind == ctl::Target::Kind::kTag ? instrument.target.text
-                                                                           : std::string()});
+    slots.push_back(Slot{reading::Watched{instrument.target, std::nullopt},
+                         Microseconds(instrument.intervalS), clock.NowUs(),
+                         instrument.target.kind == reading::Target::Kind::kTag
+                             ? instrument.target.text
+                             : std::string()});
   }
   const bool discover = slots.empty();
-  std::unique_ptr<ctl::OpenPort> port;
-  std::unique_ptr<ctl::PortTalk> talk;
+  std::unique_ptr<reading::OpenPort> port;
+  std::unique_ptr<reading::PortTalk> talk;
   std::string said;
   // The tag, read once an instrument is found where the plant does not
   // name it by its tag.
   auto readTag = [&talk](Slot& slot) {
-    if (!slot.tag.empty() || !slot.found) return;
-    const std::optional<ctl::Reply> reply = talk->Command(slot.found->device, 13);
-    TagDescriptorDate names;
-    if (ctl::CarriesData(reply) && DecodeCommand13(reply->data.data(), reply->data.size(), names)) {
-      slot.tag = ctl::Trimmed(names.tag);
+    if (!slot.tag.empty() || !slot.instrument.found) return;
+    if (const auto names = reading::ReadNames(*talk, *slot.instrument.found)) {
+      slot.tag = reading::Trimmed(names->tag);
     }
   };
   auto open = [&](std::string& why) {
     if (talk) return true;
     port = Open(flow, clock, why);
     if (!port) return false;
-    talk = std::make_unique<ctl::PortTalk>(*port, plan.lineBehaviour->searchPreambles);
+    talk = std::make_unique<reading::PortTalk>(*port, plan.lineBehaviour->searchPreambles);
     return true;
   };
 
@@ -287,13 +296,13 @@ void HartctlReadings::Run(Flow& flow) {
         continue;
       }
       const uint8_t address = nextAddress++;
-      if (std::optional<ctl::Found> found = talk->Poll(address)) {
-        ctl::Target target;
+      if (std::optional<reading::Found> found = talk->Poll(address)) {
+        reading::Target target;
         std::string ignored;
-        ctl::ParseTarget("address=" + std::to_string(address), target, ignored);
+        reading::ParseTarget("address=" + std::to_string(address), target, ignored);
         target.written = std::to_string(address);
-        slots.push_back(
-            Slot{target, Microseconds(plan.intervalS), clock.NowUs(), found, std::string()});
+        slots.push_back(Slot{reading::Watched{target, found}, Microseconds(plan.intervalS),
+                             clock.NowUs(), std::string()});
         readTag(slots.back());
       }
       if (nextAddress > kLastDiscoveredAddress) {
@@ -314,42 +323,27 @@ void HartctlReadings::Run(Flow& flow) {
       continue;
     }
     Slot& due = *slot;
-    Finished reading{flow.index, due.target.written, {}, ctl::Record(ctl::WatchSchema())};
-    ctl::Record& r = reading.record;
-    r.Set("time", ctl::IsoTimeUtc(wallClockUs()));
-    r.Set("port", plan.name.name);
-    r.Set("target", due.target.written);
+    const reading::Target& target = due.instrument.target;
+    std::optional<reading::Record> record;
     std::string why;
-    bool ok = false;
     if (!open(why)) {
       Say(flow, said, why);
+      record = reading::FailedReading(plan.name.name, target, wallClockUs(), why);
     } else {
       Say(flow, said, "");
-      if (!due.found) {
-        due.found = talk->Find(due.target, why);
+      const bool known = due.instrument.found.has_value();
+      record = reading::ReadWatched(*talk, due.instrument, wallClockUs());
+      // A reading cut short by the end is no reading.
+      if (!record) break;
+      if (!known) {
         readTag(due);
-      }
-      ok = due.found.has_value();
-      if (ok) {
-        const ctl::Reading taken = ctl::TakeReading(*talk, *due.found, r, why);
-        ok = taken == ctl::Reading::kTaken;
-        // An instrument that stops answering may have been replaced or
-        // moved: it is looked for again at its next reading. One that
-        // answered with an error is still there.
-        if (taken == ctl::Reading::kNoReply) {
-          due.found.reset();
-          if (due.target.kind != ctl::Target::Kind::kTag) due.tag.clear();
-        }
-      } else if (!talk->Problem().empty()) {
-        why += " (" + talk->Problem() + ")";
+      } else if (!due.instrument.found && target.kind != reading::Target::Kind::kTag) {
+        // Forgotten where it stopped answering: it may be another now.
+        due.tag.clear();
       }
     }
-    // A reading cut short by the end is no reading.
     if (Ending()) break;
-    r.Set("ok", ok);
-    if (!ok) r.Set("error", why);
-    reading.tag = due.tag;
-    if (sink_) sink_(std::move(reading));
+    if (sink_) sink_(Finished{flow.index, target.written, due.tag, std::move(*record)});
     // The next reading an interval after this one was due; one that fell
     // behind is taken at once, without trying to catch up.
     due.dueUs = std::max(due.dueUs + due.intervalUs, clock.NowUs());
@@ -362,8 +356,8 @@ void HartctlReadings::Run(Flow& flow) {
 
 }  // namespace
 
-std::unique_ptr<ReadingSource> MakeHartctlReadings(const ReadingSetup& setup) {
-  return std::make_unique<HartctlReadings>(setup);
+std::unique_ptr<ReadingSource> MakePlantReadings(const ReadingSetup& setup) {
+  return std::make_unique<PlantReadings>(setup);
 }
 
 }  // namespace hart::hartd

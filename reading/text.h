@@ -10,7 +10,7 @@
 
 #include "core/encoding.h"
 
-namespace hart::ctl {
+namespace hart::reading {
 
 // For a terminal and for CSV cells: the text with every control character
 // (C0, DEL, C1) written as \xNN and a backslash as \\; bytes that are not
@@ -31,6 +31,11 @@ std::string IsoTimeUtc(uint64_t unixUs);
 // A date of the calendar as ISO 8601: 1995-03-07.
 std::string IsoDate(int year, int month, int day);
 
+// True when `text` is one or more hexadecimal digits.
+bool IsHexDigits(std::string_view text);
+// The byte that two hexadecimal digits (or one) write.
+uint8_t HexByte(std::string_view two);
+
 // Lower-case hexadecimal of `count` bytes, two digits each, no blanks.
 std::string Hex(const uint8_t* bytes, size_t count);
 
@@ -39,4 +44,4 @@ std::string Hex(const uint8_t* bytes, size_t count);
 // number.
 std::string FloatText(float value);
 
-}  // namespace hart::ctl
+}  // namespace hart::reading

@@ -1,9 +1,9 @@
-#include "hartctl/schemas.h"
+#include "reading/schemas.h"
 
 #include <string>
 #include <vector>
 
-namespace hart::ctl {
+namespace hart::reading {
 namespace {
 
 // The fields of a reading (read and watch): command 3, then command 9.
@@ -298,4 +298,4 @@ const Schema& PortsSchema() {
   return schema;
 }
 
-}  // namespace hart::ctl
+}  // namespace hart::reading

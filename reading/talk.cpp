@@ -1,4 +1,4 @@
-#include "hartctl/talk.h"
+#include "reading/talk.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include "core/encoding.h"
 #include "platform/signals.h"
 
-namespace hart::ctl {
+namespace hart::reading {
 namespace {
 
 constexpr uint8_t kReplyRoom = 255;
@@ -161,4 +161,4 @@ void PortTalk::LinkWarning(const std::string& warning) {
   std::fprintf(stderr, "hartctl: %s: %s\n", port_.Name().c_str(), warning.c_str());
 }
 
-}  // namespace hart::ctl
+}  // namespace hart::reading

@@ -1,13 +1,15 @@
-#include "hartctl/text.h"
+#include "reading/text.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "core/encoding.h"
 
-namespace hart::ctl {
+namespace hart::reading {
 namespace {
 
 bool IsControl(uint32_t codePoint) {
@@ -20,11 +22,29 @@ void AppendHexEscape(std::string& out, const char* prefix, uint32_t value, int d
   out += text;
 }
 
+// Printable ASCII that is neither a quote nor a backslash: written as it
+// is, in JSON and everywhere else.
+bool IsPlain(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+// The run of plain characters of `text` from `at` on, appended to `out`;
+// where it ends.
+size_t AppendPlain(std::string& out, std::string_view text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && IsPlain(text[end])) ++end;
+  out.append(text.substr(at, end - at));
+  return end;
+}
+
 }  // namespace
 
 std::string EscapeText(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
+    if (IsPlain(text[at])) {
+      at = AppendPlain(out, text, at);
+      continue;
+    }
     uint32_t codePoint = 0;
     const size_t length = Utf8SequenceAt(text, at, codePoint);
     if (length == 0) {
@@ -45,8 +65,14 @@ std::string EscapeText(std::string_view text) {
 }
 
 std::string JsonString(std::string_view text) {
-  std::string out = "\"";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
   for (size_t at = 0; at < text.size();) {
+    if (IsPlain(text[at])) {
+      at = AppendPlain(out, text, at);
+      continue;
+    }
     uint32_t codePoint = 0;
     const size_t length = Utf8SequenceAt(text, at, codePoint);
     if (length == 0) {
@@ -65,7 +91,8 @@ std::string JsonString(std::string_view text) {
     }
     at += length;
   }
-  return out + "\"";
+  out += '"';
+  return out;
 }
 
 std::string CsvCell(std::string_view escaped) {
@@ -97,6 +124,18 @@ std::string IsoDate(int year, int month, int day) {
   return text;
 }
 
+bool IsHexDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+uint8_t HexByte(std::string_view two) {
+  return static_cast<uint8_t>(std::strtoul(std::string(two).c_str(), nullptr, 16));
+}
+
 std::string Hex(const uint8_t* bytes, size_t count) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -117,4 +156,4 @@ std::string FloatText(float value) {
   return std::string(text, end);
 }
 
-}  // namespace hart::ctl
+}  // namespace hart::reading

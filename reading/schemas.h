@@ -2,9 +2,9 @@
 // same fields; new ones go at the end of a schema, and none is ever renamed.
 #pragma once
 
-#include "hartctl/records.h"
+#include "reading/records.h"
 
-namespace hart::ctl {
+namespace hart::reading {
 
 const Schema& ScanSchema();
 const Schema& InfoSchema();
@@ -22,4 +22,4 @@ const Schema& PortsSchema();
 // The device variables of command 9 a reading carries (codes 0 to 3).
 inline constexpr int kReadDeviceVariables = 4;
 
-}  // namespace hart::ctl
+}  // namespace hart::reading

@@ -12,12 +12,12 @@
 #include "core/frame.h"
 #include "core/replies.h"
 #include "core/status_codes.h"
-#include "hartctl/options.h"
-#include "hartctl/ports.h"
 #include "link/exchange.h"
 #include "link/poll.h"
+#include "reading/port.h"
+#include "reading/target.h"
 
-namespace hart::ctl {
+namespace hart::reading {
 
 // A valid reply: its status bytes and data.
 struct Reply {
@@ -112,4 +112,4 @@ std::vector<std::string> StatusBitNames(uint8_t deviceStatus);
 // A tag as it reads, without the blanks that pad it.
 std::string Trimmed(const std::string& text);
 
-}  // namespace hart::ctl
+}  // namespace hart::reading

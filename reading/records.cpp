@@ -1,13 +1,13 @@
-#include "hartctl/records.h"
+#include "reading/records.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "hartctl/text.h"
 #include "platform/signals.h"
+#include "reading/text.h"
 
-namespace hart::ctl {
+namespace hart::reading {
 namespace {
 
 constexpr const char* kColumnGap = "  ";
@@ -111,7 +111,11 @@ Record::Record(const Schema& schema) : schema_(&schema), values_(schema.columns.
 
 size_t Record::IndexOf(std::string_view name) const {
   for (size_t i = 0; i < schema_->columns.size(); ++i) {
-    if (name == schema_->columns[i].name) return i;
+    // The first letter first: most fields differ there, and the whole
+    // name is measured only where it does not.
+    const char* column = schema_->columns[i].name;
+    if (!name.empty() && column[0] != name[0]) continue;
+    if (name == column) return i;
   }
   // A field the schema does not have is a mistake in hartctl itself.
   throw std::logic_error("no field " + std::string(name) + " in the record");
@@ -240,4 +244,4 @@ void RecordWriter::Put(const std::string& text) {
   if (!out_.Failure().empty()) RequestEnd(kEndOnFailure);
 }
 
-}  // namespace hart::ctl
+}  // namespace hart::reading

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "hartctl/records.h"
+#include "reading/records.h"
 
-namespace hart::ctl {
+namespace hart::reading {
 
 class FileOutput final : public Output {
  public:
@@ -32,4 +32,4 @@ class FileOutput final : public Output {
   std::string failure_;
 };
 
-}  // namespace hart::ctl
+}  // namespace hart::reading

@@ -1,4 +1,4 @@
-#include "hartctl/file_output.h"
+#include "reading/file_output.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 
 #include "platform/signals.h"
 
-namespace hart::ctl {
+namespace hart::reading {
 
 void FileOutput::Write(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -43,4 +43,4 @@ std::string FileOutput::Failure() const {
   return failure_;
 }
 
-}  // namespace hart::ctl
+}  // namespace hart::reading

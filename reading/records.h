@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace hart::ctl {
+namespace hart::reading {
 
 enum class Format { kTable, kJson, kCsv };
 
@@ -127,10 +127,13 @@ class RecordWriter {
   bool headerWritten_ = false;
 };
 
+// An unsigned number of a reply as a field's whole number.
+inline int64_t Whole(unsigned value) { return static_cast<int64_t>(value); }
+
 // The text a value reads as in the table for people and in CSV cells
 // (escaped; "" for none; named values as their JSON object).
 std::string PlainText(const Value& value);
 // The value as JSON.
 std::string JsonText(const Value& value);
 
-}  // namespace hart::ctl
+}  // namespace hart::reading

@@ -1,0 +1,103 @@
+// The real hartd reading a plant of every kind of port at once, through the
+// link's one factory and one loop: hartsim on a pseudo-terminal (a serial
+// line at 1200 baud), the built-in simulated loop, a hartsim over HART-IP
+// and a channel of hartsim's I/O system. Each port's instruments are read,
+// each with the record hartctl watch writes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/hartd/hartd_rig.h"
+#include "tests/support/child_process.h"
+#include "tests/support/needs.h"
+#include "tests/support/temp_dir.h"
+
+namespace hart::hartd {
+namespace {
+
+using test::Child;
+using test::TempDir;
+
+// hartsim serving `args`; its first line (the path or URL) in `where`.
+std::unique_ptr<Child> StartSim(const std::vector<std::string>& args, std::string& where) {
+  std::vector<std::string> argv{HARTSIM_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto sim = std::make_unique<Child>(argv);
+  EXPECT_TRUE(sim->Started());
+  where = sim->ReadLine();
+  EXPECT_FALSE(where.empty()) << "hartsim printed no path";
+  return sim;
+}
+
+TEST(HartdPorts, ReadsASerialLineTheSimulatedLoopHartIpAndAnIoChannelTogether) {
+  std::string pty, url, io;
+  auto line = StartSim({"--default-loop"}, pty);
+  auto net = StartSim({"--default-loop", "--hartip", "127.0.0.1:0"}, url);
+  auto system = StartSim({"--hartip", "127.0.0.1:0", "--io-system"}, io);
+  const std::string channel = io + "/0/0";
+
+  TempDir dir("hartd_ports");
+  ASSERT_TRUE(dir.Made());
+  const std::string plant = dir.File("plant.toml");
+  std::ofstream(plant) << "site = \"lab\"\ninterval = 1\n[web]\nlisten = \"127.0.0.1:0\"\n"
+                       << "[[port]]\nport = \"" << pty
+                       << "\"\ninstrument = [{ tag = \"TT-202\" }]\n"
+                       << "[[port]]\nport = \"sim\"\ninstrument = [{ address = 0 }]\n"
+                       << "[[port]]\nport = \"" << url << "\"\ninstrument = [{ address = 1 }]\n"
+                       << "[[port]]\nport = \"" << channel << "\"\n";
+  Child hartd({HARTD_PATH, "--plant", plant, "--quiet"}, true);
+  ASSERT_TRUE(hartd.Started());
+  std::smatch parts;
+  const std::string address = hartd.ReadLine();
+  ASSERT_TRUE(std::regex_match(address, parts, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/")))
+      << address;
+  WebPeer web(std::stoi(parts[1]));
+
+  // A reading that succeeded on every port.
+  std::map<std::string, nlohmann::json> ok;
+  const bool all = WaitFor(
+      [&] {
+        const nlohmann::json readings = web.Json("/api/readings");
+        if (!readings.is_array()) return false;
+        for (const nlohmann::json& r : readings) {
+          if (r["ok"] == true) ok[r["port"].get<std::string>()] = r;
+        }
+        return ok.size() == 4;
+      },
+      60);
+  std::string seen;
+  for (const auto& [port, r] : ok) seen += port + " ";
+  ASSERT_TRUE(all) << "read: " << seen;
+
+  const std::vector<std::string> fields = WatchFields();
+  for (const auto& [port, r] : ok) {
+    EXPECT_EQ(r.size(), fields.size()) << port;
+    EXPECT_TRUE(r["pv"].is_number()) << port;
+    EXPECT_EQ(r["response_text"], "success") << port;
+  }
+  EXPECT_EQ(ok[pty]["target"], "TT-202");
+  EXPECT_EQ(ok[pty]["long_address"], "1122000102");
+  EXPECT_EQ(ok["sim"]["long_address"], "2605010203");
+  EXPECT_EQ(ok[url]["target"], "1");
+  EXPECT_EQ(ok[url]["long_address"], "1122000102");
+  // The channel's instruments were found by polling, and named by address.
+  EXPECT_TRUE(std::regex_match(ok[channel]["target"].get<std::string>(), std::regex("[0-9]+")));
+
+  hartd.Signal(SIGTERM);
+  EXPECT_EQ(hartd.Wait(), -1);
+  EXPECT_EQ(hartd.EndedBy(), SIGTERM);
+  for (auto* sim : {line.get(), net.get(), system.get()}) {
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace hart::hartd
