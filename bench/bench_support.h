@@ -40,6 +40,12 @@ class WatchedTransport final : public Transport {
     after_(got.link);
     return got;
   }
+  Received Probe(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override {
+    const Received got = inner_.Probe(frame, frameLength, watch);
+    after_(got.link);
+    return got;
+  }
+  int ProbeAttempts(int attempts) const override { return inner_.ProbeAttempts(attempts); }
   void ReplyJudged(const FrameVerdict& verdict) override { inner_.ReplyJudged(verdict); }
   ModemLines* Lines() override { return inner_.Lines(); }
   bool Connect(TransactWatch& watch) override { return inner_.Connect(watch); }

@@ -55,9 +55,10 @@ void WatchPort(PortWatch& w) {
         // An instrument that stops answering may have been replaced or
         // moved: it is looked for again at the next reading. One that
         // answered with an error is still there.
-        if (reading == Reading::kNoReply) slot.found.reset();
-      } else if (!talk.Problem().empty()) {
-        why += " (" + talk.Problem() + ")";
+        if (reading == Reading::kNoReply) {
+          slot.found.reset();
+          talk.Forget(*slot.target);
+        }
       }
       if (Ending()) return;
       r.Set("ok", ok);

@@ -298,9 +298,8 @@ void HartctlReadings::Run(Flow& flow) {
       if (nextAddress > kLastDiscoveredAddress) {
         scanning = false;
         if (slots.empty()) {
-          why = "no instrument answered at polling addresses 0 to " +
-                std::to_string(kLastDiscoveredAddress);
-          if (!talk->Problem().empty()) why += " (" + talk->Problem() + ")";
+          why = talk->Explain("no instrument answered at polling addresses 0 to " +
+                              std::to_string(kLastDiscoveredAddress));
           Say(flow, said, plan.name.name + ": " + why);
           // Looked at again later: a loop that is being wired.
           scanning = true;
@@ -337,10 +336,9 @@ void HartctlReadings::Run(Flow& flow) {
         // answered with an error is still there.
         if (taken == ctl::Reading::kNoReply) {
           due.found.reset();
+          talk->Forget(due.target);
           if (due.target.kind != ctl::Target::Kind::kTag) due.tag.clear();
         }
-      } else if (!talk->Problem().empty()) {
-        why += " (" + talk->Problem() + ")";
       }
     }
     // A reading cut short by the end is no reading.

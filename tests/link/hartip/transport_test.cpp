@@ -177,7 +177,7 @@ TEST_P(TransportTest, RefusedSessionsSaySoInWordsAndSendNoRequest) {
     SCOPED_TRACE(row.words);
     Rig rig(GetParam());
     rig.peer.initiateStatus = row.status;
-    EXPECT_EQ(rig.Command3(), kLinkNoReply);
+    EXPECT_EQ(rig.Command3(), kLinkPortFailed);
     EXPECT_EQ(rig.transport->Problem(), row.words);
     ASSERT_FALSE(rig.watch.problems.empty());
     EXPECT_EQ(rig.watch.problems.back(), row.words);
@@ -195,7 +195,7 @@ TEST(HartIpTransportTest, AServerOfAnotherVersionIsReportedAsSuch) {
     }
     return std::vector<Outgoing>{answer};
   };
-  EXPECT_EQ(rig.Command3(), kLinkNoReply);
+  EXPECT_EQ(rig.Command3(), kLinkPortFailed);
   EXPECT_EQ(rig.transport->Problem(), "session refused: HART-IP version not supported");
 }
 
@@ -554,7 +554,7 @@ TEST(HartIpTransportTest, AServerWithoutTheSessionIsAskedForANewOne) {
 TEST(HartIpTransportTest, AConnectionThatCannotBeOpenedSaysWhyAndIsTriedAgainNextTime) {
   Rig rig;
   rig.peer.refuseOpen = "connection refused";
-  EXPECT_EQ(rig.Command3(), kLinkNoReply);
+  EXPECT_EQ(rig.Command3(), kLinkPortFailed);
   EXPECT_EQ(rig.transport->Problem(), "connection refused");
   EXPECT_EQ(rig.watch.problems, std::vector<std::string>{"connection refused"});
   rig.peer.refuseOpen.clear();
@@ -800,7 +800,7 @@ TEST(HartIpTransportTest, AnInstrumentAnsweringInPlaceOfAnIoSystemIsSaidSo) {
     }
     return GoodReply(frame, 64, 0, {}, 0);
   };
-  EXPECT_EQ(rig.Command3(), kLinkNoReply);
+  EXPECT_EQ(rig.Command3(), kLinkPortFailed);
   EXPECT_EQ(rig.transport->Problem(), "not an I/O system: the server does not answer command 74");
   EXPECT_EQ(rig.HeardPdus().size(), 2u);
 }
@@ -808,7 +808,7 @@ TEST(HartIpTransportTest, AnInstrumentAnsweringInPlaceOfAnIoSystemIsSaidSo) {
 TEST(HartIpTransportTest, AnIoSystemWithoutAnIdentityIsSaidAndSendsNothingElse) {
   Rig rig(false, "/0/3");
   rig.peer.responder = [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; };
-  EXPECT_EQ(rig.Command3(), kLinkNoReply);
+  EXPECT_EQ(rig.Command3(), kLinkPortFailed);
   EXPECT_EQ(rig.transport->Problem(),
             "the I/O system gives no identity (command 0 at polling address 0)");
   EXPECT_EQ(rig.HeardPdus().size(), 1u);

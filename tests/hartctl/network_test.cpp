@@ -1,0 +1,88 @@
+// hartctl against HART-IP servers that behave otherwise than the
+// simulator's: one that stays silent where nobody answers (and for a find
+// by tag), on virtual time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/hartctl/hartctl_rig.h"
+#include "tests/link/hartip/silent_peer.h"
+
+namespace hart::ctl {
+namespace {
+
+using hart::testing::Nobody;
+using testing::HartctlRig;
+
+sim::InstrumentConfig At(uint8_t pollingAddress, const std::string& tag) {
+  sim::InstrumentConfig c;
+  c.pollingAddress = pollingAddress;
+  c.deviceId[2] = static_cast<uint8_t>(0x10 + pollingAddress);
+  c.tag = tag;
+  return c;
+}
+
+struct Way {
+  const char* port;
+  bool ioSystem;
+};
+const Way kWays[] = {
+    {"hartip://127.0.0.1", false},
+    {"hartip+udp://127.0.0.1", false},
+    {"hartip://127.0.0.1/0/0", true},
+    {"hartip+udp://127.0.0.1/0/0", true},
+};
+
+// A scan of sixteen addresses where two answer, and a find by tag that
+// nobody answers followed by the search: each within five seconds.
+TEST(SilentServerTest, ScanAndFindByTagEndWithinFiveSeconds) {
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.port);
+    {
+      HartctlRig rig;
+      hart::testing::ScriptedPeer& server = rig.AddScriptedServer();
+      hart::testing::ServeLoop(server, rig.ScriptedClock(), {At(0, "PT-101"), At(1, "TT-202")},
+                               way.ioSystem, Nobody::kSilent);
+      const uint64_t startUs = rig.ScriptedClock().NowUs();
+      const testing::Outcome o = rig.Run({"--port", way.port, "--csv", "scan"});
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_NE(o.out.find("PT-101"), std::string::npos) << o.out;
+      EXPECT_NE(o.out.find("TT-202"), std::string::npos) << o.out;
+      EXPECT_LT(rig.ScriptedClock().NowUs() - startUs, 5'000'000u);
+    }
+    {
+      HartctlRig rig;
+      hart::testing::ScriptedPeer& server = rig.AddScriptedServer();
+      hart::testing::ServeLoop(server, rig.ScriptedClock(), {At(0, "PT-101"), At(1, "TT-202")},
+                               way.ioSystem, Nobody::kSilent, 20'000, false);
+      const uint64_t startUs = rig.ScriptedClock().NowUs();
+      const testing::Outcome o = rig.Run({"--port", way.port, "--json", "read", "TT-202"});
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_NE(o.out.find("\"target\":\"TT-202\",\"long_address\":\"2605010211\""),
+                std::string::npos)
+          << o.out;
+      EXPECT_LT(rig.ScriptedClock().NowUs() - startUs, 5'000'000u);
+    }
+  }
+}
+
+// A tag found once is not looked for again in the run.
+TEST(SilentServerTest, ATagFoundOnceIsRemembered) {
+  HartctlRig rig;
+  hart::testing::ScriptedPeer& server = rig.AddScriptedServer();
+  hart::testing::ServeLoop(server, rig.ScriptedClock(), {At(0, "PT-101"), At(1, "TT-202")}, false,
+                           Nobody::kSilent);
+  const testing::Outcome o = rig.Run({"--port", "hartip://127.0.0.1", "--csv", "watch", "TT-202",
+                                      "TT-202", "--count", "2", "--interval", "1"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  int finds = 0;
+  for (const auto& h : server.heard) {
+    finds +=
+        h.header.id == hartip::MessageId::kTokenPassingPdu && h.body.size() > 6 && h.body[6] == 11;
+  }
+  EXPECT_EQ(finds, 1);
+}
+
+}  // namespace
+}  // namespace hart::ctl
