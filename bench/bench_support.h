@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "hartsim/hartip_server.h"
 #include "link/exchange.h"
 #include "link/ports/factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
-#include "hartsim/hartip_server.h"
 #include "simulated_instruments/instrument.h"
 
 namespace hart::bench {
@@ -61,12 +61,16 @@ class WatchedTransport final : public Transport {
 // the master runs in the main thread.
 class ServerThread {
  public:
-  explicit ServerThread(std::vector<sim::InstrumentConfig> instruments, bool ioSystem = false) {
+  // `silent`: where nobody answers (no instrument, a sub-device of the I/O
+  // system that does not answer) the server stays silent, as a HART-IP
+  // instrument or a pass-through gateway may, instead of saying so at once.
+  explicit ServerThread(std::vector<sim::InstrumentConfig> instruments, bool ioSystem = false,
+                        bool silent = false) {
     if (pipe(wake_) != 0) return;
     std::promise<uint16_t> opened;
     port_ = opened.get_future();
-    thread_ = std::thread([this, instruments, ioSystem, p = std::move(opened)]() mutable {
-      Run(instruments, ioSystem, p);
+    thread_ = std::thread([this, instruments, ioSystem, silent, p = std::move(opened)]() mutable {
+      Run(instruments, ioSystem, silent, p);
     });
     portNumber_ = port_.get();
   }
@@ -94,7 +98,7 @@ class ServerThread {
   uint64_t CpuNs() const { return cpuNs_.load(); }
 
  private:
-  void Run(const std::vector<sim::InstrumentConfig>& instruments, bool ioSystem,
+  void Run(const std::vector<sim::InstrumentConfig>& instruments, bool ioSystem, bool silent,
            std::promise<uint16_t>& opened);
 
   int wake_[2] = {-1, -1};

@@ -10,13 +10,17 @@
 //           batches), beside its floor: the same scan on a virtual clock,
 //           which takes exactly the wire time, the turnarounds and the
 //           waits the timing mandates.
+//   silent  the real hartctl scanning a HART-IP server (TCP, UDP, an I/O
+//           system's channel) that stays silent where nobody answers, as a
+//           HART-IP instrument or a pass-through gateway may, beside one that
+//           says so at once.
 //   burst   how each build of the master copes with a bursting instrument
 //           on the loop: command 3 to the bursting instrument and to a
 //           quiet one, attempts per exchange and exchanges that failed, at
 //           several burst periods; and the search (virtual time: what
 //           happens on the line, not how fast the computer is).
 //
-// Usage: hartctl_bench [watch [INSTRUMENTS [READINGS [tcp|udp]]] | scan | burst]
+// Usage: hartctl_bench [watch [INSTRUMENTS [READINGS [tcp|udp]]] | scan | silent | burst]
 // (default: all three, 1000 instruments, 20 readings each).
 #include <fcntl.h>
 #include <poll.h>
@@ -42,12 +46,12 @@
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
 #include "hartctl/subcommands.h"
+#include "hartsim/hartip_server.h"
 #include "link/exchange.h"
 #include "link/poll.h"
 #include "link/ports/factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
-#include "hartsim/hartip_server.h"
 #include "simulated_instruments/instrument.h"
 #include "simulated_line/line.h"
 
@@ -331,6 +335,71 @@ double ScanOnAPseudoTerminal(const char* timing) {
   return seconds;
 }
 
+// The real hartctl scanning `url` (a server in this process): its whole
+// run in seconds, and whether it found `expected` instruments.
+double ScanOfAServer(const std::string& url, int expected) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  std::vector<std::string> args{HARTCTL_PATH, "--port", url, "--csv", "scan"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
+  double seconds = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    close(out[1]);
+    int lines = 0;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1) lines += c == '\n';
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // The header line, then one row an instrument.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && lines == expected + 1) {
+      seconds = static_cast<double>(NowNs(CLOCK_MONOTONIC) - startNs) / 1e9;
+    }
+  } else {
+    close(out[1]);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[0]);
+  return seconds;
+}
+
+// The same scan over HART-IP against a server that stays silent where
+// nobody answers, beside one that says so at once: the real program, in
+// real time, over loopback.
+int RunSilentScanBench() {
+  std::printf(
+      "scan over HART-IP: 16 polling addresses, two instruments, the server silent where "
+      "nobody answers (real hartctl, loopback)\n");
+  std::printf("  %-28s %10s %10s\n", "port", "silent s", "says so s");
+  int status = 0;
+  const struct {
+    const char* name;
+    bool udp;
+    bool ioSystem;
+  } ways[] = {{"TCP", false, false},
+              {"UDP", true, false},
+              {"I/O channel over TCP", false, true},
+              {"I/O channel over UDP", true, true}};
+  for (const auto& way : ways) {
+    double seconds[2] = {};
+    for (const bool silent : {true, false}) {
+      hart::bench::ServerThread server(hart::sim::DefaultLoop(), way.ioSystem, silent);
+      seconds[silent ? 0 : 1] = ScanOfAServer(server.Url(way.udp, way.ioSystem ? "/0/0" : ""), 2);
+    }
+    std::printf("  %-28s %10.3f %10.3f\n", way.name, seconds[0], seconds[1]);
+    // Within five seconds, never slower than build A's scan on the line.
+    if (seconds[0] < 0 || seconds[0] > 5.0 || seconds[1] < 0) status = 1;
+  }
+  return status;
+}
+
 int RunScanBench() {
   std::printf(
       "scan: 16 polling addresses, two instruments, on the simulated line paced at "
@@ -501,6 +570,7 @@ int main(int argc, char** argv) {
     status |= RunWatch(std::max(1, instruments), std::max(2, readings), udp);
   }
   if (what == "scan" || what == "all") status |= RunScanBench();
+  if (what == "scan" || what == "silent" || what == "all") status |= RunSilentScanBench();
   if (what == "burst" || what == "all") status |= RunBurstBench();
   return status;
 }
