@@ -89,8 +89,7 @@ std::string PortTalk::Explain(const std::string& why) const {
 }
 
 std::optional<Reply> PortTalk::Command(const DeviceIdentity& device, uint8_t command,
-                                       const std::vector<uint8_t>& data, int attempts,
-                                       bool probe) {
+                                       const std::vector<uint8_t>& data, int attempts, bool probe) {
   const LinkContext link{*carrier_, *this, attempts, probe};
   uint8_t reply[kReplyRoom];
   carrier_->Start();
@@ -130,8 +129,8 @@ std::optional<Found> PortTalk::Find(const Target& target, std::string& whyNot) {
     case Target::Kind::kAddress: {
       std::optional<Found> found = Poll(target.address);
       if (!found) {
-        whyNot = Explain("no instrument answered at polling address " +
-                         std::to_string(target.address));
+        whyNot =
+            Explain("no instrument answered at polling address " + std::to_string(target.address));
       }
       return found;
     }
@@ -193,7 +192,8 @@ std::optional<Found> PortTalk::FindByTag(const Target& target, std::string& whyN
     return found;
   }
   if (Ending()) return std::nullopt;
-  const std::string notFound = std::string("no instrument has the ") + (longTag ? "long tag" : "tag");
+  const std::string notFound =
+      std::string("no instrument has the ") + (longTag ? "long tag" : "tag");
   // Nobody could be asked: there is no loop to look through.
   if (portDown_) {
     whyNot = Explain(notFound);

@@ -61,9 +61,9 @@ ExchangeResult ExchangeCommand(const LinkContext& link, const uint8_t* requestDa
   // A request that does not fit the transmit buffer cannot be sent at all.
   if (frameLength == 0) return ExchangeResult(kExchangeFailed);
 
-  const int attempts =
-      link.probe ? std::min(link.attempts, link.transport.ProbeAttempts(link.attempts))
-                 : link.attempts;
+  const int attempts = link.probe
+                           ? std::min(link.attempts, link.transport.ProbeAttempts(link.attempts))
+                           : link.attempts;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     // A program asked to end sends nothing more (unless the end is held for
     // this exchange).

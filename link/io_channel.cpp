@@ -166,8 +166,8 @@ Received IoChannelTransport::Probe(const uint8_t* frame, uint8_t frameLength,
   return Carry(frame, frameLength, watch, true);
 }
 
-Received IoChannelTransport::Carry(const uint8_t* frame, uint8_t frameLength,
-                                   TransactWatch& watch, bool probe) {
+Received IoChannelTransport::Carry(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch,
+                                   bool probe) {
   // No new request goes out once the program is asked to end.
   if (Ending()) return Received{};
   InnerWatch inner(*this, watch, true);

@@ -115,6 +115,9 @@ class Transport {
 
 // The modem line: the request keyed on RTS on its port, the reply gathered
 // in the tick windows of one build (Transact, link/line/transact.h).
+//
+// A device that went away (an adapter unplugged) fails every transaction
+// at once (kLinkPortFailed), and the watch is told why.
 class ModemLineTransport final : public Transport, public ModemLines {
  public:
   // `timing` and `clock` must outlive the transport.
@@ -135,6 +138,7 @@ class ModemLineTransport final : public Transport, public ModemLines {
   ModemLine line_;
   const TransactTiming& timing_;
   Clock& clock_;
+  std::string problem_;  // said to the watch last
 };
 
 // Receive buffers of a transport that takes whole reply frames (HART-IP, a

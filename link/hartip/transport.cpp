@@ -310,7 +310,8 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
       if (take == Take::kNone) break;
       if (Judge(received, from, true, h.sequence, id, replyDelimiter, answer)) {
         // Only a request sent once tells how long its answer took.
-        if (sends == 1 && (id == MessageId::kSessionInitiate || id == MessageId::kTokenPassingPdu)) {
+        if (sends == 1 &&
+            (id == MessageId::kSessionInitiate || id == MessageId::kTokenPassingPdu)) {
           LearnRoundTrip(clock_.NowUs() - startUs, id == MessageId::kTokenPassingPdu);
         }
         return answer;
@@ -516,11 +517,10 @@ void HartIpTransport::ServiceIdle(TransactWatch& watch) {
 
 bool HartIpTransport::ExchangeFrame(const std::vector<uint8_t>& frame, TransactWatch& watch,
                                     std::vector<uint8_t>& reply, KeyStops keys, bool probe) {
-  const Answer answer =
-      probe ? Request(MessageId::kTokenPassingPdu, frame.data(), frame.size(), ProbeWaitMs(), watch,
-                      keys, kProbeUdpSends)
-            : Request(MessageId::kTokenPassingPdu, frame.data(), frame.size(),
-                      options_.replyTimeoutMs, watch, keys, kUdpSends);
+  const Answer answer = probe ? Request(MessageId::kTokenPassingPdu, frame.data(), frame.size(),
+                                        ProbeWaitMs(), watch, keys, kProbeUdpSends)
+                              : Request(MessageId::kTokenPassingPdu, frame.data(), frame.size(),
+                                        options_.replyTimeoutMs, watch, keys, kUdpSends);
   switch (answer.outcome) {
     case Outcome::kAnswer:
       SetProblem("");
@@ -554,13 +554,12 @@ Received HartIpTransport::Transact(const uint8_t* request, uint8_t frameLength,
   return Carry(request, frameLength, watch, false);
 }
 
-Received HartIpTransport::Probe(const uint8_t* request, uint8_t frameLength,
-                                TransactWatch& watch) {
+Received HartIpTransport::Probe(const uint8_t* request, uint8_t frameLength, TransactWatch& watch) {
   return Carry(request, frameLength, watch, true);
 }
 
-Received HartIpTransport::Carry(const uint8_t* request, uint8_t frameLength,
-                                TransactWatch& watch, bool probe) {
+Received HartIpTransport::Carry(const uint8_t* request, uint8_t frameLength, TransactWatch& watch,
+                                bool probe) {
   WatchScope scope(*this, watch);
   // No new request goes out once the program is asked to end.
   if (Ending()) return Received{};

@@ -48,8 +48,8 @@
 
 #include "core/hartip_message.h"
 #include "core/message_observer.h"
-#include "link/hartip/url.h"
 #include "link/hartip/net_socket.h"
+#include "link/hartip/url.h"
 #include "link/transport.h"
 
 namespace hart {

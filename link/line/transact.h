@@ -18,8 +18,8 @@ class Clock;
 using LinkResult = uint16_t;
 inline constexpr uint8_t kLinkReceived = 0;
 inline constexpr uint8_t kLinkNoReply = 1;
-inline constexpr uint8_t kLinkCapped = 2;     // more than the cap was waiting
-inline constexpr uint8_t kLinkBusy = 3;       // the line never fell quiet; nothing sent
+inline constexpr uint8_t kLinkCapped = 2;  // more than the cap was waiting
+inline constexpr uint8_t kLinkBusy = 3;    // the line never fell quiet; nothing sent
 // The way to the instruments failed before the request could reach one (no
 // connection, no session, the device went away): asking again at once, or
 // at another address, is no use. Why went to the transaction's watch.

@@ -1,8 +1,10 @@
 // hartctl against HART-IP servers that behave otherwise than the
 // simulator's: one that stays silent where nobody answers (and for a find
-// by tag), on virtual time.
+// by tag), on virtual time; and ports that fail before any instrument could
+// be asked, each said in its own words.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,71 @@ TEST(SilentServerTest, ATagFoundOnceIsRemembered) {
         h.header.id == hartip::MessageId::kTokenPassingPdu && h.body.size() > 6 && h.body[6] == 11;
   }
   EXPECT_EQ(finds, 1);
+}
+
+// A port that fails before any instrument could be asked is no missing
+// instrument: the message says what failed, whatever the command.
+TEST(PortFailureTest, EachFailureInItsOwnWords) {
+  using Outgoing = hart::testing::ScriptedPeer::Outgoing;
+  struct Row {
+    const char* name;
+    const char* port;
+    std::function<void(HartctlRig&)> stage;
+    const char* words;
+  };
+  const Row rows[] = {
+      {"connection refused", "hartip://127.0.0.1",
+       [](HartctlRig& rig) { rig.AddScriptedServer().refuseOpen = "connection refused"; },
+       "connection refused"},
+      {"unknown host", "hartip://127.0.0.1",
+       [](HartctlRig& rig) { rig.AddScriptedServer().refuseOpen = "unknown host plant-gw"; },
+       "unknown host plant-gw"},
+      {"time-out", "hartip+udp://127.0.0.1",
+       [](HartctlRig& rig) {
+         rig.AddScriptedServer().meddle = [](const hartip::Header& request, Outgoing answer) {
+           if (request.id == hartip::MessageId::kSessionInitiate) return std::vector<Outgoing>{};
+           return std::vector<Outgoing>{answer};
+         };
+       },
+       "no answer from the server (time-out)"},
+      {"session refused", "hartip://127.0.0.1",
+       [](HartctlRig& rig) {
+         rig.AddScriptedServer().initiateStatus = hartip::kStatusAllSessionsInUse;
+       },
+       "session refused: all sessions in use"},
+      {"device gone", "sim",
+       [](HartctlRig& rig) { rig.onLineOpened = [](sim::SimulatedLine& line) { line.GoAway(); }; },
+       "the device went away"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string port = row.port;
+    const struct {
+      std::vector<std::string> args;
+      std::string said;
+    } commands[] = {
+        {{"info", "PT-101"}, "hartctl: PT-101 on " + port + ": "},
+        {{"read", "3"}, "hartctl: 3 on " + port + ": "},
+        {{"scan"}, "hartctl: " + port + ": "},
+        {{"cmd", "2605010203", "13"}, "hartctl: 2605010203 on " + port + ": "},
+    };
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command.args.front());
+      HartctlRig rig;
+      row.stage(rig);
+      std::vector<std::string> args{"--port", port};
+      args.insert(args.end(), command.args.begin(), command.args.end());
+      const uint64_t startUs = port == "sim" ? 0 : rig.ScriptedClock().NowUs();
+      const testing::Outcome o = rig.Run(args);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, command.said + row.words + "\n");
+      // Nothing asked again and again: at most one reply time-out (and its
+      // Session Close).
+      if (port != "sim") {
+        EXPECT_LE(rig.ScriptedClock().NowUs() - startUs, 4'100'000u);
+      }
+    }
+  }
 }
 
 }  // namespace
