@@ -14,9 +14,9 @@
 #include <deque>
 
 #include "core/hartip_message.h"
-#include "platform/net_address.h"
 #include "hartsim/frame_responder.h"
 #include "hartsim/io_system.h"
+#include "platform/net_address.h"
 
 namespace hart::sim {
 namespace {
@@ -196,14 +196,25 @@ struct HartIpServer::Impl {
     Queue(s, nowUs, Message(h, body, length));
   }
 
-  // Session Initiate: the status it gets, and the terms it opens with.
-  uint8_t Admit(const uint8_t* body, size_t length, hartip::SessionInitiate& terms) const {
+  // Sessions open for clients at `client`'s address, whatever their ports.
+  size_t SessionsOf(const SocketAddress& client) const {
+    size_t n = 0;
+    for (const auto& s : sessions) n += s->open && s->peer.SameHost(client) ? 1 : 0;
+    return n;
+  }
+
+  // Session Initiate from `client`: the status it gets, and the terms it
+  // opens with.
+  uint8_t Admit(const uint8_t* body, size_t length, const SocketAddress& client,
+                hartip::SessionInitiate& terms) const {
     if (!hartip::ParseSessionInitiate(body, length, terms)) return hartip::kStatusTooFewDataBytes;
     if (terms.masterType != hartip::kPrimaryMaster &&
         terms.masterType != hartip::kSecondaryMaster) {
       return hartip::kStatusMasterTypeNotSupported;
     }
-    if (OpenSessions() >= options.maxSessions) return hartip::kStatusAllSessionsInUse;
+    if (OpenSessions() >= options.maxSessions || SessionsOf(client) >= options.sessionsPerClient) {
+      return hartip::kStatusAllSessionsInUse;
+    }
     const uint32_t asked = terms.inactivityTimerMs;
     terms.inactivityTimerMs = std::clamp(asked, options.minInactivityMs, options.maxInactivityMs);
     return terms.inactivityTimerMs == asked ? hartip::kStatusSuccess : hartip::kStatusTimerAdjusted;
@@ -275,7 +286,7 @@ struct HartIpServer::Impl {
           return;
         }
         hartip::SessionInitiate terms;
-        const uint8_t status = Admit(body, bodyLength, terms);
+        const uint8_t status = Admit(body, bodyLength, s.peer, terms);
         Queue(s, nowUs, InitiateAnswer(h, status, terms));
         if (Admitted(status)) {
           s.open = true;
@@ -348,7 +359,8 @@ struct HartIpServer::Impl {
       }
     }
     hartip::SessionInitiate terms;
-    uint8_t status = Admit(message + hartip::kHeaderSize, h.byteCount - hartip::kHeaderSize, terms);
+    uint8_t status =
+        Admit(message + hartip::kHeaderSize, h.byteCount - hartip::kHeaderSize, from, terms);
     int fd = -1;
     if (Admitted(status)) {
       SocketAddress own = bound;
@@ -376,7 +388,9 @@ struct HartIpServer::Impl {
 
   void Accept(uint64_t nowUs) {
     for (size_t i = 0; i < kMaxAcceptsPerService; ++i) {
-      const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      SocketAddress peer;
+      const int fd =
+          accept4(listenFd, peer.Fill(), peer.FillLength(), SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         // Out of descriptors or memory: the connection stays in the backlog
         // and the listener stays ready, so it is left alone for a while
@@ -404,6 +418,7 @@ struct HartIpServer::Impl {
       }
       auto s = std::make_unique<Session>();
       s->fd = fd;
+      s->peer = peer;
       s->acceptedUs = s->lastActivityUs = nowUs;
       sessions.push_back(std::move(s));
     }
