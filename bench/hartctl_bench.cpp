@@ -236,6 +236,8 @@ int RunWatch(int instruments, int readings, bool udp) {
   const size_t steadyRecords = records - static_cast<size_t>(instruments);
   std::printf("  start (sessions opened, instruments found, first readings): %.2f s\n",
               static_cast<double>(steadyStartNs - startNs) / 1e9);
+  std::printf("  end (last record to exit: every session closed): %.3f s\n",
+              static_cast<double>(endNs - lastNs) / 1e9);
   std::printf("  sustained: %.0f updates/s (target %d)\n", steadyRecords / steadyWallS,
               2 * instruments);
   std::printf("  hartctl CPU sustained: %.1f %% of one core, %.1f us per update\n",
