@@ -32,6 +32,9 @@ constexpr size_t kReadChunk = 4096;
 // Messages taken in one look at what arrived: a server flooding the
 // connection cannot keep the client from its time-out.
 constexpr int kMessagesPerLook = 64;
+// A session quiet this long is looked at for what arrived unasked before a
+// request goes out.
+constexpr uint64_t kLookBeforeRequestAfterUs = 1'000'000;
 // A probe waits this multiple of the smoothed round trip, plus four times
 // its variation (TCP's retransmission time-out), at least the floor: a
 // native instrument answers within milliseconds, a scheduler's hiccup is
@@ -300,8 +303,12 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
   int sends = 1;
   std::vector<uint8_t> received;
   NetEndpoint from;
+  // Nothing of the answer can have been read right after the request went
+  // out: the first look is the wait itself (a TCP stream's bytes taken
+  // already are looked at first).
+  bool look = !socket_->Udp() && framer_.Pending() > 0;
   for (;;) {
-    for (int k = 0; k < kMessagesPerLook; ++k) {
+    for (int k = 0; look && k < kMessagesPerLook; ++k) {
       const Take take = NextMessage(received, from);
       if (take == Take::kLost) {
         answer.outcome = Outcome::kLost;
@@ -317,6 +324,7 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
         return answer;
       }
     }
+    look = true;
     const uint64_t nowUs = clock_.NowUs();
     if (nowUs >= deadlineUs) {
       answer.outcome = Outcome::kTimeout;
@@ -338,6 +346,7 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
           answer.outcome = Outcome::kLost;
           return answer;
         }
+        look = false;
         continue;
       }
       wakeUs = std::min(wakeUs, resendUs);
@@ -460,7 +469,11 @@ bool HartIpTransport::OpenSession(TransactWatch& watch) {
 
 bool HartIpTransport::EnsureSession(TransactWatch& watch) {
   if (SessionOpen()) {
-    Drain();
+    // What arrived unasked (a Keep Alive's answer, the server closing) is
+    // taken before a request goes out, once the session has been quiet a
+    // while or an answer is due; between exchanges back to back there is
+    // none to take, and a late one is refused on the way.
+    if (keepAlivePending_ || clock_.NowUs() - lastSentUs_ >= kLookBeforeRequestAfterUs) Drain();
     // A session quiet for its whole inactivity timer is one the server has
     // ended: a new one is opened rather than a request wasted on it.
     const uint64_t quietUs = clock_.NowUs() - lastSentUs_;

@@ -601,8 +601,18 @@ TEST(HartIpTransportTest, LateAnswersAndPublishMessagesAreLoggedAndLeftAlone) {
   rig.peer.Push(Outgoing{
       Message(MessageType::kPublish, MessageId::kTokenPassingPdu, 1, 0, Instrument(rig.Frame()))});
   ASSERT_EQ(LinkOutcome(rig.Command3()), kLinkReceived);
-  EXPECT_TRUE(rig.notes.Received("answers no request still waiting"));
+  // Taken while the next request waits (between exchanges back to back the
+  // client does not look on its own).
+  EXPECT_TRUE(rig.notes.Received("sequence number " + std::to_string(last) + ", not the request's"))
+      << ::testing::PrintToString(rig.notes.receivedNotes);
   EXPECT_TRUE(rig.notes.Received("publish message, not asked for"));
+  // After a quiet second they are taken before the request goes out.
+  rig.peer.Push(
+      Outgoing{Message(MessageType::kResponse, MessageId::kTokenPassingPdu,
+                       rig.peer.heard.back().header.sequence, 0, Instrument(rig.Frame()))});
+  rig.clock.AdvanceUs(1'000'000);
+  ASSERT_EQ(LinkOutcome(rig.Command3()), kLinkReceived);
+  EXPECT_TRUE(rig.notes.Received("answers no request still waiting"));
   EXPECT_EQ(rig.transport->SessionsOpened(), 1);
 }
 
