@@ -294,6 +294,43 @@ ScanRun RunScan(hart::Clock& clock, const hart::LineBehaviour& line, uint64_t ba
   return run;
 }
 
+// The real hartctl with `args`, timed from its start to its end: the
+// seconds, and the lines it wrote on standard output; -1 seconds when it
+// did not end with status 0.
+struct Timed {
+  double seconds = -1;
+  int lines = 0;
+};
+Timed RunHartctlTimed(std::vector<std::string> args) {
+  Timed timed;
+  int out[2];
+  if (pipe(out) != 0) return timed;
+  args.insert(args.begin(), HARTCTL_PATH);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
+  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (started) {
+    char c = 0;
+    while (read(out[0], &c, 1) == 1) timed.lines += c == '\n';
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      timed.seconds = static_cast<double>(NowNs(CLOCK_MONOTONIC) - startNs) / 1e9;
+    }
+  }
+  close(out[0]);
+  return timed;
+}
+
 // The real hartctl scanning hartsim's default loop on a pseudo-terminal:
 // its whole run, from the start of the process to its end, in seconds.
 double ScanOnAPseudoTerminal(const char* timing) {
@@ -314,62 +351,19 @@ double ScanOnAPseudoTerminal(const char* timing) {
   std::string path;
   char c = 0;
   while (read(out[0], &c, 1) == 1 && c != '\n') path += c;
-  std::vector<std::string> args{HARTCTL_PATH, "--port", path, "--timing", timing, "scan"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
-  double seconds = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      seconds = static_cast<double>(NowNs(CLOCK_MONOTONIC) - startNs) / 1e9;
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const Timed scan = RunHartctlTimed({"--port", path, "--timing", timing, "scan"});
   kill(sim, SIGTERM);
   waitpid(sim, nullptr, 0);
   close(out[0]);
-  return seconds;
+  return scan.seconds;
 }
 
 // The real hartctl scanning `url` (a server in this process): its whole
-// run in seconds, and whether it found `expected` instruments.
+// run in seconds; -1 unless it found `expected` instruments.
 double ScanOfAServer(const std::string& url, int expected) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  std::vector<std::string> args{HARTCTL_PATH, "--port", url, "--csv", "scan"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = -1;
-  const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
-  double seconds = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    close(out[1]);
-    int lines = 0;
-    char c = 0;
-    while (read(out[0], &c, 1) == 1) lines += c == '\n';
-    int status = 0;
-    waitpid(pid, &status, 0);
-    // The header line, then one row an instrument.
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && lines == expected + 1) {
-      seconds = static_cast<double>(NowNs(CLOCK_MONOTONIC) - startNs) / 1e9;
-    }
-  } else {
-    close(out[1]);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[0]);
-  return seconds;
+  const Timed scan = RunHartctlTimed({"--port", url, "--csv", "scan"});
+  // The header line, then one row an instrument.
+  return scan.lines == expected + 1 ? scan.seconds : -1;
 }
 
 // The same scan over HART-IP against a server that stays silent where

@@ -18,11 +18,7 @@ using hart::testing::Nobody;
 using testing::HartctlRig;
 
 sim::InstrumentConfig At(uint8_t pollingAddress, const std::string& tag) {
-  sim::InstrumentConfig c;
-  c.pollingAddress = pollingAddress;
-  c.deviceId[2] = static_cast<uint8_t>(0x10 + pollingAddress);
-  c.tag = tag;
-  return c;
+  return hart::testing::TaggedAt(pollingAddress, tag);
 }
 
 struct Way {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/frame.h"
@@ -20,6 +21,15 @@ enum class Nobody {
   kSilent,  // no message at all
   kSaysSo,  // the server's error message (status 35), or the I/O system's error, at once
 };
+
+// An instrument at `pollingAddress` with `tag`, a device id of its own.
+inline sim::InstrumentConfig TaggedAt(uint8_t pollingAddress, const std::string& tag) {
+  sim::InstrumentConfig c;
+  c.pollingAddress = pollingAddress;
+  c.deviceId[2] = static_cast<uint8_t>(0x10 + pollingAddress);
+  c.tag = tag;
+  return c;
+}
 
 // Puts `instruments` behind `peer` (an I/O system in front of them where
 // `ioSystem`), every reply a turnaround of `loopUs` after its request.

@@ -26,11 +26,7 @@ using testing::ScriptedPeer;
 constexpr uint64_t kSearchGoalUs = 5'000'000;
 
 sim::InstrumentConfig At(uint8_t pollingAddress, const std::string& tag) {
-  sim::InstrumentConfig c;
-  c.pollingAddress = pollingAddress;
-  c.deviceId[2] = static_cast<uint8_t>(0x10 + pollingAddress);
-  c.tag = tag;
-  return c;
+  return testing::TaggedAt(pollingAddress, tag);
 }
 
 struct Unseen final : PollObserver {
