@@ -100,7 +100,8 @@ std::string Where(const Target& target, const OpenPort& port) {
   return target.written + " on " + port.Name();
 }
 
-Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot) {
+Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot,
+                    RefusedCommands* refused) {
   record.Set("long_address", LongAddressText(found.device));
   const std::optional<Reply> reply = talk.Command(found.device, 3);
   if (!reply) {
@@ -131,9 +132,11 @@ Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::str
 
   // Command 9 came with revision 6; older instruments do not have it.
   if (found.identity.universalRevision < 6 || Ending()) return Reading::kTaken;
+  if (refused != nullptr && refused->Has(9)) return Reading::kTaken;
   std::vector<uint8_t> codes;
   for (uint8_t code = 0; code < kReadDeviceVariables; ++code) codes.push_back(code);
   const std::optional<Reply> variables = talk.Command(found.device, 9, codes);
+  if (refused != nullptr && NotImplemented(variables)) refused->Add(9);
   DeviceVariablesWithStatus d;
   if (!CarriesData(variables) ||
       !DecodeCommand9(variables->data.data(), variables->data.size(), d)) {
@@ -207,7 +210,8 @@ int Info(const Options& options, OpenPort& port, Environment& env) {
   uint8_t lastStatus = 0;
   bool anyStatus = false;
   // Each read: its data when the reply had them, the commands that gave
-  // none noted for the message.
+  // none noted for the message. A command the instrument does not have
+  // (Command Not Implemented) leaves its fields empty, and is no failure.
   auto read = [&](uint8_t command, const std::vector<uint8_t>& request = {}) {
     std::optional<Reply> reply = talk.Command(found->device, command, request);
     if (reply) {
@@ -215,7 +219,9 @@ int Info(const Options& options, OpenPort& port, Environment& env) {
       anyStatus = true;
     }
     const bool data = CarriesData(reply);
-    if (!data && !Ending()) unanswered.push_back(std::to_string(command));
+    if (!data && !NotImplemented(reply) && !Ending()) {
+      unanswered.push_back(std::to_string(command));
+    }
     return data ? reply : std::nullopt;
   };
   if (const auto reply = read(13)) {
@@ -296,6 +302,8 @@ int Read(const Options& options, OpenPort& port, Environment& env) {
   if (Ending()) return kExitFailed;
   // An answer without values is a record all the same: it holds the
   // response code that says why.
+  r.Set("ok", reading == Reading::kTaken);
+  if (reading != Reading::kTaken) r.Set("error", why);
   if (reading != Reading::kNoReply) {
     RecordWriter writer(LayoutOf(options, env), ReadSchema(), env.out);
     writer.Write(r);
