@@ -13,12 +13,14 @@
 #include <cstring>
 #include <deque>
 
+#include "core/hartip_message.h"
+
 extern char** environ;
 
 namespace hart::bench {
 
 void ServerThread::Run(const std::vector<sim::InstrumentConfig>& instruments, bool ioSystem,
-                       std::promise<uint16_t>& opened) {
+                       bool silent, std::promise<uint16_t>& opened) {
   RealClock clock;
   auto loop = std::make_shared<sim::InstrumentLoop>();
   for (const sim::InstrumentConfig& config : instruments) loop->Add(config);
@@ -28,6 +30,20 @@ void ServerThread::Run(const std::vector<sim::InstrumentConfig>& instruments, bo
   std::unique_ptr<sim::HartIpServer> server = sim::HartIpServer::Open(options, loop, clock, why);
   opened.set_value(server ? server->Port() : 0);
   if (!server) return;
+  if (silent) {
+    server->SetOutgoingFilter([](std::vector<uint8_t>& message) {
+      hartip::Header h;
+      if (hartip::ParseHeader(message.data(), message.size(), h) != hartip::HeaderCheck::kOk ||
+          h.id != hartip::MessageId::kTokenPassingPdu) {
+        return true;
+      }
+      if (h.status == hartip::kStatusNoDeviceReply) return false;
+      // The I/O system's command 77 answer that the sub-device did not
+      // answer: a long reply frame, its response code after the byte count.
+      const size_t at = hartip::kHeaderSize;
+      return !(message.size() > at + 8 && message[at + 6] == 77 && message[at + 8] != 0);
+    });
+  }
   while (!stop_) {
     std::vector<pollfd> fds{pollfd{wake_[0], POLLIN, 0}};
     server->AppendPollFds(fds);

@@ -44,6 +44,12 @@ class WatchedTransport final : public Transport {
     after_(got.link);
     return got;
   }
+  Received Probe(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override {
+    const Received got = inner_.Probe(frame, frameLength, watch);
+    after_(got.link);
+    return got;
+  }
+  int ProbeAttempts(int attempts) const override { return inner_.ProbeAttempts(attempts); }
   void ReplyJudged(const FrameVerdict& verdict) override { inner_.ReplyJudged(verdict); }
   ModemLines* Lines() override { return inner_.Lines(); }
   bool Connect(TransactWatch& watch) override { return inner_.Connect(watch); }
@@ -59,12 +65,16 @@ class WatchedTransport final : public Transport {
 // the master runs in the main thread.
 class ServerThread {
  public:
-  explicit ServerThread(std::vector<sim::InstrumentConfig> instruments, bool ioSystem = false) {
+  // `silent`: where nobody answers (no instrument, a sub-device of the I/O
+  // system that does not answer) the server stays silent, as a HART-IP
+  // instrument or a pass-through gateway may, instead of saying so at once.
+  explicit ServerThread(std::vector<sim::InstrumentConfig> instruments, bool ioSystem = false,
+                        bool silent = false) {
     if (pipe(wake_) != 0) return;
     std::promise<uint16_t> opened;
     port_ = opened.get_future();
-    thread_ = std::thread([this, instruments, ioSystem, p = std::move(opened)]() mutable {
-      Run(instruments, ioSystem, p);
+    thread_ = std::thread([this, instruments, ioSystem, silent, p = std::move(opened)]() mutable {
+      Run(instruments, ioSystem, silent, p);
     });
     portNumber_ = port_.get();
   }
@@ -92,7 +102,7 @@ class ServerThread {
   uint64_t CpuNs() const { return cpuNs_.load(); }
 
  private:
-  void Run(const std::vector<sim::InstrumentConfig>& instruments, bool ioSystem,
+  void Run(const std::vector<sim::InstrumentConfig>& instruments, bool ioSystem, bool silent,
            std::promise<uint16_t>& opened);
 
   int wake_[2] = {-1, -1};

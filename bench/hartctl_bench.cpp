@@ -10,13 +10,17 @@
 //           batches), beside its floor: the same scan on a virtual clock,
 //           which takes exactly the wire time, the turnarounds and the
 //           waits the timing mandates.
+//   silent  the real hartctl scanning a HART-IP server (TCP, UDP, an I/O
+//           system's channel) that stays silent where nobody answers, as a
+//           HART-IP instrument or a pass-through gateway may, beside one that
+//           says so at once.
 //   burst   how each build of the master copes with a bursting instrument
 //           on the loop: command 3 to the bursting instrument and to a
 //           quiet one, attempts per exchange and exchanges that failed, at
 //           several burst periods; and the search (virtual time: what
 //           happens on the line, not how fast the computer is).
 //
-// Usage: hartctl_bench [watch [INSTRUMENTS [READINGS [tcp|udp|tls]]] | scan | burst]
+// Usage: hartctl_bench [watch [INSTRUMENTS [READINGS [tcp|udp|tls]]] | scan | silent | burst]
 // (default: all three, 1000 instruments, 20 readings each). With tls the
 // watch runs twice in one run, over plain TCP and then over TLS (version 2
 // sessions with a pre-shared key), and the CPU of the two is compared.
@@ -204,6 +208,8 @@ WatchFigures RunWatch(int instruments, int readings, bool udp, const std::string
   const size_t steadyRecords = records - static_cast<size_t>(instruments);
   std::printf("  start (sessions opened, instruments found, first readings): %.2f s\n",
               static_cast<double>(steadyStartNs - startNs) / 1e9);
+  std::printf("  end (last record to exit: every session closed): %.3f s\n",
+              static_cast<double>(endNs - lastNs) / 1e9);
   std::printf("  sustained: %.0f updates/s (target %d)\n", steadyRecords / steadyWallS,
               2 * instruments);
   std::printf("  hartctl CPU sustained: %.1f %% of one core, %.1f us per update\n",
@@ -262,31 +268,87 @@ ScanRun RunScan(hart::Clock& clock, const hart::LineBehaviour& line, uint64_t ba
   return run;
 }
 
-// The real hartctl scanning hartsim's default loop on a pseudo-terminal:
-// its whole run, from the start of the process to its end, in seconds.
-double ScanOnAPseudoTerminal(const char* timing) {
-  hart::bench::Spawned sim({HARTSIM_PATH, "--default-loop"});
-  if (sim.FirstLine().empty()) return -1;
-  std::vector<std::string> args{HARTCTL_PATH, "--port", sim.FirstLine(),
-                                "--timing",   timing,   "scan"};
+// The real hartctl with `args`, timed from its start to its end: the
+// seconds, and the lines it wrote on standard output; -1 seconds when it
+// did not end with status 0.
+struct Timed {
+  double seconds = -1;
+  int lines = 0;
+};
+Timed RunHartctlTimed(std::vector<std::string> args) {
+  Timed timed;
+  int out[2];
+  if (pipe(out) != 0) return timed;
+  args.insert(args.begin(), HARTCTL_PATH);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = -1;
   const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
-  double seconds = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (started) {
+    char c = 0;
+    while (read(out[0], &c, 1) == 1) timed.lines += c == '\n';
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      seconds = static_cast<double>(NowNs(CLOCK_MONOTONIC) - startNs) / 1e9;
+      timed.seconds = static_cast<double>(NowNs(CLOCK_MONOTONIC) - startNs) / 1e9;
     }
   }
-  posix_spawn_file_actions_destroy(&actions);
-  return seconds;
+  close(out[0]);
+  return timed;
+}
+
+// The real hartctl scanning hartsim's default loop on a pseudo-terminal:
+// its whole run, from the start of the process to its end, in seconds.
+double ScanOnAPseudoTerminal(const char* timing) {
+  hart::bench::Spawned sim({HARTSIM_PATH, "--default-loop"});
+  if (sim.FirstLine().empty()) return -1;
+  return RunHartctlTimed({"--port", sim.FirstLine(), "--timing", timing, "scan"}).seconds;
+}
+
+// The real hartctl scanning `url` (a server in this process): its whole
+// run in seconds; -1 unless it found `expected` instruments.
+double ScanOfAServer(const std::string& url, int expected) {
+  const Timed scan = RunHartctlTimed({"--port", url, "--csv", "scan"});
+  // The header line, then one row an instrument.
+  return scan.lines == expected + 1 ? scan.seconds : -1;
+}
+
+// The same scan over HART-IP against a server that stays silent where
+// nobody answers, beside one that says so at once: the real program, in
+// real time, over loopback.
+int RunSilentScanBench() {
+  std::printf(
+      "scan over HART-IP: 16 polling addresses, two instruments, the server silent where "
+      "nobody answers (real hartctl, loopback)\n");
+  std::printf("  %-28s %10s %10s\n", "port", "silent s", "says so s");
+  int status = 0;
+  const struct {
+    const char* name;
+    bool udp;
+    bool ioSystem;
+  } ways[] = {{"TCP", false, false},
+              {"UDP", true, false},
+              {"I/O channel over TCP", false, true},
+              {"I/O channel over UDP", true, true}};
+  for (const auto& way : ways) {
+    double seconds[2] = {};
+    for (const bool silent : {true, false}) {
+      hart::bench::ServerThread server(hart::sim::DefaultLoop(), way.ioSystem, silent);
+      seconds[silent ? 0 : 1] = ScanOfAServer(server.Url(way.udp, way.ioSystem ? "/0/0" : ""), 2);
+    }
+    std::printf("  %-28s %10.3f %10.3f\n", way.name, seconds[0], seconds[1]);
+    // Within five seconds, never slower than build A's scan on the line.
+    if (seconds[0] < 0 || seconds[0] > 5.0 || seconds[1] < 0) status = 1;
+  }
+  return status;
 }
 
 int RunScanBench() {
@@ -464,6 +526,7 @@ int main(int argc, char** argv) {
     }
   }
   if (what == "scan" || what == "all") status |= RunScanBench();
+  if (what == "scan" || what == "silent" || what == "all") status |= RunSilentScanBench();
   if (what == "burst" || what == "all") status |= RunBurstBench();
   return status;
 }

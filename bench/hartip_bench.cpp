@@ -5,10 +5,20 @@
 //
 // The server runs on a thread of its own, as hartsim runs it; the
 // instrument answers after exactly kTurnaroundUs, so everything beyond that
-// is overhead. The exit status is non-zero when any exchange failed.
+// is overhead. Beside it, in the same run against the same server, a
+// minimal blocking client (a socket, send and a blocking recv, nothing
+// judged) does the same exchanges: what it takes is the floor of the
+// sockets, the kernel and the server, and the client's exchange should take
+// no more than 1.1 times as long. The exit status is non-zero when any
+// exchange failed.
 //
 // Usage: hartip_bench [exchanges-per-transport]   (default 2000)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "core/frame.h"
 #include "link/exchange.h"
 #include "link/hartip/net_socket.h"
 #include "link/hartip/transport.h"
@@ -36,6 +47,76 @@ double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1)));
   return values[at];
+}
+
+// The minimal client: a blocking socket, a Session Initiate, then command 3
+// in a Token-Passing PDU and one blocking recv for its answer, `exchanges`
+// times. The mean exchange in microseconds; negative when one failed.
+double MinimalClient(const hart::bench::ServerThread& server, bool udp,
+                     const hart::sim::InstrumentConfig& instrument, int exchanges) {
+  const int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server.Port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int one = 1;
+  if (!udp) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Over UDP the session answers from a port of its own: the socket is
+  // connected to it once it is known.
+  if (!udp && connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  uint8_t in[512];
+  auto header = [](uint8_t* m, uint8_t id, uint16_t sequence, uint16_t count) {
+    m[0] = 1;  // version
+    m[1] = 0;  // request
+    m[2] = id;
+    m[3] = 0;
+    m[4] = static_cast<uint8_t>(sequence >> 8);
+    m[5] = static_cast<uint8_t>(sequence);
+    m[6] = static_cast<uint8_t>(count >> 8);
+    m[7] = static_cast<uint8_t>(count);
+  };
+  // Session Initiate: primary master, 60 s.
+  uint8_t initiate[13] = {};
+  header(initiate, 0, 1, sizeof initiate);
+  initiate[8] = 1;
+  initiate[11] = 0xEA;
+  initiate[12] = 0x60;
+  if (sendto(fd, initiate, sizeof initiate, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
+      static_cast<ssize_t>(sizeof initiate)) {
+    close(fd);
+    return -1;
+  }
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  if (recvfrom(fd, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) < 8) {
+    close(fd);
+    return -1;
+  }
+  if (udp) connect(fd, reinterpret_cast<const sockaddr*>(&from), fromLength);
+  uint8_t address[hart::kLongAddressSize] = {
+      static_cast<uint8_t>(0x80 | (instrument.manufacturerId & 0x3F)), instrument.deviceType,
+      instrument.deviceId[0], instrument.deviceId[1], instrument.deviceId[2]};
+  uint8_t frame[32];
+  const size_t frameLength = hart::BuildLongRequest(frame, sizeof frame, 0, address, 3, nullptr, 0);
+  uint8_t request[64];
+  const uint16_t count = static_cast<uint16_t>(8 + frameLength);
+  std::copy(frame, frame + frameLength, request + 8);
+  uint64_t totalNs = 0;
+  for (int k = 0; k < exchanges; ++k) {
+    header(request, 3, static_cast<uint16_t>(k + 2), count);
+    const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
+    if (send(fd, request, count, 0) != count || recv(fd, in, sizeof in, 0) < 8 || in[3] != 0) {
+      close(fd);
+      return -1;
+    }
+    totalNs += NowNs(CLOCK_MONOTONIC) - startNs;
+  }
+  close(fd);
+  return static_cast<double>(totalNs) / 1000.0 / exchanges;
 }
 
 int RunTransport(bool udp, int exchanges) {
@@ -84,6 +165,7 @@ int RunTransport(bool udp, int exchanges) {
   const uint64_t wallNs = NowNs(CLOCK_MONOTONIC) - wall0;
   const uint64_t serverCpuNs = server.CpuNs() - serverCpu0;
   transport.Close();
+  const double minimalUs = MinimalClient(server, udp, instrument, exchanges);
 
   double sum = 0;
   for (double us : overheadUs) sum += us;
@@ -97,7 +179,12 @@ int RunTransport(bool udp, int exchanges) {
               static_cast<double>(serverCpuNs) / 1000.0 / exchanges,
               100.0 * static_cast<double>(cpuNs) / static_cast<double>(wallNs),
               static_cast<double>(wallNs) / 1e9);
-  return failed == 0 ? 0 : 1;
+  const double oursUs = sum / n + kTurnaroundUs;
+  std::printf(
+      "  beside a minimal blocking client: %.1f us an exchange (%.1f beyond the turnaround), "
+      "ours %.1f us (%.3f times)\n",
+      minimalUs, minimalUs - kTurnaroundUs, oursUs, minimalUs > 0 ? oursUs / minimalUs : 0.0);
+  return failed == 0 && minimalUs > 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -72,10 +72,7 @@ class Progress {
 std::optional<Found> FindOrSay(PortTalk& talk, const Target& target, Environment& env) {
   std::string why;
   std::optional<Found> found = talk.Find(target, why);
-  if (!found && !Ending()) {
-    if (!talk.Problem().empty()) why += " (" + talk.Problem() + ")";
-    Say(env, Where(target, talk.Port()) + ": " + why);
-  }
+  if (!found && !Ending()) Say(env, Where(target, talk.Port()) + ": " + why);
   return found;
 }
 
@@ -93,6 +90,8 @@ int Scan(const Options& options, OpenPort& port, Environment& env) {
                   std::to_string(options.firstAddress) + "-" + std::to_string(options.lastAddress) +
                   "), " + std::to_string(found) + " found");
     const std::optional<Found> instrument = talk.Poll(static_cast<uint8_t>(a));
+    // A port that fails reaches no address: nothing more is asked.
+    if (talk.PortDown()) break;
     if (!instrument) continue;
     Record r(ScanSchema());
     r.Set("port", port.Name());
@@ -106,10 +105,9 @@ int Scan(const Options& options, OpenPort& port, Environment& env) {
   progress.Clear();
   writer.Finish();
   if (found == 0 && !Ending()) {
-    std::string why = "no instrument answered at polling addresses " +
-                      std::to_string(options.firstAddress) + " to " +
-                      std::to_string(options.lastAddress);
-    if (!talk.Problem().empty()) why += " (" + talk.Problem() + ")";
+    const std::string why = talk.Explain("no instrument answered at polling addresses " +
+                                         std::to_string(options.firstAddress) + " to " +
+                                         std::to_string(options.lastAddress));
     Say(env, port.Name() + ": " + why);
     return kExitFailed;
   }
@@ -308,9 +306,7 @@ int Io(const Options& options, OpenPort& port, Environment& env) {
   const std::optional<Found> system = talk.Poll(0);
   auto fail = [&](const std::string& why) {
     if (Ending()) return kExitFailed;
-    std::string text = port.Name() + ": " + why;
-    if (!talk.Problem().empty()) text += " (" + talk.Problem() + ")";
-    Say(env, text);
+    Say(env, port.Name() + ": " + talk.Explain(why));
     return kExitFailed;
   };
   if (!system) return fail("no I/O system answered at polling address 0");

@@ -103,7 +103,16 @@ int Watch(const Options& options, std::vector<std::unique_ptr<OpenPort>>& ports,
     if (std::find(loops.begin(), loops.end(), loop) == loops.end()) loops.push_back(loop);
     const FiberLoop::Timing timing =
         w.port.Line() != nullptr ? FiberLoop::Timing::kTimed : FiberLoop::Timing::kOrdinary;
-    loop->Spawn([&w] { WatchPort(w); }, timing);
+    // The port is given back in its own flow as its watch ends: the
+    // sessions of many servers are closed together, each Session Close's
+    // answer awaited while the others are (a second at most), not one
+    // after another.
+    loop->Spawn(
+        [&w] {
+          WatchPort(w);
+          w.port.Close();
+        },
+        timing);
   }
   for (FiberLoop* loop : loops) {
     if (!loop->Run()) {

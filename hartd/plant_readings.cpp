@@ -308,9 +308,8 @@ void PlantReadings::Run(Flow& flow) {
       if (nextAddress > kLastDiscoveredAddress) {
         scanning = false;
         if (slots.empty()) {
-          why = "no instrument answered at polling addresses 0 to " +
-                std::to_string(kLastDiscoveredAddress);
-          if (!talk->Problem().empty()) why += " (" + talk->Problem() + ")";
+          why = talk->Explain("no instrument answered at polling addresses 0 to " +
+                              std::to_string(kLastDiscoveredAddress));
           Say(flow, said, plan.name.name + ": " + why);
           // Looked at again later: a loop that is being wired.
           scanning = true;

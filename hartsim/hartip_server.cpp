@@ -302,14 +302,25 @@ struct HartIpServer::Impl {
     Queue(s, nowUs, Message(h, body, length));
   }
 
-  // Session Initiate: the status it gets, and the terms it opens with.
-  uint8_t Admit(const uint8_t* body, size_t length, hartip::SessionInitiate& terms) const {
+  // Sessions open for clients at `client`'s address, whatever their ports.
+  size_t SessionsOf(const SocketAddress& client) const {
+    size_t n = 0;
+    for (const auto& s : sessions) n += s->open && s->peer.SameHost(client) ? 1 : 0;
+    return n;
+  }
+
+  // Session Initiate from `client`: the status it gets, and the terms it
+  // opens with.
+  uint8_t Admit(const uint8_t* body, size_t length, const SocketAddress& client,
+                hartip::SessionInitiate& terms) const {
     if (!hartip::ParseSessionInitiate(body, length, terms)) return hartip::kStatusTooFewDataBytes;
     if (terms.masterType != hartip::kPrimaryMaster &&
         terms.masterType != hartip::kSecondaryMaster) {
       return hartip::kStatusMasterTypeNotSupported;
     }
-    if (OpenSessions() >= options.maxSessions) return hartip::kStatusAllSessionsInUse;
+    if (OpenSessions() >= options.maxSessions || SessionsOf(client) >= options.sessionsPerClient) {
+      return hartip::kStatusAllSessionsInUse;
+    }
     const uint32_t asked = terms.inactivityTimerMs;
     terms.inactivityTimerMs = std::clamp(asked, options.minInactivityMs, options.maxInactivityMs);
     return terms.inactivityTimerMs == asked ? hartip::kStatusSuccess : hartip::kStatusTimerAdjusted;
@@ -410,7 +421,7 @@ struct HartIpServer::Impl {
           return;
         }
         hartip::SessionInitiate terms;
-        const uint8_t status = Admit(body, bodyLength, terms);
+        const uint8_t status = Admit(body, bodyLength, s.peer, terms);
         Queue(s, nowUs, InitiateAnswer(h, status, terms));
         if (Admitted(status)) {
           s.open = true;
@@ -488,7 +499,8 @@ struct HartIpServer::Impl {
       }
     }
     hartip::SessionInitiate terms;
-    uint8_t status = Admit(message + hartip::kHeaderSize, h.byteCount - hartip::kHeaderSize, terms);
+    uint8_t status =
+        Admit(message + hartip::kHeaderSize, h.byteCount - hartip::kHeaderSize, from, terms);
     int fd = -1;
     if (Admitted(status)) {
       SocketAddress own = bound;

@@ -28,9 +28,9 @@
 //   - Session Initiate: master type 1 (primary) or 0 (secondary) and an
 //     inactivity timer; a timer outside [minInactivityMs, maxInactivityMs]
 //     is answered with status 8 and the bound used. Status 15 when
-//     maxSessions sessions are open (TCP: the connection is then closed), 14
-//     for a version the server does not speak, 16 for a second initiate in
-//     one session,
+//     maxSessions sessions are open, or sessionsPerClient of the client's
+//     address (TCP: the connection is then closed), 14 for a version the
+//     server does not speak, 16 for a second initiate in one session,
 //     5 for a body under 5 bytes, 2 for another master type.
 //   - Keep Alive and Session Close answered with status 0; after the close
 //     the session ends (TCP: the connection is closed once the answer left).
@@ -94,11 +94,16 @@ struct HartIpServerOptions {
   // before the real reply. 0: at once.
   uint32_t delayedResponses = 0;
   size_t maxSessions = 16;
+  // Sessions one client address may hold at once (TCP and UDP together),
+  // so that one client cannot take every session.
+  size_t sessionsPerClient = 4;
   // TCP connections that have not opened a session yet.
   size_t maxPendingConnections = 16;
   uint32_t handshakeTimeoutMs = 2'000;
   uint32_t minInactivityMs = 1'000;
-  uint32_t maxInactivityMs = 600'000;
+  // A client that asks for a longer timer gets this one (status 8): a
+  // client gone without Session Close holds its sessions no longer.
+  uint32_t maxInactivityMs = 300'000;
   // Replies to this command are damaged as on the line (SpoilReply); -1:
   // none.
   int spoilCommand = -1;

@@ -129,6 +129,13 @@ void HartIpOptions(cli::OptionTable& table, HartsimOptions& options, Chosen& cho
                  server.maxSessions = n;
                  hartipOnly("--sessions");
                });
+  table.Number("--sessions-per-client", "N",
+               "sessions one client address may hold at once (1 to 1024;\n"
+               "4 by default): one client cannot take every session",
+               1, 1024, [&server, hartipOnly](unsigned long n) {
+                 server.sessionsPerClient = n;
+                 hartipOnly("--sessions-per-client");
+               });
   table.Number("--min-inactivity-ms", "N",
                "the shortest inactivity timer a session may ask for\n"
                "(100 to 86400000; 1000 by default): one below it is\n"
@@ -137,7 +144,9 @@ void HartIpOptions(cli::OptionTable& table, HartsimOptions& options, Chosen& cho
                  server.minInactivityMs = static_cast<uint32_t>(n);
                  hartipOnly("--min-inactivity-ms");
                });
-  table.Number("--max-inactivity-ms", "N", "the longest one (100 to 86400000; 600000 by default)",
+  table.Number("--max-inactivity-ms", "N",
+               "the longest one (100 to 86400000; 300000 by default):\n"
+               "one above it is lowered to it (status 8)",
                100, 86'400'000, [&server, hartipOnly](unsigned long n) {
                  server.maxInactivityMs = static_cast<uint32_t>(n);
                  hartipOnly("--max-inactivity-ms");

@@ -61,15 +61,20 @@ ExchangeResult ExchangeCommand(const LinkContext& link, const uint8_t* requestDa
   // A request that does not fit the transmit buffer cannot be sent at all.
   if (frameLength == 0) return ExchangeResult(kExchangeFailed);
 
-  for (int attempt = 1; attempt <= link.attempts; ++attempt) {
+  const int attempts = link.probe
+                           ? std::min(link.attempts, link.transport.ProbeAttempts(link.attempts))
+                           : link.attempts;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
     // A program asked to end sends nothing more (unless the end is held for
     // this exchange).
     if (Ending()) return ExchangeResult(kExchangeFailed);
     if (link.display.KeyWaiting()) return ExchangeResult(kExchangeKeyWaiting);
     link.display.ShowAttempt(attempt);
 
-    const Received got =
-        link.transport.Transact(txFrame, static_cast<uint8_t>(frameLength), link.display);
+    const uint8_t length = static_cast<uint8_t>(frameLength);
+    const Received got = link.probe ? link.transport.Probe(txFrame, length, link.display)
+                                    : link.transport.Transact(txFrame, length, link.display);
+    if (LinkPortFailed(got.link)) break;
     if (LinkNoUsableReply(got.link)) continue;
     const size_t n = got.Characters();
 

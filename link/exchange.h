@@ -60,6 +60,10 @@ struct LinkContext {
   // Attempts before the exchange gives up (a find by tag that most
   // instruments leave unanswered needs fewer than ten).
   int attempts = kExchangeAttempts;
+  // The request goes where nobody may answer (a find by tag at the
+  // broadcast address): each attempt is a probe (Transport::Probe), as
+  // many of them as the transport gives a probe.
+  bool probe = false;
 };
 
 // What to do with a reply whose data are longer than the reply capacity.
@@ -136,7 +140,8 @@ class ExchangeResult {
 };
 
 // One command to `device` in a long frame, up to link.attempts (ten)
-// attempts, each reply picked out of what came back and checked. On a valid
+// attempts, each reply picked out of what came back and checked; a port
+// that failed ends them (there is nobody to ask again). On a valid
 // reply its data go into `reply` (a longer reply is cut to `replyCapacity`
 // and reports that many); otherwise `reply` is as the caller passed it.
 ExchangeResult ExchangeCommand(const LinkContext& link, const uint8_t* requestData,

@@ -73,6 +73,12 @@ class IoChannelTransport::Quiet final : public Transport {
     last_ = inner_.Transact(frame, frameLength, watch);
     return last_;
   }
+  Received Probe(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override {
+    judged_ = false;
+    last_ = inner_.Probe(frame, frameLength, watch);
+    return last_;
+  }
+  int ProbeAttempts(int attempts) const override { return inner_.ProbeAttempts(attempts); }
   void ReplyJudged(const FrameVerdict& verdict) override {
     verdict_ = verdict;
     judged_ = true;
@@ -154,10 +160,26 @@ Received IoChannelTransport::DeliverCut(const Received& outer) {
 
 Received IoChannelTransport::Transact(const uint8_t* frame, uint8_t frameLength,
                                       TransactWatch& watch) {
+  return Carry(frame, frameLength, watch, false);
+}
+
+Received IoChannelTransport::Probe(const uint8_t* frame, uint8_t frameLength,
+                                   TransactWatch& watch) {
+  return Carry(frame, frameLength, watch, true);
+}
+
+Received IoChannelTransport::Carry(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch,
+                                   bool probe) {
   // No new request goes out once the program is asked to end.
   if (Ending()) return Received{};
   InnerWatch inner(*this, watch, true);
-  if (!EnsureIoSystem(inner)) return Received{};
+  if (!EnsureIoSystem(inner)) {
+    // No I/O system to carry the request (no way to it, or none there):
+    // it reached no sub-device.
+    Received failed;
+    if (!Ending()) failed.link = kLinkPortFailed;
+    return failed;
+  }
 
   // Command 77 request data: card, channel, the preambles the request had,
   // then the embedded request from its delimiter without its check byte.
@@ -186,7 +208,7 @@ Received IoChannelTransport::Transact(const uint8_t* frame, uint8_t frameLength,
     Quiet quiet(*inner_);
     uint8_t reply[kMostReplyData];
     const ExchangeResult answer =
-        ExchangeCommand(LinkContext{quiet, inner, 1}, data, dataLength, reply, sizeof reply,
+        ExchangeCommand(LinkContext{quiet, inner, 1, probe}, data, dataLength, reply, sizeof reply,
                         ioSystem_, kSubDeviceCommand);
     if (answer.TooLong()) {
       inner_->ReplyJudged(
@@ -197,7 +219,14 @@ Received IoChannelTransport::Transact(const uint8_t* frame, uint8_t frameLength,
       if (quiet.Refused()) return refuse("command 77 reply of the I/O system: " + quiet.Why());
       // No answer at all: the I/O system may have gone (a server that
       // restarts, another one in its place); it is asked who it is again.
-      if (!answer.KeyWaiting() && !Ending()) known_ = false;
+      // Silence to a probe is what a sub-device that is not there may get.
+      if (LinkPortFailed(quiet.Last().link)) {
+        known_ = false;
+        Received failed;
+        failed.link = kLinkPortFailed;
+        return failed;
+      }
+      if (!probe && !answer.KeyWaiting() && !Ending()) known_ = false;
       return Received{};
     }
     const uint8_t rc = answer.ResponseCode();

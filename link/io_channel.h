@@ -42,6 +42,10 @@ class IoChannelTransport final : public Transport {
                      const IoChannelOptions& options = {});
 
   Received Transact(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override;
+  // A probe of a sub-device goes to the I/O system as a probe: it may stay
+  // silent for a sub-device that does not answer, as well as say so.
+  Received Probe(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override;
+  int ProbeAttempts(int attempts) const override { return inner_->ProbeAttempts(attempts); }
   // A verdict on an unwrapped reply is one on the I/O system's answer that
   // carried it.
   void ReplyJudged(const FrameVerdict& verdict) override { inner_->ReplyJudged(verdict); }
@@ -64,6 +68,7 @@ class IoChannelTransport final : public Transport {
   // known. False, with the watch told why, when it is no I/O system.
   bool EnsureIoSystem(InnerWatch& watch);
   void SetProblem(TransactWatch& watch, const std::string& problem);
+  Received Carry(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch, bool probe);
   // What a too long answer of the I/O system still shows of the embedded
   // reply: its start, cut, so that the exchange above sees an answer too
   // long to be taken.

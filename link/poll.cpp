@@ -105,11 +105,18 @@ PollResult PollAddress(Transport& transport, TransactWatch& watch, uint8_t pream
   uint8_t request[kFrameBufferBytes];
   const size_t frameLength =
       BuildShortRequest(request, sizeof request, preambles, address, 0, nullptr, 0);
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
+  // Where nobody is, nobody answers: the transport waits for a probe's
+  // reply as long as its far end takes, and repeats it as it needs to.
+  const int tries = std::min(attempts, transport.ProbeAttempts(attempts));
+  for (int attempt = 1; attempt <= tries; ++attempt) {
     // A program asked to end polls no more, whatever carries the frames.
     if (Ending()) break;
     observer.Trying(address, attempt);
-    const Received got = transport.Transact(request, static_cast<uint8_t>(frameLength), watch);
+    const Received got = transport.Probe(request, static_cast<uint8_t>(frameLength), watch);
+    if (LinkPortFailed(got.link)) {
+      result.portFailed = true;
+      break;
+    }
     if (LinkNoUsableReply(got.link)) continue;
     SearchReply taken;
     const SearchFault fault = JudgeSearchReply(got, address, taken);

@@ -63,6 +63,9 @@ inline constexpr int kPollAttempts = 3;
 // says.
 struct PollResult {
   bool found = false;
+  // Nothing could be asked: the way to the instruments failed (why went to
+  // the watch). No other address can answer either.
+  bool portFailed = false;
   LinkResult link = 0;    // of the transaction that found it
   size_t characters = 0;  // received, in `reply`
   std::array<uint8_t, kFrameBufferBytes> reply{};
@@ -76,7 +79,8 @@ struct PollResult {
 };
 
 // Polls `address` with command 0 and `preambles` preambles, up to `attempts`
-// times, until a reply passes every test.
+// times (as many of them as the transport gives a probe), until a reply
+// passes every test or the port fails.
 PollResult PollAddress(Transport& transport, TransactWatch& watch, uint8_t preambles,
                        uint8_t address, PollObserver& observer, int attempts = kPollAttempts);
 

@@ -13,13 +13,23 @@ ModemLineTransport::ModemLineTransport(ModemPort port, const TransactTiming& tim
 }
 
 Received ModemLineTransport::Transact(const uint8_t* frame, uint8_t frameLength,
-                                      TransactWatch& /*watch*/) {
+                                      TransactWatch& watch) {
+  auto gone = [&](const std::string& failure) {
+    if (failure != problem_) {
+      problem_ = failure;
+      watch.LinkProblem(problem_);
+    }
+    return Received{kLinkPortFailed, line_.rxData, line_.rxStatus};
+  };
+  // A device gone is not asked again.
+  if (std::string failure = PortFailure(line_.port); !failure.empty()) return gone(failure);
   // Never past the transmit buffer, whatever length the caller gives.
   const size_t length = std::min<size_t>(frameLength, sizeof line_.txFrame);
   if (frame != line_.txFrame) std::memmove(line_.txFrame, frame, length);
   // A transaction on the line is short and is never interrupted: a waiting
   // key is seen by the attempt loop before the next one.
   const LinkResult r = hart::Transact(line_, timing_, clock_, static_cast<uint8_t>(length));
+  if (std::string failure = PortFailure(line_.port); !failure.empty()) return gone(failure);
   return Received{r, line_.rxData, line_.rxStatus};
 }
 

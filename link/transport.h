@@ -80,6 +80,20 @@ class Transport {
   // that nothing usable came (no reply, line busy).
   virtual Received Transact(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) = 0;
 
+  // A transaction to an address where nobody may be (the search's command
+  // 0, a find by tag at the broadcast address): there silence is the
+  // likely answer, and a transport whose reply wait is long against the
+  // time its far end takes to answer (HART-IP) waits only a few of those
+  // times. The modem line's tick windows are short already: the same
+  // transaction as Transact.
+  virtual Received Probe(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) {
+    return Transact(frame, frameLength, watch);
+  }
+  // How many of a probe's `attempts` on the line it deserves here: a
+  // transport that repeats a request itself when it may have been lost
+  // (HART-IP over UDP), or that cannot lose it (TCP), sends it once.
+  virtual int ProbeAttempts(int attempts) const { return attempts; }
+
   // A reply checker's verdict on what the last transaction handed back, for
   // a record of the traffic (the trace). Every checker calls it once per
   // reply it judges.
@@ -108,6 +122,9 @@ class Transport {
 
 // The modem line: the request keyed on RTS on its port, the reply gathered
 // in the tick windows of one build (Transact, link/line/transact.h).
+//
+// A device that went away (an adapter unplugged) fails every transaction
+// at once (kLinkPortFailed), and the watch is told why.
 class ModemLineTransport final : public Transport, public ModemLines {
  public:
   // `timing` and `clock` must outlive the transport.
@@ -128,6 +145,7 @@ class ModemLineTransport final : public Transport, public ModemLines {
   ModemLine line_;
   const TransactTiming& timing_;
   Clock& clock_;
+  std::string problem_;  // said to the watch last
 };
 
 // Receive buffers of a transport that takes whole reply frames (HART-IP, a

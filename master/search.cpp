@@ -208,6 +208,8 @@ int SearchInstruments(MasterContext& context) {
     session.foundAt[a] = 0;
     const PollResult found =
         PollAddress(context.transport, watch, context.build.line.searchPreambles, a, screen);
+    // A port that failed reaches no address; the status row says why.
+    if (found.portFailed) break;
     if (!found.found) continue;
     session.foundAt[a] = 1;
     session.searchResult[a] = found.link;

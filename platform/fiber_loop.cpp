@@ -280,12 +280,8 @@ struct FiberLoop::Impl {
     // The end signals stay blocked while the loop runs, but for the wait
     // itself: one that comes in between a look at Ending() and the wait
     // wakes the wait.
-    sigset_t endSignals, previous;
-    sigemptyset(&endSignals);
-    AddEndSignals(endSignals);
-    pthread_sigmask(SIG_BLOCK, &endSignals, &previous);
-    sigset_t duringWait = previous;
-    RemoveEndSignals(duringWait);
+    const EndSignalsBlocked blocked;
+    const sigset_t& duringWait = blocked.WaitMask();
     Impl* outer = running;
     running = this;
     epoll_event events[64];
@@ -327,7 +323,6 @@ struct FiberLoop::Impl {
       Expire(*this, timers, nowUs);
     }
     running = outer;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     fibers.clear();
     timedFibers.clear();
     registered.clear();

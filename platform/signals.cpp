@@ -1,8 +1,10 @@
 #include "platform/signals.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -25,6 +27,13 @@ std::atomic<bool> g_onRequest{false};
 std::atomic<int> g_endSignal{0};
 // EndHolds alive; only the program's flow touches it.
 int g_holds = 0;
+// Readable from the first end request on, in a program that ends on
+// request: the waits watch it, so that a request between a look at
+// Ending() and the wait wakes the wait. -1: none.
+std::atomic<int> g_endFd{-1};
+// The mask to wait with in a thread that keeps the end signals blocked
+// (EndSignalsBlocked); null where it does not.
+thread_local const sigset_t* t_waitMask = nullptr;
 
 // Async-signal-safe from here on: the hooks promise the same.
 void RunHooks() {
@@ -63,6 +72,10 @@ void NoteEnd(int sig) {
   int none = 0;
   if (g_endSignal.compare_exchange_strong(none, sig) && g_onRequest.load()) {
     alarm(kEndGraceSeconds);
+  }
+  if (const int fd = g_endFd.load(); fd >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
   }
 }
 
@@ -132,6 +145,7 @@ bool AddSignalHook(void (*hook)(), SignalHookStage stage) {
 }
 
 void EndOnRequest() {
+  if (g_endFd.load() < 0) g_endFd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!g_onRequest.exchange(true)) {
     struct sigaction grace {};
     grace.sa_handler = OnGraceOver;
@@ -149,7 +163,13 @@ void RequestEnd(int sig) { NoteEnd(sig); }
 
 bool Ending() { return g_endSignal.load() != 0 && g_holds == 0; }
 
-void ClearEndRequest() { g_endSignal.store(0); }
+void ClearEndRequest() {
+  g_endSignal.store(0);
+  if (const int fd = g_endFd.load(); fd >= 0) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(fd, &count, sizeof count);
+  }
+}
 
 EndHold::EndHold() { ++g_holds; }
 
@@ -164,21 +184,44 @@ void RemoveEndSignals(sigset_t& set) {
 }
 
 int PollUnlessEnding(pollfd* fds, nfds_t count, const timespec* timeout) {
+  if (Ending()) return 0;
+  // The end signals blocked in this thread: let in for the wait only, in
+  // the wait itself; one that came since the look above is delivered as it
+  // begins.
+  if (t_waitMask != nullptr) return ppoll(fds, count, timeout, t_waitMask);
+  const int endFd = g_endFd.load();
+  // No request noted yet: the end descriptor is watched beside the caller's,
+  // and wakes the wait for one that comes after the look above. Once one is
+  // noted (and held off by an EndHold, or none is noted at all) there is no
+  // race to close: the plain wait.
+  constexpr nfds_t kMostWatched = 16;
+  if (endFd < 0 || EndRequested() != 0 || count >= kMostWatched) {
+    return ppoll(fds, count, timeout, nullptr);
+  }
+  pollfd watched[kMostWatched + 1];
+  std::copy(fds, fds + count, watched);
+  watched[count] = pollfd{endFd, POLLIN, 0};
+  int ready = ppoll(watched, count + 1, timeout, nullptr);
+  for (nfds_t i = 0; i < count; ++i) fds[i].revents = watched[i].revents;
+  if (ready > 0 && watched[count].revents != 0) {
+    --ready;
+    if (Ending()) return 0;
+  }
+  return ready;
+}
+
+EndSignalsBlocked::EndSignalsBlocked() : outer_(t_waitMask) {
   sigset_t endSignals;
   FatalMask(endSignals);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &endSignals, &previous);
-  if (Ending()) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return 0;
-  }
-  sigset_t duringWait = previous;
-  RemoveEndSignals(duringWait);
-  const int ready = ppoll(fds, count, timeout, &duringWait);
-  const int savedErrno = errno;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = savedErrno;
-  return ready;
+  pthread_sigmask(SIG_BLOCK, &endSignals, &previous_);
+  duringWait_ = previous_;
+  RemoveEndSignals(duringWait_);
+  t_waitMask = &duringWait_;
+}
+
+EndSignalsBlocked::~EndSignalsBlocked() {
+  t_waitMask = outer_;
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 void EndAsSignalled(int sig) {

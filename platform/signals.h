@@ -94,7 +94,33 @@ void RemoveEndSignals(sigset_t& set);
 // (null: no limit) or an end is requested. Race-free: a request that arrives
 // between the look at Ending() and the sleep wakes the sleep. Returns what
 // ppoll returned, or 0 when the end was requested before it.
+//
+// It costs the one ppoll: where end requests are noted (EndOnRequest), the
+// handler also makes a descriptor of its own readable, which the wait
+// watches beside `fds`; where a thread keeps the end signals blocked
+// (EndSignalsBlocked), the wait lets them in for its duration only, in the
+// ppoll itself.
 int PollUnlessEnding(pollfd* fds, nfds_t count, const timespec* timeout);
+
+// Keeps the end signals blocked in this thread while it lives (a loop that
+// looks at Ending() and then waits, with the signals let in for the wait
+// alone: epoll_pwait2 or ppoll with WaitMask()); PollUnlessEnding in this
+// thread meanwhile lets them in during its wait in the same way.
+class EndSignalsBlocked {
+ public:
+  EndSignalsBlocked();
+  ~EndSignalsBlocked();
+  EndSignalsBlocked(const EndSignalsBlocked&) = delete;
+  EndSignalsBlocked& operator=(const EndSignalsBlocked&) = delete;
+  // The thread's mask from before, without the end signals: the one to
+  // wait with.
+  const sigset_t& WaitMask() const { return duringWait_; }
+
+ private:
+  sigset_t previous_;
+  sigset_t duringWait_;
+  const sigset_t* outer_;
+};
 
 // Ends the program as `sig` would have, once the flow has given back the
 // port and the terminal: the signal's default action (the shell sees

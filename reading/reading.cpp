@@ -116,11 +116,10 @@ std::optional<Record> ReadWatched(PortTalk& talk, Watched& watched, uint64_t uni
     ok = reading == Reading::kTaken;
     if (reading == Reading::kNoReply) {
       watched.found.reset();
+      talk.Forget(watched.target);
       watched.refused = RefusedCommands{};
       watched.read = false;
     }
-  } else if (!talk.Problem().empty()) {
-    why += " (" + talk.Problem() + ")";
   }
   if (Ending()) return std::nullopt;
   r.Set("ok", ok);

@@ -42,15 +42,61 @@ std::vector<std::string> StatusBitNames(uint8_t deviceStatus) {
   return names;
 }
 
+class PortTalk::Noting final : public Transport {
+ public:
+  explicit Noting(Transport& inner) : inner_(inner) {}
+  // From now on, until Down() is asked.
+  void Start() {
+    tried_ = false;
+    reached_ = false;
+  }
+  // Something was tried since Start(), and nothing of it reached anybody.
+  bool Down() const { return tried_ && !reached_; }
+  Received Transact(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override {
+    return Note(inner_.Transact(frame, frameLength, watch));
+  }
+  Received Probe(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override {
+    return Note(inner_.Probe(frame, frameLength, watch));
+  }
+  int ProbeAttempts(int attempts) const override { return inner_.ProbeAttempts(attempts); }
+  void ReplyJudged(const FrameVerdict& verdict) override { inner_.ReplyJudged(verdict); }
+  ModemLines* Lines() override { return inner_.Lines(); }
+  bool Connect(TransactWatch& watch) override { return inner_.Connect(watch); }
+  void Close() override { inner_.Close(); }
+  uint64_t IdleDueUs() const override { return inner_.IdleDueUs(); }
+  void ServiceIdle(TransactWatch& watch) override { inner_.ServiceIdle(watch); }
+
+ private:
+  Received Note(const Received& got) {
+    tried_ = true;
+    if (!LinkPortFailed(got.link)) reached_ = true;
+    return got;
+  }
+  Transport& inner_;
+  bool tried_ = false;
+  bool reached_ = false;
+};
+
 PortTalk::PortTalk(OpenPort& port, uint8_t pollPreambles)
-    : port_(port), pollPreambles_(pollPreambles) {}
+    : port_(port),
+      pollPreambles_(pollPreambles),
+      carrier_(std::make_unique<Noting>(port.Carrier())) {}
+
+PortTalk::~PortTalk() = default;
+
+std::string PortTalk::Explain(const std::string& why) const {
+  if (portDown_ && !problem_.empty()) return problem_;
+  return problem_.empty() ? why : why + " (" + problem_ + ")";
+}
 
 std::optional<Reply> PortTalk::Command(const DeviceIdentity& device, uint8_t command,
-                                       const std::vector<uint8_t>& data, int attempts) {
-  const LinkContext link{port_.Carrier(), *this, attempts};
+                                       const std::vector<uint8_t>& data, int attempts, bool probe) {
+  const LinkContext link{*carrier_, *this, attempts, probe};
   uint8_t reply[kReplyRoom];
+  carrier_->Start();
   const ExchangeResult result = ExchangeCommand(
       link, data.data(), static_cast<uint8_t>(data.size()), reply, sizeof reply, device, command);
+  portDown_ = carrier_->Down();
   tooLong_ = result.TooLong();
   if (!result.Replied()) return std::nullopt;
   return Reply{result.ResponseCode(), result.DeviceStatus(),
@@ -58,17 +104,17 @@ std::optional<Reply> PortTalk::Command(const DeviceIdentity& device, uint8_t com
 }
 
 std::string PortTalk::WhyNoReply(uint8_t command) const {
-  std::string why = tooLong_ ? "the answer to command " + std::to_string(command) +
-                                   " was longer than can be taken"
-                             : "no valid reply to command " + std::to_string(command);
-  if (!problem_.empty()) why += " (" + problem_ + ")";
-  return why;
+  return Explain(tooLong_ ? "the answer to command " + std::to_string(command) +
+                                " was longer than can be taken"
+                          : "no valid reply to command " + std::to_string(command));
 }
 
 std::optional<Found> PortTalk::Poll(uint8_t address, PollObserver* observer) {
   Unseen unseen;
-  const PollResult polled = PollAddress(port_.Carrier(), *this, pollPreambles_, address,
+  carrier_->Start();
+  const PollResult polled = PollAddress(*carrier_, *this, pollPreambles_, address,
                                         observer != nullptr ? *observer : unseen);
+  portDown_ = carrier_->Down();
   if (!polled.found) return std::nullopt;
   Found found;
   if (!DecodeIdentity(polled.reply.data() + polled.dataOffset, polled.dataLength, found.identity)) {
@@ -83,8 +129,10 @@ std::optional<Found> PortTalk::Find(const Target& target, std::string& whyNot) {
   switch (target.kind) {
     case Target::Kind::kAddress: {
       std::optional<Found> found = Poll(target.address);
-      if (!found)
-        whyNot = "no instrument answered at polling address " + std::to_string(target.address);
+      if (!found) {
+        whyNot =
+            Explain("no instrument answered at polling address " + std::to_string(target.address));
+      }
       return found;
     }
     case Target::Kind::kLongAddress: {
@@ -98,17 +146,28 @@ std::optional<Found> PortTalk::Find(const Target& target, std::string& whyNot) {
       Found found;
       if (!CarriesData(reply) ||
           !DecodeIdentity(reply->data.data(), reply->data.size(), found.identity)) {
-        whyNot = "no instrument answered at that long address";
+        whyNot = Explain("no instrument answered at that long address");
         return std::nullopt;
       }
       found.device = found.identity.identity;
       return found;
     }
     case Target::Kind::kTag:
-    case Target::Kind::kLongTag:
-      return FindByTag(target, whyNot);
+    case Target::Kind::kLongTag: {
+      const auto key = std::make_pair(target.kind == Target::Kind::kLongTag, target.text);
+      if (const auto known = foundByTag_.find(key); known != foundByTag_.end()) {
+        return known->second;
+      }
+      std::optional<Found> found = FindByTag(target, whyNot);
+      if (found) foundByTag_[key] = *found;
+      return found;
+    }
   }
   return std::nullopt;
+}
+
+void PortTalk::Forget(const Target& target) {
+  foundByTag_.erase(std::make_pair(target.kind == Target::Kind::kLongTag, target.text));
 }
 
 std::optional<Found> PortTalk::FindByTag(const Target& target, std::string& whyNot) {
@@ -126,7 +185,7 @@ std::optional<Found> PortTalk::FindByTag(const Target& target, std::string& whyN
   // The broadcast address: a long address of all zeros.
   const DeviceIdentity broadcast{};
   const std::optional<Reply> reply =
-      Command(broadcast, longTag ? kFindByLongTag : kFindByTag, request, kFindAttempts);
+      Command(broadcast, longTag ? kFindByLongTag : kFindByTag, request, kFindAttempts, true);
   Found found;
   if (CarriesData(reply) &&
       DecodeIdentity(reply->data.data(), reply->data.size(), found.identity)) {
@@ -134,9 +193,17 @@ std::optional<Found> PortTalk::FindByTag(const Target& target, std::string& whyN
     return found;
   }
   if (Ending()) return std::nullopt;
+  const std::string notFound =
+      std::string("no instrument has the ") + (longTag ? "long tag" : "tag");
+  // Nobody could be asked: there is no loop to look through.
+  if (portDown_) {
+    whyNot = Explain(notFound);
+    return std::nullopt;
+  }
   // Older instruments do not answer a find: ask each one its tag.
   for (uint8_t address = 0; address <= kMaxPollingAddressRevision5 && !Ending(); ++address) {
     std::optional<Found> candidate = Poll(address);
+    if (portDown_) break;
     if (!candidate) continue;
     if (longTag) {
       if (candidate->identity.universalRevision < 6) continue;
@@ -153,7 +220,7 @@ std::optional<Found> PortTalk::FindByTag(const Target& target, std::string& whyN
         return candidate;
     }
   }
-  whyNot = std::string("no instrument has the ") + (longTag ? "long tag" : "tag");
+  whyNot = Explain(notFound);
   return std::nullopt;
 }
 

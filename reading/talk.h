@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,24 +63,40 @@ class PortTalk final : public UnattendedDisplay {
  public:
   // `pollPreambles`: preambles of the command 0 polls.
   PortTalk(OpenPort& port, uint8_t pollPreambles);
+  ~PortTalk() override;
+  PortTalk(const PortTalk&) = delete;
+  PortTalk& operator=(const PortTalk&) = delete;
 
-  // One command to `device`, up to `attempts` attempts. Nothing when no
-  // valid reply came (or the program is ending).
+  // One command to `device`, up to `attempts` attempts (each a probe where
+  // nobody may answer, `probe`). Nothing when no valid reply came (or the
+  // program is ending).
   std::optional<Reply> Command(const DeviceIdentity& device, uint8_t command,
                                const std::vector<uint8_t>& data = {},
-                               int attempts = kExchangeAttempts);
+                               int attempts = kExchangeAttempts, bool probe = false);
   // Command 0 to a polling address, as the search polls it.
   std::optional<Found> Poll(uint8_t address, PollObserver* observer = nullptr);
 
   // Finds a target on the port: by polling address, by long address
   // (command 0 in a long frame), by tag or long tag (command 11 or 21 to
   // the broadcast address; where nobody answers that, by polling addresses
-  // 0 to 15 and comparing). Nothing, with why, when it is not there.
+  // 0 to 15 and comparing). Nothing, with why, when it is not there; when
+  // the port failed before anyone could be asked, why is the port's
+  // failure. A tag or long tag found once is remembered for the run.
   std::optional<Found> Find(const Target& target, std::string& whyNot);
+  // Forgets where `target` was found (it stopped answering there).
+  void Forget(const Target& target);
 
   // What the transport last said about the way to the instruments ("" when
   // nothing went wrong), for a message.
   const std::string& Problem() const { return problem_; }
+  // The last command or poll reached nobody: the way to the instruments failed
+  // (connection refused, unknown host, session refused, the device went
+  // away), so nothing was said about any instrument.
+  bool PortDown() const { return portDown_; }
+  // `why` something failed, with the transport's problem where it said one;
+  // the port's failure alone where the port failed before anyone could be
+  // asked.
+  std::string Explain(const std::string& why) const;
   // Why the last Command got nothing, in words: "no valid reply to command
   // N", or that its answer was longer than can be taken; with the
   // transport's problem where it said one.
@@ -94,11 +112,18 @@ class PortTalk final : public UnattendedDisplay {
 
  private:
   std::optional<Found> FindByTag(const Target& target, std::string& whyNot);
+  // The port's transport as the exchanges here use it: it notes whether the
+  // last transaction reached anybody.
+  class Noting;
 
   OpenPort& port_;
   uint8_t pollPreambles_;
+  std::unique_ptr<Noting> carrier_;
   std::string problem_;
   bool tooLong_ = false;
+  bool portDown_ = false;
+  // Tags (and long tags) found, by their text.
+  std::map<std::pair<bool, std::string>, Found> foundByTag_;
 };
 
 // Attempts of a find by tag at the broadcast address: an instrument that

@@ -140,6 +140,9 @@ class SimulatedLine final : public PortBackend {
   // `startUs`, one character per character time: the instruments hear it
   // and answer, and this port receives both.
   void OtherMasterSends(uint64_t startUs, const std::vector<uint8_t>& frame);
+  // The device goes away (an adapter pulled out): from now on the port
+  // says so (Failure()), and nothing more is heard.
+  void GoAway() { gone_ = true; }
 
   // The logs keep the latest kMaxLogEntries entries, so a long --simulate
   // session does not grow without bound.
@@ -164,8 +167,10 @@ class SimulatedLine final : public PortBackend {
   size_t ReadArrived(RxChar* out, size_t max) override;
   void WaitRx(uint64_t deadlineUs) override;
   void Close(uint8_t keepMask) override;
+  std::string Failure() const override { return gone_ ? kDeviceGone : ""; }
 
  private:
+  bool gone_ = false;
   struct Arrival {
     uint64_t atUs;  // readable from here: its last bit arrived (and its batch ended)
     RxChar ch;

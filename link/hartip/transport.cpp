@@ -34,6 +34,21 @@ constexpr size_t kReadChunk = 4096;
 // Messages taken in one look at what arrived: a server flooding the
 // connection cannot keep the client from its time-out.
 constexpr int kMessagesPerLook = 64;
+// A session quiet this long is looked at for what arrived unasked before a
+// request goes out.
+constexpr uint64_t kLookBeforeRequestAfterUs = 1'000'000;
+// A probe waits this multiple of the smoothed round trip, plus four times
+// its variation (TCP's retransmission time-out), at least the floor: a
+// native instrument answers within milliseconds, a scheduler's hiccup is
+// not silence. Before any frame came back through the server, a gateway's
+// round trip to an instrument on a loop at 1200 baud (about a second)
+// stands in for it.
+constexpr uint64_t kProbeRoundTrips = 2;
+constexpr uint32_t kProbeFloorMs = 200;
+constexpr uint32_t kUnlearntProbeMs = 1'000;
+// A probe goes out at most twice over UDP (once again halfway), once over
+// TCP.
+constexpr int kProbeUdpSends = 2;
 
 std::string StatusWords(uint8_t status) {
   switch (status) {
@@ -294,7 +309,7 @@ void HartIpTransport::Drain() {
 
 HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* body, size_t length,
                                                  uint32_t timeoutMs, TransactWatch& watch,
-                                                 KeyStops keys) {
+                                                 KeyStops keys, int udpSends) {
   Answer answer;
   Header h;
   h.type = MessageType::kRequest;
@@ -312,20 +327,33 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
       id == MessageId::kTokenPassingPdu && length > 0 ? ReplyDelimiterFor(body[0]) : 0;
   const uint64_t startUs = clock_.NowUs();
   const uint64_t deadlineUs = startUs + uint64_t{timeoutMs} * 1000;
-  const uint64_t resendEveryUs = uint64_t{timeoutMs} * 1000 / kUdpSends;
+  udpSends = std::max(udpSends, 1);
+  const uint64_t resendEveryUs = uint64_t{timeoutMs} * 1000 / static_cast<uint64_t>(udpSends);
   int sends = 1;
   std::vector<uint8_t> received;
   NetEndpoint from;
+  // Nothing of the answer can have been read right after the request went
+  // out: the first look is the wait itself (a TCP stream's bytes taken
+  // already are looked at first).
+  bool look = !socket_->Udp() && framer_.Pending() > 0;
   for (;;) {
-    for (int k = 0; k < kMessagesPerLook; ++k) {
+    for (int k = 0; look && k < kMessagesPerLook; ++k) {
       const Take take = NextMessage(received, from);
       if (take == Take::kLost) {
         answer.outcome = Outcome::kLost;
         return answer;
       }
       if (take == Take::kNone) break;
-      if (Judge(received, from, true, h.sequence, id, replyDelimiter, answer)) return answer;
+      if (Judge(received, from, true, h.sequence, id, replyDelimiter, answer)) {
+        // Only a request sent once tells how long its answer took.
+        if (sends == 1 &&
+            (id == MessageId::kSessionInitiate || id == MessageId::kTokenPassingPdu)) {
+          LearnRoundTrip(clock_.NowUs() - startUs, id == MessageId::kTokenPassingPdu);
+        }
+        return answer;
+      }
     }
+    look = true;
     const uint64_t nowUs = clock_.NowUs();
     if (nowUs >= deadlineUs) {
       answer.outcome = Outcome::kTimeout;
@@ -338,7 +366,7 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
       return answer;
     }
     uint64_t wakeUs = std::min(deadlineUs, nowUs + kKeyLookUs);
-    if (socket_->Udp() && sends < kUdpSends) {
+    if (socket_->Udp() && sends < udpSends) {
       const uint64_t resendUs = startUs + sends * resendEveryUs;
       if (nowUs >= resendUs) {
         ++sends;
@@ -347,12 +375,36 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
           answer.outcome = Outcome::kLost;
           return answer;
         }
+        look = false;
         continue;
       }
       wakeUs = std::min(wakeUs, resendUs);
     }
     socket_->WaitReadable(wakeUs);
   }
+}
+
+void HartIpTransport::LearnRoundTrip(uint64_t us, bool frame) {
+  // RFC 6298's estimator, in microseconds. The first frame's answer starts
+  // it anew: a Session Initiate is answered by the server alone, a frame
+  // through the instruments behind it (a gateway's loop).
+  if (frame && !frameAnswered_) srttUs_ = 0;
+  if (srttUs_ == 0) {
+    srttUs_ = std::max<uint64_t>(us, 1);
+    rttVarUs_ = us / 2;
+  } else {
+    const uint64_t deviation = us > srttUs_ ? us - srttUs_ : srttUs_ - us;
+    rttVarUs_ = (3 * rttVarUs_ + deviation) / 4;
+    srttUs_ = std::max<uint64_t>((7 * srttUs_ + us) / 8, 1);
+  }
+  if (frame) frameAnswered_ = true;
+}
+
+uint32_t HartIpTransport::ProbeWaitMs() const {
+  const uint64_t learntUs = kProbeRoundTrips * srttUs_ + 4 * rttVarUs_;
+  const uint64_t floorMs = frameAnswered_ ? kProbeFloorMs : kUnlearntProbeMs;
+  const uint64_t waitMs = std::max<uint64_t>(floorMs, (learntUs + 999) / 1000);
+  return static_cast<uint32_t>(std::min<uint64_t>(waitMs, options_.replyTimeoutMs));
 }
 
 // ---------------------------------------------------------------------------
@@ -399,7 +451,7 @@ bool HartIpTransport::InitiateSession(uint8_t version, TransactWatch& watch, std
   uint8_t body[hartip::kSessionInitiateBodySize];
   hartip::EncodeSessionInitiate(asked, body);
   const Answer answer = Request(MessageId::kSessionInitiate, body, sizeof body,
-                                options_.replyTimeoutMs, watch, KeyStops::kNo);
+                                options_.replyTimeoutMs, watch, KeyStops::kNo, kUdpSends);
   auto refusal = [&](uint8_t status) {
     refusalStatus = status;
     return "session refused: " + hartip::SessionRefusalText(status, answer.version);
@@ -513,7 +565,11 @@ bool HartIpTransport::OpenSession(TransactWatch& watch) {
 
 bool HartIpTransport::EnsureSession(TransactWatch& watch) {
   if (SessionOpen()) {
-    Drain();
+    // What arrived unasked (a Keep Alive's answer, the server closing) is
+    // taken before a request goes out, once the session has been quiet a
+    // while or an answer is due; between exchanges back to back there is
+    // none to take, and a late one is refused on the way.
+    if (keepAlivePending_ || clock_.NowUs() - lastSentUs_ >= kLookBeforeRequestAfterUs) Drain();
     // A session quiet for its whole inactivity timer is one the server has
     // ended: a new one is opened rather than a request wasted on it.
     const uint64_t quietUs = clock_.NowUs() - lastSentUs_;
@@ -540,7 +596,7 @@ void HartIpTransport::CloseSession() {
     } noKeys;
     WatchScope scope(*this, noKeys);
     Request(MessageId::kSessionClose, nullptr, 0, std::min(kCloseWaitMs, options_.replyTimeoutMs),
-            noKeys, KeyStops::kNo);
+            noKeys, KeyStops::kNo, kUdpSends);
   }
   DropSession("");
 }
@@ -571,9 +627,11 @@ void HartIpTransport::ServiceIdle(TransactWatch& watch) {
 // Transactions
 
 bool HartIpTransport::ExchangeFrame(const std::vector<uint8_t>& frame, TransactWatch& watch,
-                                    std::vector<uint8_t>& reply, KeyStops keys) {
-  const Answer answer = Request(MessageId::kTokenPassingPdu, frame.data(), frame.size(),
-                                options_.replyTimeoutMs, watch, keys);
+                                    std::vector<uint8_t>& reply, KeyStops keys, bool probe) {
+  const Answer answer = probe ? Request(MessageId::kTokenPassingPdu, frame.data(), frame.size(),
+                                        ProbeWaitMs(), watch, keys, kProbeUdpSends)
+                              : Request(MessageId::kTokenPassingPdu, frame.data(), frame.size(),
+                                        options_.replyTimeoutMs, watch, keys, kUdpSends);
   switch (answer.outcome) {
     case Outcome::kAnswer:
       SetProblem("");
@@ -587,7 +645,11 @@ bool HartIpTransport::ExchangeFrame(const std::vector<uint8_t>& frame, TransactW
       if (answer.status == hartip::kStatusNoSession) DropSession("");
       return false;
     case Outcome::kTimeout:
-      SetProblem("no answer within " + std::to_string(options_.replyTimeoutMs) + " ms (time-out)");
+      // Silence where nobody may be says nothing about the way there.
+      if (!probe) {
+        SetProblem("no answer within " + std::to_string(options_.replyTimeoutMs) +
+                   " ms (time-out)");
+      }
       return false;
     case Outcome::kLost:
       if (problem_.empty()) SetProblem("the server closed the session");
@@ -600,6 +662,15 @@ bool HartIpTransport::ExchangeFrame(const std::vector<uint8_t>& frame, TransactW
 
 Received HartIpTransport::Transact(const uint8_t* request, uint8_t frameLength,
                                    TransactWatch& watch) {
+  return Carry(request, frameLength, watch, false);
+}
+
+Received HartIpTransport::Probe(const uint8_t* request, uint8_t frameLength, TransactWatch& watch) {
+  return Carry(request, frameLength, watch, true);
+}
+
+Received HartIpTransport::Carry(const uint8_t* request, uint8_t frameLength, TransactWatch& watch,
+                                bool probe) {
   WatchScope scope(*this, watch);
   // No new request goes out once the program is asked to end.
   if (Ending()) return Received{};
@@ -609,9 +680,15 @@ Received HartIpTransport::Transact(const uint8_t* request, uint8_t frameLength,
   while (preambles < length && request[preambles] == kPreamble) ++preambles;
   if (preambles == length) return Received{};
   const std::vector<uint8_t> frame(request + preambles, request + length);
-  if (!EnsureSession(watch)) return Received{};
+  if (!EnsureSession(watch)) {
+    // No session: the request reached nobody. An end request is not the
+    // port's failure.
+    Received failed;
+    if (!Ending()) failed.link = kLinkPortFailed;
+    return failed;
+  }
   std::vector<uint8_t> reply;
-  if (!ExchangeFrame(frame, watch, reply, KeyStops::kYes)) return Received{};
+  if (!ExchangeFrame(frame, watch, reply, KeyStops::kYes, probe)) return Received{};
   return buffers_.Deliver(reply.data(), reply.size());
 }
 

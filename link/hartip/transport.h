@@ -35,6 +35,15 @@
 // answered its Session Initiate from, and datagrams from anyone else are
 // ignored.
 //
+// A probe (the search's command 0, a find by tag) goes where nobody may be,
+// and a server may stay silent there: it waits only a few times as long as
+// this server takes to answer, learnt as TCP learns its retransmission
+// time-out (a smoothed round trip and its variation, from the Session
+// Initiate and every answer to a request sent once), within a floor and the
+// reply time-out. Until a frame has been answered through the server, the
+// floor is a gateway's round trip over a loop at 1200 baud. A probe is sent
+// once, over UDP once again halfway.
+//
 // The client speaks HART-IP and nothing else: a channel of an I/O system
 // behind the server is reached through an IoChannelTransport around it
 // (link/io_channel.h), which the port factory puts there for a port name
@@ -94,6 +103,8 @@ class HartIpTransport final : public Transport {
   HartIpTransport& operator=(const HartIpTransport&) = delete;
 
   Received Transact(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override;
+  Received Probe(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override;
+  int ProbeAttempts(int /*attempts*/) const override { return 1; }
   void ReplyJudged(const FrameVerdict& verdict) override;
   // Session Close, then the socket goes.
   void Close() override;
@@ -115,6 +126,10 @@ class HartIpTransport final : public Transport {
   // its security: "TLS 1.3, TLS_AES_128_GCM_SHA256"; "" in the clear.
   uint8_t SessionVersion() const { return SessionOpen() ? version_ : 0; }
   const std::string& Security() const { return security_; }
+  // How long a probe waits for its answer now.
+  uint32_t ProbeWaitMs() const;
+  // The smoothed round trip learnt so far (0 before the first answer).
+  uint64_t SmoothedRoundTripUs() const { return srttUs_; }
 
  private:
   enum class Outcome {
@@ -153,8 +168,15 @@ class HartIpTransport final : public Transport {
   // The watch of the public call under way, for what the transport has to
   // say on the way.
   class WatchScope;
+  // `sends`: how often over UDP the request goes out at most, spread over
+  // the time-out.
   Answer Request(hartip::MessageId id, const uint8_t* body, size_t length, uint32_t timeoutMs,
-                 TransactWatch& watch, KeyStops keys);
+                 TransactWatch& watch, KeyStops keys, int sends);
+  // A round trip of `us` to a request sent once; `frame`: a frame's, which
+  // went through to the instruments (or to the server's word that none
+  // answered).
+  void LearnRoundTrip(uint64_t us, bool frame);
+  Received Carry(const uint8_t* request, uint8_t frameLength, TransactWatch& watch, bool probe);
   bool Send(const std::vector<uint8_t>& message, const std::string& note);
   // Takes whatever has arrived and was not awaited (a Keep Alive's answer,
   // a late reply, the server closing), without waiting.
@@ -171,7 +193,7 @@ class HartIpTransport final : public Transport {
 
   // The request's answer as a Token-Passing PDU, or no reply.
   bool ExchangeFrame(const std::vector<uint8_t>& frame, TransactWatch& watch,
-                     std::vector<uint8_t>& reply, KeyStops keys);
+                     std::vector<uint8_t>& reply, KeyStops keys, bool probe);
 
   HartIpAddress address_;
   std::shared_ptr<NetDialer> ownedDialer_;  // when the transport has its own
@@ -193,6 +215,11 @@ class HartIpTransport final : public Transport {
   bool keepAlivePending_ = false;
   uint16_t keepAliveSequence_ = 0;
   int sessionsOpened_ = 0;
+  // What the server's answers took: smoothed, its variation, and whether a
+  // frame has been answered through it yet.
+  uint64_t srttUs_ = 0;
+  uint64_t rttVarUs_ = 0;
+  bool frameAnswered_ = false;
   std::string problem_;
   TransactWatch* watch_ = nullptr;
   // The receive buffers the replies are handed up in.

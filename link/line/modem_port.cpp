@@ -170,6 +170,10 @@ void PortWaitRx(ModemPort& port, Clock& clock, uint64_t deadlineUs) {
   }
 }
 
+std::string PortFailure(ModemPort& port) {
+  return port.IsOpen() ? port.Backend()->Failure() : std::string();
+}
+
 void PortReplyJudged(ModemPort& port, const FrameVerdict& verdict) {
   if (port.IsOpen()) port.Backend()->ReplyJudged(verdict);
 }

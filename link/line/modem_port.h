@@ -73,7 +73,14 @@ class PortBackend {
   // A reply checker's verdict on what was received since the last request,
   // for a backend that keeps a record of the line (ObservedBackend).
   virtual void ReplyJudged(const FrameVerdict& /*verdict*/) {}
+  // Why the device stopped working, in words for the user ("the device
+  // went away": an adapter unplugged, the far end of a line gone); "" while
+  // it works. A device gone stays gone: it must be opened again.
+  virtual std::string Failure() const { return ""; }
 };
+
+// What a vanished device says.
+inline constexpr const char* kDeviceGone = "the device went away";
 
 // A transmitter that does not drain (a stalled USB adapter, flow control on
 // the far side) is given up on this long after the wire time of what was
@@ -193,5 +200,8 @@ void PortWaitRx(ModemPort& port, Clock& clock, uint64_t deadlineUs);
 // the backend (a trace records it). Every checker calls it once per reply
 // it judges: PortReplyJudged(port, VerdictOf(check)).
 void PortReplyJudged(ModemPort& port, const FrameVerdict& verdict);
+// Why the port's device stopped working ("" while it works, or with no
+// port): PortBackend::Failure.
+std::string PortFailure(ModemPort& port);
 
 }  // namespace hart

@@ -37,6 +37,7 @@ class ObservedBackend final : public PortBackend {
   void WaitRx(uint64_t deadlineUs) override { inner_->WaitRx(deadlineUs); }
   void Close(uint8_t keepMask) override;
   void ReplyJudged(const FrameVerdict& verdict) override { observer_.ReplyJudged(verdict); }
+  std::string Failure() const override { return inner_->Failure(); }
 
   PortBackend& Inner() { return *inner_; }
 

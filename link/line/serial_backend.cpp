@@ -288,6 +288,7 @@ size_t SerialBackend::Write(const uint8_t* bytes, size_t count) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
+      if (n < 0) NoteError(errno);
       break;  // output queue full (EAGAIN) or the device went away
     }
   }
@@ -371,6 +372,7 @@ size_t SerialBackend::ReadArrived(RxChar* out, size_t max) {
     const size_t want = std::min(sizeof raw, max - produced);
     const ssize_t n = read(fd_, raw, want);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) NoteError(errno);
     if (n <= 0) break;  // nothing more queued (EAGAIN), or hung up
     // The counters are read after the bytes: the driver counted an error
     // before it queued the character, so the marks of these bytes are in.
@@ -396,6 +398,7 @@ void SerialBackend::WaitRx(uint64_t deadlineUs) {
     if (clock_.NowUs() >= deadlineUs || Ending()) return;
     pollfd look{fd_, POLLIN, 0};
     if (poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      NoteRevents(look.revents);
       clock_.SleepUntilUs(deadlineUs);
     }
     return;
@@ -414,7 +417,18 @@ void SerialBackend::WaitRx(uint64_t deadlineUs) {
   // A device that hung up (adapter unplugged, far end of a pty closed) polls
   // ready at once and for ever; nothing new will arrive, so sleep out the
   // wait instead of returning to a caller that would only ask again.
-  if (rc > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) clock_.SleepUntilUs(deadlineUs);
+  if (rc > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    NoteRevents(pfd.revents);
+    clock_.SleepUntilUs(deadlineUs);
+  }
+}
+
+void SerialBackend::NoteError(int error) {
+  if (error == EIO || error == ENXIO || error == ENODEV) gone_ = true;
+}
+
+void SerialBackend::NoteRevents(short revents) {
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) gone_ = true;
 }
 
 void SerialBackend::Close(uint8_t keepMask) {

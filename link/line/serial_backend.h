@@ -104,6 +104,9 @@ class SerialBackend final : public PortBackend {
   size_t ReadArrived(RxChar* out, size_t max) override;
   void WaitRx(uint64_t deadlineUs) override;
   void Close(uint8_t keepMask) override;
+  // kDeviceGone once a read, write or wait failed as a device does that
+  // went away (EIO, ENXIO, ENODEV, a hang-up or error on poll).
+  std::string Failure() const override { return gone_ ? kDeviceGone : ""; }
 
   const std::string& Path() const { return path_; }
   // False on devices without modem-control lines (pseudo-terminals): line
@@ -125,6 +128,10 @@ class SerialBackend final : public PortBackend {
   // characters of that read and notes a grown overrun count for the next
   // character.
   uint8_t LookAtCounters();
+  // Notes a device gone when `error` (an errno) or `revents` (of poll) say
+  // so.
+  void NoteError(int error);
+  void NoteRevents(short revents);
 
   int fd_;
   std::string path_;
@@ -144,6 +151,7 @@ class SerialBackend final : public PortBackend {
   MarkedByteDecoder decoder_;
   LineErrorCounts lastCounts_;
   bool overrunPending_ = false;
+  bool gone_ = false;
   // Transmit bookkeeping: bytes written since the output was last known empty,
   // and the Clock time at which the last of them is off the wire at the
   // earliest (the line cannot send faster than its baud rate).

@@ -18,17 +18,24 @@ class Clock;
 using LinkResult = uint16_t;
 inline constexpr uint8_t kLinkReceived = 0;
 inline constexpr uint8_t kLinkNoReply = 1;
-inline constexpr uint8_t kLinkCapped = 2;     // more than the cap was waiting
-inline constexpr uint8_t kLinkBusy = 3;       // the line never fell quiet; nothing sent
+inline constexpr uint8_t kLinkCapped = 2;  // more than the cap was waiting
+inline constexpr uint8_t kLinkBusy = 3;    // the line never fell quiet; nothing sent
+// The way to the instruments failed before the request could reach one (no
+// connection, no session, the device went away): asking again at once, or
+// at another address, is no use. Why went to the transaction's watch.
+inline constexpr uint8_t kLinkPortFailed = 4;
 inline constexpr uint16_t kRxCapBytes = 120;  // 60 characters
 
 // The outcome (low byte) and the characters taken into rxData (high byte).
 constexpr uint8_t LinkOutcome(LinkResult r) { return static_cast<uint8_t>(r & 0xFF); }
 constexpr uint8_t LinkCharacters(LinkResult r) { return static_cast<uint8_t>(r >> 8); }
-// No reply at all, or a busy line: nothing to look at in rxData.
+// No reply at all, a busy line or a failed port: nothing to look at in
+// rxData.
 constexpr bool LinkNoUsableReply(LinkResult r) {
-  return LinkOutcome(r) == kLinkNoReply || LinkOutcome(r) == kLinkBusy;
+  return LinkOutcome(r) == kLinkNoReply || LinkOutcome(r) == kLinkBusy ||
+         LinkOutcome(r) == kLinkPortFailed;
 }
+constexpr bool LinkPortFailed(LinkResult r) { return LinkOutcome(r) == kLinkPortFailed; }
 
 // The transmit and receive buffers of a transport: a request (at most 60
 // data bytes, 20 preambles and 9 frame bytes) always fits, and one

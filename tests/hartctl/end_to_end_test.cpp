@@ -482,6 +482,26 @@ TEST(HartctlEndToEnd, APortThatCannotBeOpenedSaysWhy) {
   EXPECT_EQ(ran.err.rfind("hartctl: /dev/nonexistent-hart-port: ", 0), 0u) << ran.err;
 }
 
+// A HART-IP server nobody serves (a closed port on loopback), and a host
+// name that does not resolve (.invalid never does): the port's failure, not
+// a missing instrument.
+TEST(HartctlEndToEnd, AServerThatCannotBeReachedIsNoMissingInstrument) {
+  const struct {
+    const char* port;
+    const char* words;
+  } rows[] = {{"hartip://127.0.0.1:1", "connection refused"},
+              {"hartip://plant-gw.invalid", "unknown host plant-gw.invalid"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.port);
+    const Ran info = RunHartctl({"--port", row.port, "info", "PT-101"});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, std::string("hartctl: PT-101 on ") + row.port + ": " + row.words + "\n");
+    const Ran scan = RunHartctl({"--port", row.port, "scan"});
+    EXPECT_EQ(scan.status, 1);
+    EXPECT_EQ(scan.err, std::string("hartctl: ") + row.port + ": " + row.words + "\n");
+  }
+}
+
 }  // namespace
 // A watch of several ports whose records can no longer be written (a
 // file-size limit here; a full disk, a closed pipe alike) ends at once, the

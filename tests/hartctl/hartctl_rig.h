@@ -178,6 +178,8 @@ class HartctlRig {
     scripted_ = std::make_unique<ScriptedServer>();
     return scripted_->peer;
   }
+  // The virtual clock the scripted server and its port run on.
+  VirtualClock& ScriptedClock() { return scripted_->clock; }
 
   bool errIsTerminal = false;
   // How wide the table may be (80: no terminal).

@@ -37,18 +37,23 @@ class RawPeer {
  public:
   enum class Kind { kTcp, kUdp };
 
-  RawPeer(Kind kind, uint16_t serverPort) : kind_(kind), target_(serverPort) {
+  // From `fromAddress` (host order; another one of 127/8 is another
+  // client on loopback).
+  RawPeer(Kind kind, uint16_t serverPort, uint32_t fromAddress = INADDR_LOOPBACK)
+      : kind_(kind), target_(serverPort) {
     fd_ = socket(AF_INET, (kind == Kind::kTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    sockaddr_in local = Loopback(0);
+    local.sin_addr.s_addr = htonl(fromAddress);
+    const bool bound = bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
     if (kind == Kind::kTcp) {
       // Each message goes out when sent, not held back for the last one's
       // acknowledgement (which a silent server delays).
       const int on = 1;
       setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       const sockaddr_in at = Loopback(serverPort);
-      connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+      connected_ = bound && connect(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
     } else {
-      const sockaddr_in any = Loopback(0);
-      connected_ = bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+      connected_ = bound;
     }
   }
   ~RawPeer() {

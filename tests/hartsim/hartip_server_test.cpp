@@ -78,8 +78,8 @@ class HartIpServerTest : public ::testing::Test {
     ASSERT_NE(server_->Port(), 0);
   }
 
-  std::unique_ptr<RawPeer> Peer(Kind kind) {
-    auto peer = std::make_unique<RawPeer>(kind, server_->Port());
+  std::unique_ptr<RawPeer> Peer(Kind kind, uint32_t fromAddress = INADDR_LOOPBACK) {
+    auto peer = std::make_unique<RawPeer>(kind, server_->Port(), fromAddress);
     EXPECT_TRUE(peer->Connected());
     return peer;
   }
@@ -177,6 +177,42 @@ TEST_P(HartIpServerBothTest, SessionExchangesKeepAliveAndClose) {
   }
 }
 
+// One client cannot take every session: past its share (4 by default) its
+// Session Initiates are refused, while a client at another address still
+// gets one; and the longest timer it may ask for is a few minutes.
+TEST_P(HartIpServerBothTest, OneClientCannotLockAnotherOut) {
+  HartIpServerOptions options;
+  options.maxSessions = 16;
+  Start(options);
+  EXPECT_EQ(options.sessionsPerClient, 4u);
+  std::vector<std::unique_ptr<RawPeer>> greedy;
+  for (int k = 0; k < 15; ++k) {
+    greedy.push_back(Peer(GetParam()));
+    const Received answer = Initiate(*greedy.back(), 600'000);
+    if (k < 4) {
+      // Admitted, its ten minutes cut to the server's five.
+      EXPECT_EQ(answer.header.status, hartip::kStatusTimerAdjusted) << k;
+      hartip::SessionInitiate used;
+      ASSERT_TRUE(hartip::ParseSessionInitiate(answer.Body().data(), answer.Body().size(), used));
+      EXPECT_EQ(used.inactivityTimerMs, 300'000u);
+    } else {
+      EXPECT_EQ(answer.header.status, hartip::kStatusAllSessionsInUse) << k;
+    }
+  }
+  EXPECT_EQ(server_->SessionCount(), 4u);
+  // Another client, over TCP and over UDP, from 127.0.0.2.
+  constexpr uint32_t kOtherClient = 0x7F000002;
+  auto other = Peer(Kind::kTcp, kOtherClient);
+  auto otherUdp = Peer(Kind::kUdp, kOtherClient);
+  EXPECT_EQ(Initiate(*other).header.status, hartip::kStatusSuccess);
+  EXPECT_EQ(Initiate(*otherUdp).header.status, hartip::kStatusSuccess);
+  // A session given back makes room for its client again.
+  ASSERT_TRUE(Send(*greedy.front(), MessageOf(MessageId::kSessionClose, 2)));
+  server_->Service();
+  auto again = Peer(GetParam());
+  EXPECT_EQ(Initiate(*again).header.status, hartip::kStatusSuccess);
+}
+
 TEST_P(HartIpServerBothTest, InactivityTimerWithinBoundsEndsAQuietSession) {
   HartIpServerOptions options;
   options.minInactivityMs = 1'000;
@@ -245,14 +281,15 @@ TEST_P(HartIpServerBothTest, AllSessionsInUseIsStatus15UntilOneEnds) {
   EXPECT_EQ(Initiate(*fourth).header.status, hartip::kStatusSuccess);
 }
 
+// Four clients (127.0.0.1 to 127.0.0.4) of four sessions each.
 TEST_F(HartIpServerTest, SixteenSessionsAtOnceByDefault) {
   Start();
   std::vector<std::unique_ptr<RawPeer>> peers;
   for (int i = 0; i < 16; ++i) {
-    peers.push_back(Peer(i % 2 == 0 ? Kind::kTcp : Kind::kUdp));
+    peers.push_back(Peer(i % 2 == 0 ? Kind::kTcp : Kind::kUdp, 0x7F000001 + i / 4));
     EXPECT_EQ(Initiate(*peers.back()).header.status, hartip::kStatusSuccess) << i;
   }
-  auto extra = Peer(Kind::kUdp);
+  auto extra = Peer(Kind::kUdp, 0x7F000005);
   EXPECT_EQ(Initiate(*extra).header.status, hartip::kStatusAllSessionsInUse);
   for (size_t i = 0; i < peers.size(); ++i) Command0(*peers[i], i % 2, static_cast<uint16_t>(i));
 }
@@ -361,8 +398,11 @@ void HartIpServerTest::RunDamaged(const std::vector<Damaged>& cases, Kind kind) 
   auto bystander = Peer(kind == Kind::kTcp ? Kind::kUdp : Kind::kTcp);
   Initiate(*bystander);
   uint16_t sequence = 100;
+  // Each case a client of its own (127.0.0.16 on): the sessions of the
+  // cases before stay open over UDP.
+  uint32_t client = 0x7F000010;
   for (const Damaged& c : cases) {
-    auto peer = Peer(kind);
+    auto peer = Peer(kind, client++);
     if (c.inSession) Initiate(*peer);
     CheckDamaged(*server_, clock_, c, *peer, *bystander, ++sequence);
   }

@@ -4,6 +4,7 @@
 // channel of an I/O system, and the status row's account of the port.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -15,7 +16,10 @@
 #include "master/master_display.h"
 #include "master/search.h"
 #include "master/shell.h"
+#include "simulated_line/line.h"
 #include "tests/link/hartip/fixture.h"
+#include "tests/link/hartip/scripted_peer.h"
+#include "tests/link/hartip/silent_peer.h"
 #include "tests/master/screen_rig.h"
 #include "tests/secure/channel_rig.h"
 #include "tests/support/hartip_loopback.h"
@@ -302,6 +306,121 @@ TEST(HartIpFlowTest, AFullServerIsSaidOnTheStatusRowAtStart) {
   EXPECT_FALSE(rig.transport->Connect(rig.display));
   EXPECT_EQ(rig.PortRow(),
             "COM1 = " + HartIpUrl(rig.address) + " (TCP): session refused: all sessions in use");
+}
+
+// The master's screen and status row with COM1 a port of a scripted server
+// that stays silent where nobody answers, on virtual time.
+class ScriptedRig {
+ public:
+  ScriptedRig() {
+    testing::ServeLoop(peer, clock, kLoop, false, testing::Nobody::kSilent);
+    std::string why;
+    EXPECT_TRUE(ParseHartIpUrl("hartip://127.0.0.1", address, why)) << why;
+    transport = std::make_unique<testing::PortUnderTest>(address, *dialer, clock);
+    context = std::make_unique<MasterContext>(
+        MasterContext{ui, clock, session, kBuildB, display, *transport});
+    session.portNumber = 1;
+    OpenBackdrop(ui);
+    OpenStatusWindows(ui, session, PortNote("COM1", DescribeHartIp(address), true, ""));
+    display.SetPortLabel(DescribeHartIp(address));
+  }
+  std::string PortRow() { return Trimmed(ui.GetScreen(), 20, 1, 78); }
+  bool Command3() {
+    uint8_t reply[24];
+    return ExchangeCommand(context->Link(), nullptr, 0, reply, 24, testing::IdentityOf(kLoop[0]), 3)
+        .Replied();
+  }
+
+  VirtualClock clock{1'000'000};
+  testing::ScriptedPeer peer{clock};
+  std::unique_ptr<NetDialer> dialer = peer.Dialer();
+  ui::HeadlessBackend keys{clock};
+  ui::TextUi ui{keys, clock};
+  MasterSession session;
+  MasterDisplay display{ui, session};
+  HartIpAddress address;
+  std::unique_ptr<testing::PortUnderTest> transport;
+  std::unique_ptr<MasterContext> context;
+};
+
+// Each way a port fails, in its words on the status row, and the row clear
+// again once an exchange succeeds.
+TEST(StatusRowTest, EachPortFailureInItsWordsUntilAnExchangeSucceeds) {
+  using Outgoing = testing::ScriptedPeer::Outgoing;
+  struct Row {
+    const char* words;
+    std::function<void(testing::ScriptedPeer&)> fail;
+    std::function<void(testing::ScriptedPeer&)> mend;
+  };
+  const auto answerAll = [](const hartip::Header&, Outgoing answer) {
+    return std::vector<Outgoing>{answer};
+  };
+  const Row rows[] = {
+      {"connection refused",
+       [](testing::ScriptedPeer& peer) { peer.refuseOpen = "connection refused"; },
+       [](testing::ScriptedPeer& peer) { peer.refuseOpen.clear(); }},
+      {"unknown host plant-gw",
+       [](testing::ScriptedPeer& peer) { peer.refuseOpen = "unknown host plant-gw"; },
+       [](testing::ScriptedPeer& peer) { peer.refuseOpen.clear(); }},
+      {"no answer from the server (time-out)",
+       [](testing::ScriptedPeer& peer) {
+         peer.meddle = [](const hartip::Header&, Outgoing) { return std::vector<Outgoing>{}; };
+       },
+       [answerAll](testing::ScriptedPeer& peer) { peer.meddle = answerAll; }},
+      {"session refused: all sessions in use",
+       [](testing::ScriptedPeer& peer) { peer.initiateStatus = hartip::kStatusAllSessionsInUse; },
+       [](testing::ScriptedPeer& peer) { peer.initiateStatus = hartip::kStatusSuccess; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.words);
+    ScriptedRig rig;
+    const std::string clear = "COM1 = hartip://127.0.0.1:5094 (TCP)";
+    row.fail(rig.peer);
+    EXPECT_FALSE(rig.Command3());
+    EXPECT_EQ(rig.PortRow(), clear + ": " + row.words);
+    row.mend(rig.peer);
+    EXPECT_TRUE(rig.Command3());
+    EXPECT_EQ(rig.PortRow(), clear);
+  }
+}
+
+// A search of a server silent where nobody answers leaves no time-out on
+// the status row, and ends within five seconds.
+TEST(StatusRowTest, ASearchOfASilentServerLeavesNoTimeOutBehind) {
+  ScriptedRig rig;
+  rig.keys.Answer("0\n");
+  const uint64_t startUs = rig.clock.NowUs();
+  ASSERT_EQ(SearchInstruments(*rig.context), 1);
+  EXPECT_LT(rig.clock.NowUs() - startUs, 5'000'000u);
+  EXPECT_EQ(rig.PortRow(), "COM1 = hartip://127.0.0.1:5094 (TCP)");
+}
+
+// A serial device that goes away (an adapter pulled out) is said on the
+// status row, and the exchange ends at once instead of trying ten times.
+TEST(StatusRowTest, ADeviceThatWentAwayIsSaid) {
+  VirtualClock clock{1'000'000};
+  auto loop = std::make_shared<sim::InstrumentLoop>();
+  for (const auto& c : kLoop) loop->Add(c);
+  auto simulated = std::make_unique<sim::SimulatedLine>(loop, clock);
+  sim::SimulatedLine& line = *simulated;
+  ModemLineTransport transport(ModemPort(std::move(simulated), 256), kBuildB.line.timing, clock);
+  ui::HeadlessBackend keys{clock};
+  ui::TextUi ui{keys, clock};
+  MasterSession session;
+  MasterDisplay display{ui, session};
+  session.portNumber = 1;
+  OpenBackdrop(ui);
+  OpenStatusWindows(ui, session, PortNote("COM1", "/dev/ttyUSB0", true, ""));
+  display.SetPortLabel("/dev/ttyUSB0");
+  MasterContext context{ui, clock, session, kBuildB, display, transport};
+  uint8_t reply[24];
+  const DeviceIdentity device = testing::IdentityOf(kLoop[0]);
+  EXPECT_TRUE(ExchangeCommand(context.Link(), nullptr, 0, reply, 24, device, 3).Replied());
+  line.GoAway();
+  const uint64_t startUs = clock.NowUs();
+  EXPECT_FALSE(ExchangeCommand(context.Link(), nullptr, 0, reply, 24, device, 3).Replied());
+  EXPECT_EQ(clock.NowUs(), startUs);
+  EXPECT_EQ(Trimmed(ui.GetScreen(), 20, 1, 78), "COM1 = /dev/ttyUSB0: the device went away");
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include "platform/signals.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace hart {
 namespace {
@@ -202,6 +204,41 @@ TEST(EndRequestTest, AWaitWithoutALimitIsWokenByTheRequest) {
     _exit(3);
   });
   EXPECT_EQ(ending.marks, "w");
+  EXPECT_EQ(ending.status, 3);
+}
+
+// A request from another thread (no signal, so nothing interrupts the
+// system call) wakes a wait without a limit, and so does a signal to a
+// thread that keeps the end signals blocked but for its waits (were either
+// missed, the test would never end).
+TEST(EndRequestTest, ARequestFromAnotherThreadAndABlockedSignalWakeTheWait) {
+  const ChildEnd ending = RunChild([] {
+    EndOnRequest();
+    std::thread other([] {
+      usleep(50'000);
+      RequestEnd(kEndOnFailure);
+    });
+    PollUnlessEnding(nullptr, 0, nullptr);
+    Mark(Ending() ? 't' : '?');
+    other.join();
+    ClearEndRequest();
+    {
+      const EndSignalsBlocked blocked;
+      const pid_t parent = getpid();
+      if (fork() == 0) {
+        usleep(50'000);
+        kill(parent, SIGTERM);
+        _exit(0);
+      }
+      int pipeFds[2];
+      if (pipe(pipeFds) != 0) _exit(4);
+      pollfd never{pipeFds[0], POLLIN, 0};
+      PollUnlessEnding(&never, 1, nullptr);
+      Mark(Ending() ? 'b' : '?');
+    }
+    _exit(3);
+  });
+  EXPECT_EQ(ending.marks, "tb");
   EXPECT_EQ(ending.status, 3);
 }
 

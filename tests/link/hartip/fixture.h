@@ -29,6 +29,10 @@ class PortUnderTest final : public Transport {
   Received Transact(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override {
     return top_->Transact(frame, frameLength, watch);
   }
+  Received Probe(const uint8_t* frame, uint8_t frameLength, TransactWatch& watch) override {
+    return top_->Probe(frame, frameLength, watch);
+  }
+  int ProbeAttempts(int attempts) const override { return top_->ProbeAttempts(attempts); }
   void ReplyJudged(const FrameVerdict& verdict) override { top_->ReplyJudged(verdict); }
   bool Connect(TransactWatch& watch) override { return top_->Connect(watch); }
   void Close() override { top_->Close(); }
@@ -41,6 +45,7 @@ class PortUnderTest final : public Transport {
   bool SessionOpen() const { return client_->SessionOpen(); }
   int SessionsOpened() const { return client_->SessionsOpened(); }
   uint32_t InactivityTimerMs() const { return client_->InactivityTimerMs(); }
+  HartIpTransport& Client() { return *client_; }
 
  private:
   std::unique_ptr<Transport> top_;

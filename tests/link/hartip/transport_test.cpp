@@ -178,7 +178,7 @@ TEST_P(TransportTest, RefusedSessionsSaySoInWordsAndSendNoRequest) {
     SCOPED_TRACE(row.words);
     Rig rig(GetParam());
     rig.peer.initiateStatus = row.status;
-    EXPECT_EQ(rig.Command3(), kLinkNoReply);
+    EXPECT_EQ(rig.Command3(), kLinkPortFailed);
     EXPECT_EQ(rig.transport->Problem(), row.words);
     ASSERT_FALSE(rig.watch.problems.empty());
     EXPECT_EQ(rig.watch.problems.back(), row.words);
@@ -196,7 +196,7 @@ TEST(HartIpTransportTest, AServerOfAnotherVersionIsReportedAsSuch) {
     }
     return std::vector<Outgoing>{answer};
   };
-  EXPECT_EQ(rig.Command3(), kLinkNoReply);
+  EXPECT_EQ(rig.Command3(), kLinkPortFailed);
   EXPECT_EQ(rig.transport->Problem(),
             "session refused: HART-IP version not supported (the server speaks version 2 at most)");
 }
@@ -556,7 +556,7 @@ TEST(HartIpTransportTest, AServerWithoutTheSessionIsAskedForANewOne) {
 TEST(HartIpTransportTest, AConnectionThatCannotBeOpenedSaysWhyAndIsTriedAgainNextTime) {
   Rig rig;
   rig.peer.refuseOpen = "connection refused";
-  EXPECT_EQ(rig.Command3(), kLinkNoReply);
+  EXPECT_EQ(rig.Command3(), kLinkPortFailed);
   EXPECT_EQ(rig.transport->Problem(), "connection refused");
   EXPECT_EQ(rig.watch.problems, std::vector<std::string>{"connection refused"});
   rig.peer.refuseOpen.clear();
@@ -603,8 +603,18 @@ TEST(HartIpTransportTest, LateAnswersAndPublishMessagesAreLoggedAndLeftAlone) {
   rig.peer.Push(Outgoing{
       Message(MessageType::kPublish, MessageId::kTokenPassingPdu, 1, 0, Instrument(rig.Frame()))});
   ASSERT_EQ(LinkOutcome(rig.Command3()), kLinkReceived);
-  EXPECT_TRUE(rig.notes.Received("answers no request still waiting"));
+  // Taken while the next request waits (between exchanges back to back the
+  // client does not look on its own).
+  EXPECT_TRUE(rig.notes.Received("sequence number " + std::to_string(last) + ", not the request's"))
+      << ::testing::PrintToString(rig.notes.receivedNotes);
   EXPECT_TRUE(rig.notes.Received("publish message, not asked for"));
+  // After a quiet second they are taken before the request goes out.
+  rig.peer.Push(
+      Outgoing{Message(MessageType::kResponse, MessageId::kTokenPassingPdu,
+                       rig.peer.heard.back().header.sequence, 0, Instrument(rig.Frame()))});
+  rig.clock.AdvanceUs(1'000'000);
+  ASSERT_EQ(LinkOutcome(rig.Command3()), kLinkReceived);
+  EXPECT_TRUE(rig.notes.Received("answers no request still waiting"));
   EXPECT_EQ(rig.transport->SessionsOpened(), 1);
 }
 
@@ -802,7 +812,7 @@ TEST(HartIpTransportTest, AnInstrumentAnsweringInPlaceOfAnIoSystemIsSaidSo) {
     }
     return GoodReply(frame, 64, 0, {}, 0);
   };
-  EXPECT_EQ(rig.Command3(), kLinkNoReply);
+  EXPECT_EQ(rig.Command3(), kLinkPortFailed);
   EXPECT_EQ(rig.transport->Problem(), "not an I/O system: the server does not answer command 74");
   EXPECT_EQ(rig.HeardPdus().size(), 2u);
 }
@@ -810,7 +820,7 @@ TEST(HartIpTransportTest, AnInstrumentAnsweringInPlaceOfAnIoSystemIsSaidSo) {
 TEST(HartIpTransportTest, AnIoSystemWithoutAnIdentityIsSaidAndSendsNothingElse) {
   Rig rig(false, "/0/3");
   rig.peer.responder = [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; };
-  EXPECT_EQ(rig.Command3(), kLinkNoReply);
+  EXPECT_EQ(rig.Command3(), kLinkPortFailed);
   EXPECT_EQ(rig.transport->Problem(),
             "the I/O system gives no identity (command 0 at polling address 0)");
   EXPECT_EQ(rig.HeardPdus().size(), 1u);

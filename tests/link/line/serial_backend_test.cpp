@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/frame.h"
+#include "link/line/behaviour.h"
 #include "link/line/modem_port.h"
+#include "link/transport.h"
 #include "platform/clock.h"
 
 namespace hart {
@@ -238,6 +240,34 @@ TEST_F(PtyTest, WaitRxReturnsAtTheDeadlineWhenNothingComes) {
   EXPECT_GE(clock.NowUs(), deadlineUs);
   // A deadline already passed returns at once.
   backend->WaitRx(0);
+}
+
+// The far end goes away (the pseudo-terminal's master closes, as a USB
+// adapter pulled out hangs up): the backend says the device went away, and
+// a transaction on it fails at once as the port's failure, with the words
+// told to its watch.
+TEST_F(PtyTest, ADeviceThatGoesAwayIsSaidAndFailsTheTransaction) {
+  RealClock clock;
+  std::unique_ptr<SerialBackend> backend = OpenSlave(clock);
+  ASSERT_NE(backend, nullptr);
+  EXPECT_EQ(backend->Failure(), "");
+  close(master_);
+  master_ = -1;
+  RxChar chars[8];
+  EXPECT_EQ(backend->ReadArrived(chars, std::size(chars)), 0u);
+  backend->WaitRx(clock.NowUs() + 20'000);
+  EXPECT_EQ(backend->Failure(), "the device went away");
+
+  ModemLineTransport transport(ModemPort(std::move(backend), 256), kBuildALine.timing, clock);
+  struct Told final : TransactWatch {
+    bool KeyWaiting() override { return false; }
+    void LinkProblem(const std::string& problem) override { said.push_back(problem); }
+    std::vector<std::string> said;
+  } watch;
+  const uint8_t frame[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x80, 0x00, 0x00, 0x82};
+  const Received got = transport.Transact(frame, sizeof frame, watch);
+  EXPECT_TRUE(LinkPortFailed(got.link));
+  EXPECT_EQ(watch.said, std::vector<std::string>{"the device went away"});
 }
 
 TEST_F(PtyTest, WaitTxEmptyWaitsOutTheWireTime) {
