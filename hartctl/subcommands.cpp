@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/frame.h"
+#include "hartctl/audit.h"
 #include "hartctl/commands.h"
 #include "hartctl/listen.h"
 #include "hartctl/machine_ports.h"
@@ -138,6 +139,13 @@ bool IsIoSystem(const PortName& port, std::string& error) {
   return false;
 }
 
+bool IsHartIpServer(const PortName& port, std::string& error) {
+  if (port.kind == PortName::Kind::kHartIp) return true;
+  error = "audit reads a HART-IP server's audit log (hartip://HOST); " + EscapeText(port.name) +
+          " is not one";
+  return false;
+}
+
 bool IsModemLine(const PortName& port, std::string& error) {
   if (port.kind != PortName::Kind::kHartIp) return true;
   error = "listen hears a modem line (a serial port or sim); " + EscapeText(port.name) +
@@ -201,6 +209,13 @@ const std::vector<Subcommand>& Subcommands() {
        nullptr,
        Set},
       {"ports", {}, {}, {"the serial ports of this machine"}, {&PortsSchema()}, nullptr, Ports},
+      {"audit",
+       {},
+       {},
+       {"a HART-IP server's audit log: its sessions"},
+       {&AuditSchema()},
+       IsHartIpServer,
+       Audit},
   };
   return rows;
 }

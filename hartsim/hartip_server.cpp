@@ -14,9 +14,12 @@
 #include <deque>
 
 #include "core/hartip_message.h"
-#include "platform/net_address.h"
+#include "core/hartip_v2.h"
+#include "hartsim/audit_trail.h"
 #include "hartsim/frame_responder.h"
 #include "hartsim/io_system.h"
+#include "platform/calendar.h"
+#include "platform/net_address.h"
 
 namespace hart::sim {
 namespace {
@@ -89,6 +92,9 @@ struct Session {
   uint64_t endingUs = 0;
   bool dropNow = false;
   std::vector<uint8_t> initiateAnswer;  // UDP: given again to a repeated initiate
+  // The session's record in the audit log, and how it ended (kSession...).
+  uint64_t auditId = 0;
+  uint16_t auditFlags = 0;
 };
 
 Header AnswerTo(const Header& request, MessageType type, uint8_t status) {
@@ -128,8 +134,18 @@ struct HartIpServer::Impl {
   std::vector<std::unique_ptr<Session>> sessions;
   OutgoingFilter filter;
   uint64_t acceptPausedUntilUs = 0;
+  std::shared_ptr<InstrumentLoop> loop;
+  // The audit log's times: the time of day at Open, moved on by the clock.
+  uint64_t wallAtOpenS;
+  uint64_t clockAtOpenUs;
+  AuditTrail audit;
 
-  Impl(const HartIpServerOptions& o, Clock& c) : options(o), clock(c) {}
+  Impl(const HartIpServerOptions& o, Clock& c)
+      : options(o),
+        clock(c),
+        wallAtOpenS(o.wallTimeAtOpenS != 0 ? o.wallTimeAtOpenS : WallSeconds()),
+        clockAtOpenUs(c.NowUs()),
+        audit(wallAtOpenS) {}
   ~Impl() {
     for (auto& s : sessions) CloseFd(s->fd);
     CloseFd(listenFd);
@@ -142,9 +158,47 @@ struct HartIpServer::Impl {
     return n;
   }
 
+  // --- The audit log ---------------------------------------------------
+
+  uint64_t WallNowS() const { return wallAtOpenS + (clock.NowUs() - clockAtOpenUs) / 1'000'000; }
+
+  // The loop's configuration change counters together: any write to any
+  // instrument moves it.
+  uint16_t ConfigChanges() const {
+    uint32_t sum = 0;
+    if (loop) {
+      for (size_t i = 0; i < loop->Size(); ++i) sum += loop->At(i).Live().configChangeCounter;
+    }
+    return static_cast<uint16_t>(sum);
+  }
+
+  void AuditOpen(Session& s, uint16_t serverPort) {
+    s.auditId = audit.Open(s.peer, serverPort, WallNowS(), ConfigChanges());
+    // Every session of this server is in the clear.
+    if (hartip::AuditRecord* r = audit.Find(s.auditId)) r->status |= hartip::kSessionInsecure;
+  }
+
+  // The session's socket goes: its record says when and how it ended.
+  void AuditClose(Session& s) {
+    if (s.auditId == 0) return;
+    audit.Close(s.auditId, WallNowS(), ConfigChanges(), s.auditFlags);
+    s.auditId = 0;
+  }
+
+  void AuditCount(Session& s, const std::vector<uint8_t>& message) {
+    hartip::AuditRecord* r = audit.Find(s.auditId);
+    if (r == nullptr || message.size() < hartip::kHeaderSize) return;
+    if (message[1] == static_cast<uint8_t>(MessageType::kPublish)) {
+      ++r->publishCount;
+    } else {
+      ++r->responseCount;
+    }
+  }
+
   // Every message goes out through here, past the test filter.
   void SendNow(Session* s, const SocketAddress* to, std::vector<uint8_t> message) {
     if (filter && !filter(message)) return;
+    if (s != nullptr) AuditCount(*s, message);
     if (s != nullptr && !s->udp) {
       s->unsent.insert(s->unsent.end(), message.begin(), message.end());
       FlushTcp(*s);
@@ -177,6 +231,11 @@ struct HartIpServer::Impl {
   }
 
   void Drop(Session& s) {
+    // A session that ends otherwise than by Session Close was aborted
+    // (unless its timer ran out, which says so itself).
+    if (s.open && (s.auditFlags & hartip::kSessionTimedOut) == 0) {
+      s.auditFlags |= hartip::kSessionAborted;
+    }
     s.open = false;
     s.ending = true;
     s.dropNow = true;
@@ -227,10 +286,6 @@ struct HartIpServer::Impl {
   bool Screen(Session* s, const SocketAddress* from, HeaderCheck check, const Header& h,
               uint64_t nowUs) {
     if (check == HeaderCheck::kOk && h.type != MessageType::kRequest) return false;
-    if (check == HeaderCheck::kOk &&
-        (h.id == MessageId::kDirectPdu || h.id == MessageId::kReadAuditLog)) {
-      check = HeaderCheck::kBadId;
-    }
     std::vector<uint8_t> refusal;
     switch (check) {
       case HeaderCheck::kOk:
@@ -265,6 +320,9 @@ struct HartIpServer::Impl {
     Header h;
     const HeaderCheck check = ParseWholeMessage(message, length, h);
     s.lastActivityUs = nowUs;
+    if (check == HeaderCheck::kOk && h.type == MessageType::kRequest) {
+      if (hartip::AuditRecord* r = audit.Find(s.auditId)) ++r->requestCount;
+    }
     if (!Screen(&s, nullptr, check, h, nowUs)) return;
     const uint8_t* body = message + hartip::kHeaderSize;
     const size_t bodyLength = h.byteCount - hartip::kHeaderSize;
@@ -282,9 +340,23 @@ struct HartIpServer::Impl {
           s.terms = terms;
         } else if (status == hartip::kStatusAllSessionsInUse) {
           End(s, nowUs);
+        } else {
+          s.auditFlags |= hartip::kSessionBadInitiate;
         }
         return;
       }
+      case MessageId::kDirectPdu:
+      case MessageId::kReadAuditLog:
+        if (!s.open) {
+          Answer(s, nowUs, AnswerTo(h, MessageType::kError, hartip::kStatusNoSession));
+        } else if (!ServesVersion2Messages(s)) {
+          Answer(s, nowUs, AnswerTo(h, MessageType::kNak, hartip::kStatusNotImplemented));
+        } else if (h.id == MessageId::kReadAuditLog) {
+          ServeAuditLog(s, h, body, bodyLength, nowUs);
+        } else {
+          Answer(s, nowUs, AnswerTo(h, MessageType::kNak, hartip::kStatusNotImplemented));
+        }
+        return;
       case MessageId::kSessionClose:
       case MessageId::kKeepAlive:
       case MessageId::kTokenPassingPdu:
@@ -308,6 +380,30 @@ struct HartIpServer::Impl {
     ServePdu(s, h, body, bodyLength, nowUs);
   }
 
+  // --- Version 2's messages ----------------------------------------------
+
+  // Whether a session may use the messages version 2 adds (Direct PDU,
+  // Read Audit Log, subscriptions). The one place that decides it: every
+  // session this server admits, until it opens version 2 sessions, when
+  // it is those alone.
+  static bool ServesVersion2Messages(const Session&) { return true; }
+
+  // The longest message a session's answers may be.
+  static size_t MaxMessageOf(const Session&) { return hartip::kMaxMessageSize; }
+
+  void ServeAuditLog(Session& s, const Header& h, const uint8_t* body, size_t length,
+                     uint64_t nowUs) {
+    hartip::AuditLogRequest request;
+    if (!hartip::ParseAuditLogRequest(body, length, request)) {
+      Answer(s, nowUs, AnswerTo(h, MessageType::kError, hartip::kStatusTooFewDataBytes));
+      return;
+    }
+    const hartip::AuditLog log = audit.Answer(request, AuditRecordsFitting(MaxMessageOf(s)), 0);
+    const std::vector<uint8_t> answer = hartip::EncodeAuditLogResponse(log);
+    Answer(s, nowUs, AnswerTo(h, MessageType::kResponse, hartip::kStatusSuccess), answer.data(),
+           answer.size());
+  }
+
   void ServePdu(Session& s, const Header& h, const uint8_t* frame, size_t length, uint64_t nowUs) {
     if (!IsWholeRequestFrame(frame, length)) {
       Answer(s, nowUs, AnswerTo(h, MessageType::kError, hartip::kStatusTooFewDataBytes));
@@ -315,7 +411,13 @@ struct HartIpServer::Impl {
     }
     std::vector<uint8_t> reply;
     uint32_t turnaroundUs = 0;
-    if (!responder->Answer(frame, length, nowUs, reply, turnaroundUs)) {
+    const uint16_t changesBefore = ConfigChanges();
+    const bool answered = responder->Answer(frame, length, nowUs, reply, turnaroundUs);
+    if (ConfigChanges() != changesBefore) {
+      s.auditFlags |= hartip::kSessionWritesMade;
+      audit.Changes(ConfigChanges());
+    }
+    if (!answered) {
       Answer(s, nowUs, AnswerTo(h, MessageType::kError, hartip::kStatusNoDeviceReply));
       return;
     }
@@ -359,6 +461,17 @@ struct HartIpServer::Impl {
     }
     std::vector<uint8_t> answer = InitiateAnswer(h, status, terms);
     if (fd < 0) {
+      // A refused initiate is a session of its own in the audit log, ended
+      // as it began.
+      Session refused;
+      refused.udp = true;
+      refused.peer = from;
+      AuditOpen(refused, bound.Port());
+      if (hartip::AuditRecord* r = audit.Find(refused.auditId)) ++r->requestCount;
+      if (status != hartip::kStatusAllSessionsInUse)
+        refused.auditFlags = hartip::kSessionBadInitiate;
+      AuditCount(refused, answer);
+      AuditClose(refused);
       SendNow(nullptr, &from, std::move(answer));
       return;
     }
@@ -366,6 +479,8 @@ struct HartIpServer::Impl {
     s->udp = true;
     s->fd = fd;
     s->peer = from;
+    AuditOpen(*s, SocketAddress::LocalOf(fd).Port());
+    if (hartip::AuditRecord* r = audit.Find(s->auditId)) ++r->requestCount;
     s->open = true;
     s->terms = terms;
     s->acceptedUs = s->lastActivityUs = nowUs;
@@ -376,7 +491,9 @@ struct HartIpServer::Impl {
 
   void Accept(uint64_t nowUs) {
     for (size_t i = 0; i < kMaxAcceptsPerService; ++i) {
-      const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      SocketAddress peer;
+      const int fd =
+          accept4(listenFd, peer.Fill(), peer.FillLength(), SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         // Out of descriptors or memory: the connection stays in the backlog
         // and the listener stays ready, so it is left alone for a while
@@ -404,7 +521,9 @@ struct HartIpServer::Impl {
       }
       auto s = std::make_unique<Session>();
       s->fd = fd;
+      s->peer = peer;
       s->acceptedUs = s->lastActivityUs = nowUs;
+      AuditOpen(*s, bound.Port());
       sessions.push_back(std::move(s));
     }
   }
@@ -484,11 +603,15 @@ struct HartIpServer::Impl {
       s.lastActivityUs = nowUs;
       SendNow(&s, nullptr, std::move(message));
     }
-    if (nowUs >= DeadlineOf(s)) Drop(s);
+    if (nowUs >= DeadlineOf(s)) {
+      if (!s.ending) s.auditFlags |= hartip::kSessionTimedOut;
+      Drop(s);
+    }
     if (!s.udp && !s.dropNow && !s.unsent.empty()) FlushTcp(s);
     const bool allGone = s.answers.empty() && s.unsent.empty();
     if (s.ending && (s.dropNow || allGone)) {
       s.open = false;
+      AuditClose(s);
       CloseFd(s.fd);
     }
   }
@@ -557,6 +680,7 @@ std::unique_ptr<HartIpServer> HartIpServer::Open(const HartIpServerOptions& opti
     whyNot = Errno("listen");
     return nullptr;
   }
+  impl->loop = loop;
   if (options.ioSystem) {
     auto io = std::make_unique<IoSystem>(std::move(loop), options.spoilCommand);
     io->SetDelayedResponses(options.delayedResponses);
@@ -617,7 +741,11 @@ void HartIpServer::ObserveLoop(LineObserver* observer) {
 void HartIpServer::SetOutgoingFilter(OutgoingFilter filter) { impl_->filter = std::move(filter); }
 
 void HartIpServer::CloseAllSessions() {
-  for (auto& s : impl_->sessions) CloseFd(s->fd);
+  for (auto& s : impl_->sessions) {
+    if (s->open) s->auditFlags |= hartip::kSessionAborted;
+    impl_->AuditClose(*s);
+    CloseFd(s->fd);
+  }
   impl_->sessions.clear();
 }
 

@@ -26,9 +26,12 @@
 // Refusals (the statuses are those of core/hartip_message.h):
 //   - Keep Alive, Session Close or a Token-Passing PDU outside a session: an
 //     error message (type 3), status kStatusNoSession.
-//   - An unknown message id or type, a Direct PDU or an audit log request:
-//     NAK, status kStatusNotImplemented. Responses, errors and NAKs from a
-//     client are never answered.
+//   - An unknown message id or type: NAK, status kStatusNotImplemented.
+//     Responses, errors and NAKs from a client are never answered.
+// The audit log (hartsim/audit_trail.h): one record per TCP connection and
+// per UDP Session Initiate, at most 255, with how its session ended and
+// what went through it. Read Audit Log (message id 5) answers from it in a
+// session, as many records as fit in one message.
 //   - A PDU whose body is not one whole request frame: an error message,
 //     status kStatusTooFewDataBytes.
 //   - TCP: a byte count under 8 or longer than any HART frame makes a
@@ -87,6 +90,9 @@ struct HartIpServerOptions {
   // Replies to this command are damaged as on the line (SpoilReply); -1:
   // none.
   int spoilCommand = -1;
+  // The time of day at Open, seconds since 1970 UTC, from which the audit
+  // log's times run on the clock; 0: the calendar's.
+  uint64_t wallTimeAtOpenS = 0;
 };
 
 class HartIpServer {

@@ -33,23 +33,6 @@ constexpr size_t kReadChunk = 4096;
 // connection cannot keep the client from its time-out.
 constexpr int kMessagesPerLook = 64;
 
-std::string StatusWords(uint8_t status) {
-  switch (status) {
-    case hartip::kStatusNoSession:
-      return "status 1: no session";
-    case hartip::kStatusMessageTooLong:
-      return "status 3: message too long";
-    case hartip::kStatusTooFewDataBytes:
-      return "status 5: too few data bytes";
-    case hartip::kStatusNoDeviceReply:
-      return "status 35: no instrument answered";
-    case hartip::kStatusNotImplemented:
-      return "status 64: not implemented";
-    default:
-      return "status " + std::to_string(status);
-  }
-}
-
 const char* IdName(MessageId id) {
   switch (id) {
     case MessageId::kSessionInitiate:
@@ -70,20 +53,22 @@ const char* IdName(MessageId id) {
 
 }  // namespace
 
-class HartIpTransport::WatchScope {
- public:
-  WatchScope(HartIpTransport& transport, TransactWatch& watch)
-      : transport_(transport), before_(transport.watch_) {
-    transport_.watch_ = &watch;
+std::string HartIpStatusWords(uint8_t status) {
+  switch (status) {
+    case hartip::kStatusNoSession:
+      return "status 1: no session";
+    case hartip::kStatusMessageTooLong:
+      return "status 3: message too long";
+    case hartip::kStatusTooFewDataBytes:
+      return "status 5: too few data bytes";
+    case hartip::kStatusNoDeviceReply:
+      return "status 35: no instrument answered";
+    case hartip::kStatusNotImplemented:
+      return "status 64: not implemented";
+    default:
+      return "status " + std::to_string(status);
   }
-  ~WatchScope() { transport_.watch_ = before_; }
-  WatchScope(const WatchScope&) = delete;
-  WatchScope& operator=(const WatchScope&) = delete;
-
- private:
-  HartIpTransport& transport_;
-  TransactWatch* before_;
-};
+}
 
 HartIpTransport::HartIpTransport(const HartIpAddress& address, NetDialer& dialer, Clock& clock,
                                  const HartIpOptions& options, MessageObserver* observer)
@@ -213,7 +198,7 @@ bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoi
     Record(false, message, from, local,
            h.type == MessageType::kResponse && h.status == hartip::kStatusSuccess
                ? "Keep Alive answered"
-               : "Keep Alive refused, " + StatusWords(h.status));
+               : "Keep Alive refused, " + HartIpStatusWords(h.status));
     return false;
   }
   if (!awaiting)
@@ -234,7 +219,7 @@ bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoi
     answer.status = h.status;
     Record(false, message, from, local,
            std::string(h.type == MessageType::kNak ? "NAK" : "error") + " message, " +
-               StatusWords(h.status) + ": the attempt ends");
+               HartIpStatusWords(h.status) + ": the attempt ends");
     return true;
   }
   if (id == MessageId::kTokenPassingPdu) {

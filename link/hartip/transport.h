@@ -34,13 +34,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/hartip_message.h"
+#include "core/hartip_v2.h"
 #include "core/message_observer.h"
-#include "link/hartip/url.h"
 #include "link/hartip/net_socket.h"
+#include "link/hartip/url.h"
 #include "link/transport.h"
 
 namespace hart {
@@ -55,6 +57,9 @@ struct HartIpOptions {
   // Asked for at Session Initiate; the server may set another.
   uint32_t inactivityTimerMs = 60'000;
 };
+
+// An error or NAK message's status in words: "status 64: not implemented".
+std::string HartIpStatusWords(uint8_t status);
 
 inline constexpr uint32_t kMinReplyTimeoutMs = 100;
 inline constexpr uint32_t kMaxReplyTimeoutMs = 60'000;
@@ -91,6 +96,15 @@ class HartIpTransport final : public Transport {
   const HartIpAddress& Address() const { return address_; }
   // Sessions opened so far (a new one after each one lost).
   int SessionsOpened() const { return sessionsOpened_; }
+  HartIpTransport* HartIp() override { return this; }
+
+  // --- The messages version 2 adds (link/hartip/transport_v2.cpp) ---------
+
+  // The server's audit log, every record it holds, asked for as many
+  // answers as it takes. Nothing, with why in `whyNot`, when the session
+  // cannot be had or the server refuses (a NAK: "the server keeps no audit
+  // log") or answers with a body that does not read.
+  std::optional<hartip::AuditLog> ReadAuditLog(TransactWatch& watch, std::string& whyNot);
 
  private:
   enum class Outcome {
@@ -119,7 +133,20 @@ class HartIpTransport final : public Transport {
   void SetProblem(const std::string& problem);
   // The watch of the public call under way, for what the transport has to
   // say on the way.
-  class WatchScope;
+  class WatchScope {
+   public:
+    WatchScope(HartIpTransport& transport, TransactWatch& watch)
+        : transport_(transport), before_(transport.watch_) {
+      transport_.watch_ = &watch;
+    }
+    ~WatchScope() { transport_.watch_ = before_; }
+    WatchScope(const WatchScope&) = delete;
+    WatchScope& operator=(const WatchScope&) = delete;
+
+   private:
+    HartIpTransport& transport_;
+    TransactWatch* before_;
+  };
   Answer Request(hartip::MessageId id, const uint8_t* body, size_t length, uint32_t timeoutMs,
                  TransactWatch& watch, KeyStops keys);
   bool Send(const std::vector<uint8_t>& message, const std::string& note);
@@ -135,6 +162,12 @@ class HartIpTransport final : public Transport {
              uint16_t sequence, hartip::MessageId id, uint8_t replyDelimiter, Answer& answer);
   void Record(bool sent, const std::vector<uint8_t>& message, const NetEndpoint& from,
               const NetEndpoint& to, const std::string& note);
+
+  // One request of a message id of the server's own and its answer's body;
+  // nothing with why when none came or it was refused.
+  std::optional<std::vector<uint8_t>> AskServer(hartip::MessageId id,
+                                                const std::vector<uint8_t>& body,
+                                                TransactWatch& watch, std::string& whyNot);
 
   // The request's answer as a Token-Passing PDU, or no reply.
   bool ExchangeFrame(const std::vector<uint8_t>& frame, TransactWatch& watch,

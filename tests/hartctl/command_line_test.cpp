@@ -22,7 +22,7 @@ TEST(CommandLineTest, EveryMistakeIsSaidAndNoPortIsOpened) {
        "name the port with --port: a serial device such as /dev/ttyUSB0, sim for the "
        "simulated loop, or hartip://HOST"},
       {{"--port", "sim"},
-       "a COMMAND is needed: scan, info, read, watch, cmd, io, listen, set or ports"},
+       "a COMMAND is needed: scan, info, read, watch, cmd, io, listen, set, ports or audit"},
       {{"--bogus", "--port", "sim", "scan"}, "unknown option \"--bogus\""},
       {{"-x", "--port", "sim", "scan"}, "unknown option \"-x\""},
       {{"-jx", "--port", "sim", "scan"}, "unknown option \"-x\""},

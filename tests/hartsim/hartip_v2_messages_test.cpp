@@ -1,0 +1,234 @@
+// The server's answers to the messages version 2 adds, in-process over
+// loopback on the virtual clock: the audit log (one record per session, how
+// it ended, what went through it; paged in answers that fit one message;
+// bounded), and every length of their bodies checked.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/frame.h"
+#include "core/hartip_message.h"
+#include "core/hartip_v2.h"
+#include "hartsim/audit_trail.h"
+#include "hartsim/hartip_server.h"
+#include "tests/hartsim/hartip_peer.h"
+#include "tests/support/needs.h"
+
+namespace hart::sim {
+namespace {
+
+using hartip::MessageId;
+using hartip::MessageType;
+using test::Await;
+using test::InitiateOf;
+using test::MessageOf;
+using test::RawPeer;
+using test::Received;
+using test::ShortFrame;
+using Kind = RawPeer::Kind;
+
+// 2026-12-24T12:00:00Z, the time of day the server opens at.
+constexpr uint64_t kWallAtOpenS = 1'798'113'600;
+constexpr uint64_t kClockAtOpenUs = 5'000'000;
+
+class V2MessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HART_SKIP_WITHOUT("loopback");
+    InstrumentConfig first;
+    first.pollingAddress = 0;
+    first.tag = "FIRST";
+    loop_->Add(first);
+    HartIpServerOptions options;
+    options.wallTimeAtOpenS = kWallAtOpenS;
+    std::string whyNot;
+    server_ = HartIpServer::Open(options, loop_, clock_, whyNot);
+    ASSERT_NE(server_, nullptr) << whyNot;
+  }
+  std::unique_ptr<RawPeer> Peer(Kind kind) {
+    auto peer = std::make_unique<RawPeer>(kind, server_->Port());
+    EXPECT_TRUE(peer->Connected());
+    return peer;
+  }
+  std::optional<Received> Send(RawPeer& peer, const std::vector<uint8_t>& message,
+                               uint64_t limitUs = 200'000) {
+    peer.Send(message);
+    return Await(*server_, clock_, peer, limitUs);
+  }
+  void Initiate(RawPeer& peer, uint32_t timerMs = 60'000) {
+    auto answer = Send(peer, InitiateOf(1, timerMs));
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_EQ(answer->header.status, hartip::kStatusSuccess);
+    if (answer->fromPort != 0) peer.Target(answer->fromPort);
+  }
+  // The audit log as one answer gives it, from record `first`.
+  hartip::AuditLog ReadLog(RawPeer& peer, uint8_t first, uint8_t count, uint16_t sequence) {
+    auto answer = Send(peer, MessageOf(MessageId::kReadAuditLog, sequence, {first, count}));
+    hartip::AuditLog log;
+    EXPECT_TRUE(answer.has_value());
+    if (!answer) return log;
+    EXPECT_EQ(answer->header.type, MessageType::kResponse);
+    EXPECT_EQ(answer->header.id, MessageId::kReadAuditLog);
+    EXPECT_EQ(answer->header.sequence, sequence);
+    const std::vector<uint8_t> body = answer->Body();
+    EXPECT_EQ(hartip::ParseAuditLogResponse(body.data(), body.size(), log),
+              hartip::AuditCheck::kOk);
+    return log;
+  }
+
+  std::shared_ptr<InstrumentLoop> loop_ = std::make_shared<InstrumentLoop>();
+  VirtualClock clock_{kClockAtOpenUs};
+  std::unique_ptr<HartIpServer> server_;
+};
+
+TEST_F(V2MessagesTest, AuditLogHoldsEverySessionHowItEndedAndWhatWentThrough) {
+  // A session that writes (damping, command 34) and closes.
+  auto writer = Peer(Kind::kTcp);
+  Initiate(*writer);
+  ASSERT_TRUE(Send(*writer, MessageOf(MessageId::kTokenPassingPdu, 2, ShortFrame(0, 0))));
+  ASSERT_TRUE(Send(*writer, MessageOf(MessageId::kTokenPassingPdu, 3,
+                                      ShortFrame(0, 34, {0x40, 0x00, 0x00, 0x00}))));
+  clock_.SleepUntilUs(clock_.NowUs() + 3'000'000);
+  ASSERT_TRUE(Send(*writer, MessageOf(MessageId::kSessionClose, 4)));
+  EXPECT_TRUE(writer->Closed());
+  // A Session Initiate without its timer.
+  auto bad = Peer(Kind::kTcp);
+  auto refused = Send(*bad, MessageOf(MessageId::kSessionInitiate, 1, {1}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->header.status, hartip::kStatusTooFewDataBytes);
+  bad.reset();
+  // A UDP session left quiet past its timer.
+  auto quiet = Peer(Kind::kUdp);
+  Initiate(*quiet, 1'000);
+  EXPECT_FALSE(Send(*quiet, {}, 2'000'000));
+  // A TCP session dropped without Session Close.
+  auto dropped = Peer(Kind::kTcp);
+  Initiate(*dropped);
+  dropped.reset();
+  Await(*server_, clock_, *Peer(Kind::kTcp), 10'000);
+
+  auto reader = Peer(Kind::kTcp);
+  Initiate(*reader);
+  std::vector<hartip::AuditRecord> records;
+  hartip::AuditLog head;
+  for (uint8_t first = 0, sequence = 2; first < 20; ++sequence) {
+    const hartip::AuditLog part = ReadLog(*reader, first, 255, sequence);
+    if (first == 0) head = part;
+    EXPECT_EQ(part.firstRecord, first);
+    if (part.records.empty()) break;
+    // Every answer fits one version 1 message.
+    EXPECT_LE(hartip::kHeaderSize + hartip::kAuditLogHeadSize +
+                  part.records.size() * hartip::kAuditRecordSize,
+              hartip::kMaxMessageSize);
+    records.insert(records.end(), part.records.begin(), part.records.end());
+    first = static_cast<uint8_t>(first + part.records.size());
+  }
+  EXPECT_EQ(head.startTime, kWallAtOpenS);
+  EXPECT_EQ(head.sessionsSinceStart, 6u);
+  EXPECT_EQ(head.serverStatus, 0);
+  // writer, bad, quiet, dropped, the peer that only waited, reader.
+  ASSERT_EQ(records.size(), 6u);
+
+  const hartip::AuditRecord& w = records[0];
+  EXPECT_FALSE(w.ipv6);
+  EXPECT_EQ(std::vector<uint8_t>(w.clientAddress, w.clientAddress + 4),
+            (std::vector<uint8_t>{127, 0, 0, 1}));
+  EXPECT_NE(w.clientPort, 0);
+  EXPECT_EQ(w.serverPort, server_->Port());
+  EXPECT_EQ(w.connectTime, kWallAtOpenS);
+  EXPECT_EQ(w.disconnectTime, kWallAtOpenS + 3);
+  EXPECT_EQ(w.status, hartip::kSessionWritesMade | hartip::kSessionInsecure);
+  EXPECT_EQ(w.requestCount, 4u);
+  EXPECT_EQ(w.responseCount, 4u);
+  EXPECT_EQ(w.publishCount, 0u);
+  EXPECT_EQ(w.configChangesAtEnd, static_cast<uint16_t>(w.configChangesAtStart + 1));
+
+  EXPECT_EQ(records[1].status, hartip::kSessionBadInitiate | hartip::kSessionInsecure);
+  EXPECT_EQ(records[1].requestCount, 1u);
+  EXPECT_NE(records[1].disconnectTime, 0u);
+  EXPECT_EQ(records[2].status, hartip::kSessionTimedOut | hartip::kSessionInsecure);
+  EXPECT_NE(records[2].serverPort, server_->Port());  // the UDP session's own port
+  EXPECT_EQ(records[3].status, hartip::kSessionAborted | hartip::kSessionInsecure);
+  // The reader's own session is still open.
+  EXPECT_EQ(records[5].disconnectTime, 0u);
+  EXPECT_EQ(records[5].status, hartip::kSessionInsecure);
+  EXPECT_GE(records[5].requestCount, 2u);
+}
+
+// Every length of a Read Audit Log body, and the message outside a session.
+TEST_F(V2MessagesTest, AuditLogRequestBodiesOfEveryLength) {
+  struct Case {
+    const char* name;
+    bool inSession;
+    std::vector<uint8_t> body;
+    MessageType type;
+    uint8_t status;
+    size_t records;  // in the answer: each case's peer is one more session
+  };
+  const std::vector<Case> cases = {
+      {"outside a session", false, {0, 255}, MessageType::kError, hartip::kStatusNoSession, 0},
+      {"empty", true, {}, MessageType::kError, hartip::kStatusTooFewDataBytes, 0},
+      {"one byte", true, {0}, MessageType::kError, hartip::kStatusTooFewDataBytes, 0},
+      {"two bytes", true, {0, 255}, MessageType::kResponse, hartip::kStatusSuccess, 4},
+      {"none asked for", true, {0, 0}, MessageType::kResponse, hartip::kStatusSuccess, 0},
+      {"bytes after the two",
+       true,
+       {0, 1, 7, 7, 7},
+       MessageType::kResponse,
+       hartip::kStatusSuccess,
+       1},
+      {"past the last record", true, {200, 255}, MessageType::kResponse, hartip::kStatusSuccess, 0},
+      {"a body as long as a message may be", true,
+       std::vector<uint8_t>(hartip::kMaxMessageSize - hartip::kHeaderSize, 0),
+       MessageType::kResponse, hartip::kStatusSuccess, 0},
+  };
+  uint16_t sequence = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = Peer(Kind::kTcp);
+    if (c.inSession) Initiate(*peer);
+    auto answer = Send(*peer, MessageOf(MessageId::kReadAuditLog, ++sequence, c.body));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.type, c.type);
+    EXPECT_EQ(answer->header.status, c.status);
+    EXPECT_EQ(answer->header.sequence, sequence);
+    if (c.type != MessageType::kResponse) continue;
+    const std::vector<uint8_t> body = answer->Body();
+    hartip::AuditLog log;
+    ASSERT_EQ(hartip::ParseAuditLogResponse(body.data(), body.size(), log),
+              hartip::AuditCheck::kOk);
+    EXPECT_EQ(log.records.size(), c.records);
+  }
+}
+
+// The log keeps the newest 255 sessions and says it lost the others.
+TEST(AuditTrailTest, KeepsTheNewestRecordsAndSaysWhenOthersWereLost) {
+  AuditTrail trail(kWallAtOpenS);
+  const SocketAddress client =
+      SocketAddress::FromBytes(false, std::vector<uint8_t>{10, 0, 0, 5}.data(), 40000);
+  uint64_t first = 0;
+  for (int i = 0; i < 300; ++i) {
+    const uint64_t id = trail.Open(client, 5094, kWallAtOpenS + i, 0);
+    if (i == 0) first = id;
+    trail.Close(id, kWallAtOpenS + i + 1, 0, 0);
+  }
+  EXPECT_EQ(trail.Size(), hartip::kMaxAuditRecords);
+  EXPECT_EQ(trail.Find(first), nullptr);
+  const hartip::AuditLog log = trail.Answer({0, 255}, 255, 0);
+  EXPECT_EQ(log.records.size(), 255u);
+  EXPECT_EQ(log.sessionsSinceStart, 300u);
+  EXPECT_EQ(log.serverStatus, hartip::kServerStatusRecordsLost);
+  EXPECT_EQ(log.records.front().connectTime, kWallAtOpenS + 45);
+  EXPECT_EQ(log.records.back().connectTime, kWallAtOpenS + 299);
+  // The answer of the longest version 2 message holds them all; one of
+  // version 1 only a few.
+  EXPECT_EQ(AuditRecordsFitting(hartip::kMaxMessageSizeV2), 255u);
+  EXPECT_EQ(AuditRecordsFitting(hartip::kMaxMessageSize), 4u);
+  EXPECT_EQ(AuditRecordsFitting(10), 0u);
+}
+
+}  // namespace
+}  // namespace hart::sim
