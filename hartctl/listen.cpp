@@ -9,6 +9,8 @@
 #include "hartctl/schemas.h"
 #include "hartctl/talk.h"
 #include "hartctl/text.h"
+#include "link/exchange.h"
+#include "link/hartip/transport.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 
@@ -80,20 +82,70 @@ Record FrameRecord(const HeardFrame& f, uint64_t wallUs) {
   return r;
 }
 
+uint64_t EndOf(const Options& options, uint64_t startUs) {
+  return options.seconds > 0 ? startUs + static_cast<uint64_t>(std::llround(options.seconds * 1e6))
+                             : UINT64_MAX;
+}
+
+// Over HART-IP nothing is heard but what the server publishes: the session
+// subscribes to every instrument's process data (command 533), again in
+// each new session, and each burst frame published to it is a record, as
+// on the line (without preambles: the network has none).
+int ListenOverHartIp(const Options& options, OpenPort& port, HartIpTransport& server,
+                     Environment& env) {
+  Clock& clock = port.TimeOf();
+  const uint64_t endUs = EndOf(options, clock.NowUs());
+  RecordWriter writer(LayoutOf(options, env), ListenSchema(), env.out);
+  server.SetPublishListener([&](const std::vector<uint8_t>& frame, uint64_t atUs) {
+    FrameScanner scanner;
+    const uint8_t preamble = kPreamble;
+    scanner.Hear(preamble, 0, atUs);
+    scanner.Hear(preamble, 0, atUs);
+    const uint64_t wallUs = env.wallClockUs(clock);
+    for (const uint8_t byte : frame) {
+      for (HeardFrame& f : scanner.Hear(byte, 0, atUs)) {
+        f.preambles = 0;
+        writer.Write(FrameRecord(f, wallUs));
+      }
+    }
+  });
+  UnattendedDisplay watch;
+  hartip::Subscription every;
+  every.flags = hartip::kSubscribeProcessData;
+  int subscribedIn = -1;
+  int status = kExitOk;
+  while (!Ending() && clock.NowUs() < endUs) {
+    if (subscribedIn != server.SessionsOpened() || !server.SessionOpen()) {
+      std::string why;
+      if (!server.Subscribe(every, watch, why)) {
+        if (!Ending()) Say(env, port.Name() + ": " + why);
+        status = kExitFailed;
+        break;
+      }
+      subscribedIn = server.SessionsOpened();
+    }
+    server.AwaitPublished(endUs, watch);
+  }
+  server.SetPublishListener({});
+  writer.Finish();
+  return status;
+}
+
 }  // namespace
 
 int Listen(const Options& options, OpenPort& port, Environment& env) {
   ModemLines* modem = port.Line();
   if (modem == nullptr) {
-    Say(env, port.Name() + ": listen hears a modem line; this port is none");
+    if (HartIpTransport* server = port.Carrier().HartIp()) {
+      return ListenOverHartIp(options, port, *server, env);
+    }
+    Say(env, port.Name() + ": listen hears a modem line or a HART-IP server; this port is none");
     return kExitFailed;
   }
   ModemPort* line = &modem->Port();
   Clock& clock = port.TimeOf();
   const uint64_t startUs = clock.NowUs();
-  const uint64_t endUs = options.seconds > 0
-                             ? startUs + static_cast<uint64_t>(std::llround(options.seconds * 1e6))
-                             : UINT64_MAX;
+  const uint64_t endUs = EndOf(options, startUs);
   // The listener never keys the modem.
   PortSetLine(*line, 0, kLineRts);
   RecordWriter writer(LayoutOf(options, env), ListenSchema(), env.out);

@@ -146,13 +146,6 @@ bool IsHartIpServer(const PortName& port, std::string& error) {
   return false;
 }
 
-bool IsModemLine(const PortName& port, std::string& error) {
-  if (port.kind != PortName::Kind::kHartIp) return true;
-  error = "listen hears a modem line (a serial port or sim); " + EscapeText(port.name) +
-          " is a HART-IP server";
-  return false;
-}
-
 }  // namespace
 
 const std::vector<Subcommand>& Subcommands() {
@@ -196,9 +189,10 @@ const std::vector<Subcommand>& Subcommands() {
       {"listen",
        {},
        {&kSeconds},
-       {"every frame heard on the line, sending nothing"},
+       {"every frame heard on the line, sending nothing; over HART-IP, the",
+        "burst frames the server publishes"},
        {&ListenSchema()},
-       IsModemLine,
+       nullptr,
        Listen},
       {"set",
        {"TARGET FIELD=VALUE...", 2, SIZE_MAX, "a TARGET and at least one FIELD=VALUE",

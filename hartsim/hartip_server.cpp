@@ -18,6 +18,7 @@
 #include "hartsim/audit_trail.h"
 #include "hartsim/frame_responder.h"
 #include "hartsim/io_system.h"
+#include "hartsim/subscriptions.h"
 #include "platform/calendar.h"
 #include "platform/net_address.h"
 
@@ -95,6 +96,10 @@ struct Session {
   // The session's record in the audit log, and how it ended (kSession...).
   uint64_t auditId = 0;
   uint16_t auditFlags = 0;
+  // What the session subscribed to, and the sequence numbers of the
+  // messages published to it (a count of their own).
+  Subscriptions subscriptions;
+  uint16_t publishSequence = 0;
 };
 
 Header AnswerTo(const Header& request, MessageType type, uint8_t status) {
@@ -404,11 +409,61 @@ struct HartIpServer::Impl {
            answer.size());
   }
 
+  // Command 31 carrying 532 or 533 (a subscription) is the server's own,
+  // whoever the frame is addressed to: answered at once. False for any
+  // other frame.
+  bool ServeSubscription(Session& s, const Header& h, const uint8_t* frame, size_t length,
+                         uint64_t nowUs) {
+    uint16_t command = 0;
+    const uint8_t* data = nullptr;
+    size_t dataLength = 0;
+    if (!ServesVersion2Messages(s) ||
+        !SubscriptionCommandIn(frame, length, command, data, dataLength)) {
+      return false;
+    }
+    std::vector<uint8_t> own;
+    const uint8_t rc = s.subscriptions.Serve(command, data, dataLength, own);
+    std::vector<uint8_t> replyData = {static_cast<uint8_t>(command >> 8),
+                                      static_cast<uint8_t>(command)};
+    replyData.insert(replyData.end(), own.begin(), own.end());
+    const std::vector<uint8_t> reply = ReplyFrame(frame, AddressSizeOf(frame[0]), rc, 0, replyData);
+    Answer(s, nowUs, AnswerTo(h, MessageType::kResponse, hartip::kStatusSuccess), reply.data(),
+           reply.size());
+    return true;
+  }
+
+  // Each burst frame due by now goes, as a publish message (type 2, id 3),
+  // to the sessions that subscribed to its instrument's process data. A
+  // session whose answers wait unsent misses it rather than holding it.
+  void PublishBursts(uint64_t nowUs) {
+    if (!loop) return;
+    std::vector<uint8_t> frame;
+    for (int k = 0; k < 64 && loop->NextBurstDueUs() <= nowUs && loop->TakeBurst(nowUs, frame);
+         ++k) {
+      size_t d = 0;
+      while (d < frame.size() && frame[d] == kPreamble) ++d;
+      uint8_t uniqueId[hartip::kUniqueIdSize];
+      if (!UniqueIdOf(frame.data() + d, frame.size() - d, uniqueId)) continue;
+      for (auto& s : sessions) {
+        if (!s->open || s->ending || s->answers.size() >= kMaxQueuedAnswers ||
+            !s->subscriptions.Wants(uniqueId, hartip::kSubscribeProcessData)) {
+          continue;
+        }
+        Header p;
+        p.type = MessageType::kPublish;
+        p.id = MessageId::kTokenPassingPdu;
+        p.sequence = s->publishSequence++;
+        Queue(*s, nowUs, Message(p, frame.data() + d, frame.size() - d));
+      }
+    }
+  }
+
   void ServePdu(Session& s, const Header& h, const uint8_t* frame, size_t length, uint64_t nowUs) {
     if (!IsWholeRequestFrame(frame, length)) {
       Answer(s, nowUs, AnswerTo(h, MessageType::kError, hartip::kStatusTooFewDataBytes));
       return;
     }
+    if (ServeSubscription(s, h, frame, length, nowUs)) return;
     std::vector<uint8_t> reply;
     uint32_t turnaroundUs = 0;
     const uint16_t changesBefore = ConfigChanges();
@@ -633,6 +688,7 @@ struct HartIpServer::Impl {
         ReadTcp(*s, nowUs);
       }
     }
+    PublishBursts(nowUs);
     for (auto& s : sessions) RunTimers(*s, nowUs);
     std::erase_if(sessions, [](const std::unique_ptr<Session>& s) { return s->fd < 0; });
   }
@@ -729,6 +785,9 @@ uint64_t HartIpServer::NextDueUs() const {
     if (s->fd < 0) continue;
     if (!s->answers.empty()) due = std::min(due, s->answers.front().dueUs);
     due = std::min(due, impl_->DeadlineOf(*s));
+  }
+  if (impl_->loop && impl_->loop->NextBurstDueUs() != kNoBurst) {
+    due = std::min(due, impl_->loop->NextBurstDueUs());
   }
   return due;
 }

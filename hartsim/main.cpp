@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "hartsim/hartip_server.h"
+#include "hartsim/line_server.h"
+#include "hartsim/options.h"
 #include "platform/clock.h"
 #include "platform/serial_line.h"
 #include "platform/signals.h"
-#include "trace/file/program_trace.h"
-#include "hartsim/hartip_server.h"
-#include "hartsim/options.h"
 #include "simulated_instruments/instrument.h"
-#include "hartsim/line_server.h"
+#include "trace/file/program_trace.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <utility>
 
-#include "platform/net_address.h"
 #include "options/option_table.h"
+#include "platform/net_address.h"
 #include "simulated_instruments/commands.h"
 #include "simulated_instruments/instrument_checks.h"
 

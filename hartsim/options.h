@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "options/option_table.h"
 #include "hartsim/hartip_server.h"
+#include "options/option_table.h"
 #include "simulated_instruments/instrument.h"
 
 namespace hart::sim {

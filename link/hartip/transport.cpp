@@ -186,7 +186,8 @@ bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoi
     case MessageType::kRequest:
       return refuse("a request from the server; the client serves none");
     case MessageType::kPublish:
-      Record(false, message, from, local, "publish message, not asked for: ignored");
+      // Never the answer to a request, whatever its sequence number.
+      TakePublished(h, message, from);
       return false;
     case MessageType::kResponse:
     case MessageType::kError:

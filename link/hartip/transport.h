@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,25 @@ class HartIpTransport final : public Transport {
   // log") or answers with a body that does not read.
   std::optional<hartip::AuditLog> ReadAuditLog(TransactWatch& watch, std::string& whyNot);
 
+  // Published messages (type 2: the burst frames of the instruments a
+  // subscription asked for) go to `listener` with the moment they came,
+  // the frame from its delimiter to its check byte; never to a request
+  // waiting for its answer. Without a listener they are noted in the trace
+  // and dropped.
+  using PublishListener = std::function<void(const std::vector<uint8_t>& frame, uint64_t atUs)>;
+  void SetPublishListener(PublishListener listener) { publishListener_ = std::move(listener); }
+  // Command 533 (Write Subscription, in command 31) to the server: the
+  // published messages of the device `subscription` names (all zeros:
+  // every device) under its flags; flags 0 ends it. False with why when
+  // the server refuses or does not answer. A new session has none: the
+  // caller subscribes again when SessionsOpened() moves.
+  bool Subscribe(const hartip::Subscription& subscription, TransactWatch& watch,
+                 std::string& whyNot);
+  // Waits until the clock reaches `untilUs`, taking what arrives (published
+  // messages to the listener) and keeping the session alive. False, at
+  // once, when the session is lost or the program is asked to end.
+  bool AwaitPublished(uint64_t untilUs, TransactWatch& watch);
+
  private:
   enum class Outcome {
     kAnswer,   // the response to the request
@@ -169,6 +189,10 @@ class HartIpTransport final : public Transport {
                                                 const std::vector<uint8_t>& body,
                                                 TransactWatch& watch, std::string& whyNot);
 
+  // A published message that came: to the listener, and into the trace.
+  void TakePublished(const hartip::Header& h, const std::vector<uint8_t>& message,
+                     const NetEndpoint& from);
+
   // The request's answer as a Token-Passing PDU, or no reply.
   bool ExchangeFrame(const std::vector<uint8_t>& frame, TransactWatch& watch,
                      std::vector<uint8_t>& reply, KeyStops keys);
@@ -195,6 +219,7 @@ class HartIpTransport final : public Transport {
   TransactWatch* watch_ = nullptr;
   // The receive buffers the replies are handed up in.
   FrameBuffers buffers_;
+  PublishListener publishListener_;
 };
 
 }  // namespace hart

@@ -5,9 +5,17 @@
 // header); its body is read with core/hartip_v2.h's checks.
 #include <algorithm>
 
+#include "core/frame.h"
 #include "link/hartip/transport.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace hart {
+namespace {
+
+constexpr uint8_t kCommandExtended = 31;
+
+}  // namespace
 
 std::optional<std::vector<uint8_t>> HartIpTransport::AskServer(hartip::MessageId id,
                                                                const std::vector<uint8_t>& body,
@@ -84,6 +92,82 @@ std::optional<hartip::AuditLog> HartIpTransport::ReadAuditLog(TransactWatch& wat
   }
   whole.firstRecord = 0;
   return whole;
+}
+
+void HartIpTransport::TakePublished(const hartip::Header& h, const std::vector<uint8_t>& message,
+                                    const NetEndpoint& from) {
+  const NetEndpoint local = socket_->Local();
+  const uint8_t* body = message.data() + hartip::kHeaderSize;
+  const size_t length = message.size() - hartip::kHeaderSize;
+  // A published Token-Passing PDU is one burst frame, nothing around it.
+  const uint8_t delimiter = length > 0 ? body[0] : 0;
+  const bool burst = delimiter == kShortBurstDelimiter || delimiter == kLongBurstDelimiter;
+  if (h.id != hartip::MessageId::kTokenPassingPdu || !burst ||
+      CheckLoneFrame(body, length, delimiter) != LoneFrame::kWhole) {
+    Record(false, message, from, local,
+           "publish message, not one burst frame: ignored (sequence number " +
+               std::to_string(h.sequence) + ")");
+    return;
+  }
+  if (!publishListener_) {
+    Record(false, message, from, local, "publish message, not asked for: ignored");
+    return;
+  }
+  Record(false, message, from, local,
+         "publish message " + std::to_string(h.sequence) + ": a burst frame, command " +
+             std::to_string(body[1 + AddressSizeOf(delimiter)]));
+  publishListener_(std::vector<uint8_t>(body, body + length), clock_.NowUs());
+}
+
+bool HartIpTransport::Subscribe(const hartip::Subscription& subscription, TransactWatch& watch,
+                                std::string& whyNot) {
+  WatchScope scope(*this, watch);
+  if (!EnsureSession(watch)) {
+    whyNot = problem_.empty() ? "no session with the server" : problem_;
+    return false;
+  }
+  // Command 533 in command 31, to the server at polling address 0.
+  uint8_t data[2 + hartip::kSubscriptionSize] = {
+      static_cast<uint8_t>(hartip::kCommandWriteSubscription >> 8),
+      static_cast<uint8_t>(hartip::kCommandWriteSubscription & 0xFF)};
+  hartip::EncodeSubscription(subscription, data + 2);
+  uint8_t frame[hartip::kMaxFrameSize];
+  const size_t n =
+      BuildShortRequest(frame, sizeof frame, 0, 0, kCommandExtended, data, sizeof data);
+  std::vector<uint8_t> reply;
+  if (!ExchangeFrame(std::vector<uint8_t>(frame, frame + n), watch, reply, KeyStops::kNo)) {
+    whyNot = "no answer to Write Subscription (command 533)";
+    if (!problem_.empty()) whyNot += ": " + problem_;
+    return false;
+  }
+  // The reply: delimiter, address, 31, byte count, response code, device
+  // status, then 533 and the subscription as the server keeps it.
+  const size_t at = 1 + kShortAddressSize;
+  const bool fits = reply.size() >= at + 2 + 2 + 2 + 1 && reply[at] == kCommandExtended &&
+                    ComputeChecksum(reply.data(), reply.size()) == 0;
+  if (!fits || reply[at + 4] != 0x02 || reply[at + 5] != 0x15) {
+    whyNot = "the server does not take subscriptions (command 533)";
+    return false;
+  }
+  const uint8_t rc = reply[at + 2];
+  if (rc != 0) {
+    whyNot = "Write Subscription (command 533) refused, response code " + std::to_string(rc);
+    return false;
+  }
+  return true;
+}
+
+bool HartIpTransport::AwaitPublished(uint64_t untilUs, TransactWatch& watch) {
+  WatchScope scope(*this, watch);
+  for (;;) {
+    if (!SessionOpen() || Ending()) return false;
+    Drain();
+    if (!SessionOpen()) return false;
+    const uint64_t nowUs = clock_.NowUs();
+    if (nowUs >= untilUs) return true;
+    if (nowUs >= IdleDueUs()) ServiceIdle(watch);
+    socket_->WaitReadable(std::min(untilUs, IdleDueUs()));
+  }
 }
 
 }  // namespace hart

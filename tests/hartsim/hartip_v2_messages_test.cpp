@@ -204,6 +204,167 @@ TEST_F(V2MessagesTest, AuditLogRequestBodiesOfEveryLength) {
   }
 }
 
+// Command 533 in command 31, to polling address 0, and the reply's parts.
+std::vector<uint8_t> SubscriptionFrame(uint16_t command, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> own = {static_cast<uint8_t>(command >> 8), static_cast<uint8_t>(command)};
+  own.insert(own.end(), data.begin(), data.end());
+  return ShortFrame(0, 31, own);
+}
+struct SubscriptionReply {
+  uint8_t rc = 0xFF;
+  std::vector<uint8_t> data;  // after the extended command's number
+};
+SubscriptionReply ReplyOf(const Received& answer, uint16_t command) {
+  const std::vector<uint8_t> frame = answer.Body();
+  SubscriptionReply r;
+  EXPECT_GE(frame.size(), 9u);
+  if (frame.size() < 9) return r;
+  EXPECT_EQ(frame[0], kShortReplyDelimiter);
+  EXPECT_EQ(frame[2], 31);
+  EXPECT_EQ(frame[3] + 5u, frame.size());
+  EXPECT_EQ(ComputeChecksum(frame.data(), frame.size()), 0);
+  EXPECT_EQ(frame[6] << 8 | frame[7], command);
+  r.rc = frame[4];
+  r.data.assign(frame.begin() + 8, frame.end() - 1);
+  return r;
+}
+
+TEST_F(V2MessagesTest, BurstsArePublishedToTheSessionsThatSubscribedToThem) {
+  // The instrument bursts command 1 every half second; its unique
+  // identifier is its long address without the master bit.
+  Instrument& bursting = loop_->At(0);
+  bursting.Live().burstMode = 1;
+  bursting.Live().burstCommand = 1;
+  bursting.Live().burstPeriodUs = 500'000;
+  bursting.Live().burstDueUs = clock_.NowUs() + 500'000;
+  const InstrumentConfig& k = bursting.Config();
+  const std::vector<uint8_t> ownId = {static_cast<uint8_t>(k.manufacturerId & 0x3F), k.deviceType,
+                                      k.deviceId[0], k.deviceId[1], k.deviceId[2]};
+  std::vector<uint8_t> otherId = ownId;
+  otherId[4] ^= 0xFF;
+  auto subscribe = [](const std::vector<uint8_t>& id, uint16_t flags) {
+    std::vector<uint8_t> data = id;
+    data.push_back(static_cast<uint8_t>(flags >> 8));
+    data.push_back(static_cast<uint8_t>(flags));
+    return data;
+  };
+  struct Listener {
+    const char* name;
+    Kind kind;
+    std::vector<uint8_t> subscription;  // empty: none
+    bool hears;
+  };
+  const std::vector<Listener> listeners = {
+      {"every device, process data", Kind::kTcp, subscribe({0, 0, 0, 0, 0}, 0x0001), true},
+      {"this device, process data and more", Kind::kUdp, subscribe(ownId, 0x8005), true},
+      {"another device", Kind::kTcp, subscribe(otherId, 0x0001), false},
+      {"event notifications only", Kind::kTcp, subscribe({0, 0, 0, 0, 0}, 0x0002), false},
+      {"no subscription", Kind::kTcp, {}, false},
+  };
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (const Listener& l : listeners) {
+    SCOPED_TRACE(l.name);
+    peers.push_back(Peer(l.kind));
+    Initiate(*peers.back());
+    if (l.subscription.empty()) continue;
+    auto answer = Send(*peers.back(), MessageOf(MessageId::kTokenPassingPdu, 2,
+                                                SubscriptionFrame(533, l.subscription)));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.type, MessageType::kResponse);
+    const SubscriptionReply r = ReplyOf(*answer, 533);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.data, l.subscription);
+    // 532 reads it back.
+    answer =
+        Send(*peers.back(),
+             MessageOf(MessageId::kTokenPassingPdu, 3,
+                       SubscriptionFrame(532, std::vector<uint8_t>(l.subscription.begin(),
+                                                                   l.subscription.begin() + 5))));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(ReplyOf(*answer, 532).data, l.subscription);
+  }
+  // Two bursts' time.
+  std::vector<std::vector<Received>> heard(listeners.size());
+  const uint64_t endUs = clock_.NowUs() + 1'100'000;
+  while (clock_.NowUs() < endUs) {
+    server_->Service();
+    for (size_t i = 0; i < peers.size(); ++i) {
+      while (auto message = peers[i]->TryReceive()) heard[i].push_back(*message);
+    }
+    clock_.SleepUntilUs(std::min(endUs, std::max(server_->NextDueUs(), clock_.NowUs() + 1)));
+  }
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    SCOPED_TRACE(listeners[i].name);
+    if (!listeners[i].hears) {
+      EXPECT_TRUE(heard[i].empty());
+      continue;
+    }
+    ASSERT_EQ(heard[i].size(), 2u);
+    for (size_t n = 0; n < heard[i].size(); ++n) {
+      const Received& p = heard[i][n];
+      EXPECT_EQ(p.header.type, MessageType::kPublish);
+      EXPECT_EQ(p.header.id, MessageId::kTokenPassingPdu);
+      EXPECT_EQ(p.header.sequence, n);  // a count of their own
+      const std::vector<uint8_t> frame = p.Body();
+      ASSERT_GE(frame.size(), 9u);
+      EXPECT_EQ(frame[0], kLongBurstDelimiter);
+      EXPECT_EQ(frame[6], 1);  // command 1
+      EXPECT_EQ(ComputeChecksum(frame.data(), frame.size()), 0);
+    }
+  }
+  // The subscription removed (flags 0), nothing more comes.
+  auto removed = Send(*peers[0], MessageOf(MessageId::kTokenPassingPdu, 4,
+                                           SubscriptionFrame(533, subscribe({0, 0, 0, 0, 0}, 0))));
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(ReplyOf(*removed, 533).rc, 0);
+  EXPECT_FALSE(Await(*server_, clock_, *peers[0], 1'100'000));
+  EXPECT_TRUE(bursting.Heard().empty());  // the server answered for itself
+}
+
+// Every length of 532's and 533's data, and the bound on subscriptions.
+TEST_F(V2MessagesTest, SubscriptionRequestsOfEveryLength) {
+  struct Case {
+    const char* name;
+    uint16_t command;
+    std::vector<uint8_t> data;
+    uint8_t rc;
+  };
+  const std::vector<Case> cases = {
+      {"533 without data", 533, {}, 5},
+      {"533 without its flags", 533, {0, 0, 0, 0, 0}, 5},
+      {"533 one flag byte short", 533, {0, 0, 0, 0, 0, 0}, 5},
+      {"533 whole", 533, {0, 0, 0, 0, 0, 0, 1}, 0},
+      {"533 with bytes after it", 533, {0, 0, 0, 0, 0, 0, 1, 9, 9}, 0},
+      {"532 without data", 532, {}, 5},
+      {"532 cut short", 532, {0, 0, 0, 0}, 5},
+      {"532 whole", 532, {0, 0, 0, 0, 0}, 0},
+  };
+  auto peer = Peer(Kind::kTcp);
+  Initiate(*peer);
+  uint16_t sequence = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = Send(*peer, MessageOf(MessageId::kTokenPassingPdu, ++sequence,
+                                        SubscriptionFrame(c.command, c.data)));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(ReplyOf(*answer, c.command).rc, c.rc);
+  }
+  // Command 31 without the extended command's number goes to the loop as
+  // any other command.
+  auto bare =
+      Send(*peer, MessageOf(MessageId::kTokenPassingPdu, ++sequence, ShortFrame(0, 31, {2})));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(loop_->At(0).Heard().size(), 1u);
+  // At most 16 devices a session.
+  for (uint8_t device = 0; device < 17; ++device) {
+    auto answer = Send(*peer, MessageOf(MessageId::kTokenPassingPdu, ++sequence,
+                                        SubscriptionFrame(533, {0, 0, 0, 1, device, 0, 1})));
+    ASSERT_TRUE(answer);
+    // The every-device subscription of the cases above is one of them.
+    EXPECT_EQ(ReplyOf(*answer, 533).rc, device < 15 ? 0 : 65) << int{device};
+  }
+}
+
 // The log keeps the newest 255 sessions and says it lost the others.
 TEST(AuditTrailTest, KeepsTheNewestRecordsAndSaysWhenOthersWereLost) {
   AuditTrail trail(kWallAtOpenS);
