@@ -103,6 +103,46 @@ std::string Where(const Target& target, const OpenPort& port) {
   return target.written + " on " + port.Name();
 }
 
+Reading PutReply(uint8_t command, const Reply& reply, Record& record, std::string& whyNot) {
+  const uint8_t rc = reply.responseCode;
+  record.Set("response_code", Whole(rc));
+  record.Set("response_text", ResponseCodeText(command, rc));
+  // With bit 7 set the second status byte is no device status either.
+  if (KindOf(rc) != ResponseKind::kCommunicationError) {
+    record.Set("device_status", StatusBitNames(reply.deviceStatus));
+  }
+  if (!ReplyCarriesData(rc)) {
+    whyNot = "command " + std::to_string(command) + ": " + ResponseCodeText(command, rc) +
+             " (response code " + std::to_string(rc) + ")";
+    return Reading::kRefused;
+  }
+  switch (command) {
+    case 1: {
+      PrimaryVariable pv;
+      if (!DecodeCommand1(reply.data.data(), reply.data.size(), pv)) break;
+      PutVariable(record, kVariablePrefixes[0], pv.value, pv.units);
+      return Reading::kTaken;
+    }
+    case 3: {
+      DynamicVariables v;
+      if (!DecodeCommand3(reply.data.data(), reply.data.size(), v)) break;
+      record.Set("loop_current_ma", v.loopCurrentMa);
+      for (int i = 0; i < v.count; ++i) {
+        PutVariable(record, kVariablePrefixes[i], v.variable[i].value, v.variable[i].units);
+      }
+      return Reading::kTaken;
+    }
+    case 9:
+      PutDeviceVariables(reply.data, record);
+      return Reading::kTaken;
+    default:
+      whyNot = "command " + std::to_string(command) + " carries no reading";
+      return Reading::kRefused;
+  }
+  whyNot = "command " + std::to_string(command) + " gave no variables";
+  return Reading::kRefused;
+}
+
 Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot) {
   record.Set("long_address", LongAddressText(found.device));
   const std::optional<Reply> reply = talk.Command(found.device, 3);
@@ -110,38 +150,21 @@ Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::str
     whyNot = talk.WhyNoReply(3);
     return Reading::kNoReply;
   }
-  const uint8_t rc = reply->responseCode;
-  record.Set("response_code", Whole(rc));
-  record.Set("response_text", ResponseCodeText(3, rc));
-  // With bit 7 set the second status byte is no device status either.
-  if (KindOf(rc) != ResponseKind::kCommunicationError) {
-    record.Set("device_status", StatusBitNames(reply->deviceStatus));
-  }
-  if (!CarriesData(reply)) {
-    whyNot =
-        "command 3: " + ResponseCodeText(3, rc) + " (response code " + std::to_string(rc) + ")";
-    return Reading::kRefused;
-  }
-  DynamicVariables v;
-  if (!DecodeCommand3(reply->data.data(), reply->data.size(), v)) {
-    whyNot = "command 3 gave no variables";
-    return Reading::kRefused;
-  }
-  record.Set("loop_current_ma", v.loopCurrentMa);
-  for (int i = 0; i < v.count; ++i) {
-    PutVariable(record, kVariablePrefixes[i], v.variable[i].value, v.variable[i].units);
-  }
+  const Reading taken = PutReply(3, *reply, record, whyNot);
+  if (taken != Reading::kTaken) return taken;
 
   // Command 9 came with revision 6; older instruments do not have it.
   if (found.identity.universalRevision < 6 || Ending()) return Reading::kTaken;
   std::vector<uint8_t> codes;
   for (uint8_t code = 0; code < kReadDeviceVariables; ++code) codes.push_back(code);
   const std::optional<Reply> variables = talk.Command(found.device, 9, codes);
+  if (CarriesData(variables)) PutDeviceVariables(variables->data, record);
+  return Reading::kTaken;
+}
+
+void PutDeviceVariables(const std::vector<uint8_t>& data, Record& record) {
   DeviceVariablesWithStatus d;
-  if (!CarriesData(variables) ||
-      !DecodeCommand9(variables->data.data(), variables->data.size(), d)) {
-    return Reading::kTaken;
-  }
+  if (!DecodeCommand9(data.data(), data.size(), d)) return;
   for (int i = 0; i < d.count && i < kReadDeviceVariables; ++i) {
     const DeviceVariableSlot& s = d.slot[i];
     if (s.code >= kReadDeviceVariables || s.units == 250) continue;
@@ -152,7 +175,6 @@ Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::str
     record.Set(name + "_status", std::string(ProcessDataStatusWords(s.status)));
     record.Set(name + "_limit", std::string(LimitStatusWords(s.status)));
   }
-  return Reading::kTaken;
 }
 
 int Scan(const Options& options, OpenPort& port, Environment& env) {

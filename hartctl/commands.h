@@ -28,6 +28,14 @@ enum class Reading {
 // reply came; the values only from a reply that may carry them. Anything
 // but kTaken comes with why.
 Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot);
+// The reading one reply carries, into `record` as TakeReading puts it: its
+// response code, and the values of command 1 (the primary variable), 3
+// (the dynamic variables and the loop current) or 9 (device variables)
+// where it may carry them. kRefused, with why, for an error or another
+// command.
+Reading PutReply(uint8_t command, const Reply& reply, Record& record, std::string& whyNot);
+// Command 9's device variables (codes 0 to 3) into `record`.
+void PutDeviceVariables(const std::vector<uint8_t>& data, Record& record);
 
 int Scan(const Options& options, OpenPort& port, Environment& env);
 int Info(const Options& options, OpenPort& port, Environment& env);

@@ -89,6 +89,15 @@ constexpr CommandOption kDryRun{"--dry-run", nullptr,
                                 "needs)",
                                 ReadDryRun};
 
+bool ReadBurst(const std::string&, Options& options, std::string&) {
+  options.burst = true;
+  return true;
+}
+constexpr CommandOption kBurst{"--burst", nullptr,
+                               "the readings the targets burst (commands 1, 3, 9), heard as they "
+                               "come (over HART-IP, published), in place of readings asked for",
+                               ReadBurst};
+
 bool ReadTargets(const std::vector<std::string>& args, Options& options, std::string& error) {
   for (const std::string& arg : args) {
     Target target;
@@ -173,8 +182,8 @@ const std::vector<Subcommand>& Subcommands() {
        Read},
       {"watch",
        {"TARGET...", 1, SIZE_MAX, "at least one TARGET", ReadTargets},
-       {&kInterval, &kCount},
-       {"read again and again, every S seconds"},
+       {&kInterval, &kCount, &kBurst},
+       {"read again and again, every S seconds; or, with --burst, as they burst"},
        {&WatchSchema()},
        nullptr,
        Watch},

@@ -121,9 +121,10 @@ class HartIpTransport final : public Transport {
   // caller subscribes again when SessionsOpened() moves.
   bool Subscribe(const hartip::Subscription& subscription, TransactWatch& watch,
                  std::string& whyNot);
-  // Waits until the clock reaches `untilUs`, taking what arrives (published
-  // messages to the listener) and keeping the session alive. False, at
-  // once, when the session is lost or the program is asked to end.
+  // Waits until the clock reaches `untilUs` or a published message went to
+  // the listener, taking what arrives and keeping the session alive.
+  // False, at once, when the session is lost or the program is asked to
+  // end.
   bool AwaitPublished(uint64_t untilUs, TransactWatch& watch);
 
  private:
@@ -220,6 +221,7 @@ class HartIpTransport final : public Transport {
   // The receive buffers the replies are handed up in.
   FrameBuffers buffers_;
   PublishListener publishListener_;
+  uint64_t published_ = 0;  // messages handed to the listener
 };
 
 }  // namespace hart

@@ -116,6 +116,7 @@ void HartIpTransport::TakePublished(const hartip::Header& h, const std::vector<u
   Record(false, message, from, local,
          "publish message " + std::to_string(h.sequence) + ": a burst frame, command " +
              std::to_string(body[1 + AddressSizeOf(delimiter)]));
+  ++published_;
   publishListener_(std::vector<uint8_t>(body, body + length), clock_.NowUs());
 }
 
@@ -159,12 +160,13 @@ bool HartIpTransport::Subscribe(const hartip::Subscription& subscription, Transa
 
 bool HartIpTransport::AwaitPublished(uint64_t untilUs, TransactWatch& watch) {
   WatchScope scope(*this, watch);
+  const uint64_t before = published_;
   for (;;) {
     if (!SessionOpen() || Ending()) return false;
     Drain();
     if (!SessionOpen()) return false;
     const uint64_t nowUs = clock_.NowUs();
-    if (nowUs >= untilUs) return true;
+    if (nowUs >= untilUs || published_ != before) return true;
     if (nowUs >= IdleDueUs()) ServiceIdle(watch);
     socket_->WaitReadable(std::min(untilUs, IdleDueUs()));
   }

@@ -63,6 +63,47 @@ TEST(PublishedTest, ListenOverHartIpHearsTheBurstsTheServerPublishes) {
   }
 }
 
+// watch --burst: each target found, then its burst frames as readings,
+// over HART-IP (published) and on a modem line (heard), the modem never
+// asked for a reading.
+TEST(PublishedTest, WatchBurstTakesTheReadingsTheTargetsBurst) {
+  HART_SKIP_WITHOUT("loopback");
+  HartctlRig rig(BurstingLoop());
+  hart::testing::LoopbackServer& server = rig.AddServer(BurstingLoop());
+  for (const std::string& port : {server.Url(false), server.Url(true), std::string("sim")}) {
+    SCOPED_TRACE(port);
+    const testing::Outcome o =
+        rig.Run({"--port", port, "--json", "watch", "PT-101", "--burst", "--count", "3"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto records = JsonLines(o.out);
+    ASSERT_EQ(records.size(), 3u) << o.out;
+    for (const auto& r : records) {
+      EXPECT_EQ(r.at("port").text, port);
+      EXPECT_EQ(r.at("target").text, "PT-101");
+      EXPECT_EQ(r.at("ok").text, "true");
+      EXPECT_EQ(r.at("long_address").text, "2605010203");
+      EXPECT_EQ(r.at("pv").text, "50");
+      EXPECT_EQ(r.at("loop_current_ma").text, "12");
+      EXPECT_EQ(r.at("response_code").text, "0");
+    }
+  }
+  // Only the finding asked anything of the instrument; the readings came
+  // unasked.
+  for (const auto& heard : server.Loop().At(0).Heard()) EXPECT_NE(heard.command, 3);
+  for (const auto& heard : rig.Loop().At(0).Heard()) EXPECT_NE(heard.command, 3);
+
+  // A target that is not there is a failed record; the others are watched.
+  const testing::Outcome o = rig.Run(
+      {"--port", server.Url(false), "--json", "watch", "NOSUCH", "0", "--burst", "--count", "1"});
+  EXPECT_EQ(o.status, 1);
+  const auto records = JsonLines(o.out);
+  ASSERT_EQ(records.size(), 2u) << o.out;
+  EXPECT_EQ(records[0].at("target").text, "NOSUCH");
+  EXPECT_EQ(records[0].at("ok").text, "false");
+  EXPECT_EQ(records[1].at("target").text, "0");
+  EXPECT_EQ(records[1].at("ok").text, "true");
+}
+
 // A server that publishes, before each reply, a frame that would pass for
 // it (the same sequence number, a reply to the same command with another
 // value): the reading takes the reply.
