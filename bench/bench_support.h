@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "hartsim/hartip_server.h"
 #include "link/exchange.h"
 #include "link/ports/factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
-#include "hartsim/hartip_server.h"
 #include "simulated_instruments/instrument.h"
 
 namespace hart::bench {

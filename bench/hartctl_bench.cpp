@@ -42,12 +42,12 @@
 #include "hartctl/options.h"
 #include "hartctl/ports.h"
 #include "hartctl/subcommands.h"
+#include "hartsim/hartip_server.h"
 #include "link/exchange.h"
 #include "link/poll.h"
 #include "link/ports/factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
-#include "hartsim/hartip_server.h"
 #include "simulated_instruments/instrument.h"
 #include "simulated_line/line.h"
 

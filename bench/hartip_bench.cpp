@@ -19,8 +19,8 @@
 
 #include "bench/bench_support.h"
 #include "link/exchange.h"
-#include "link/hartip/transport.h"
 #include "link/hartip/net_socket.h"
+#include "link/hartip/transport.h"
 #include "platform/clock.h"
 #include "simulated_instruments/instrument.h"
 

@@ -14,8 +14,8 @@
 
 #include "hartctl/text.h"
 #include "link/hartip/transport.h"
-#include "platform/net_address.h"
 #include "options/option_table.h"
+#include "platform/net_address.h"
 
 namespace hart::hartd {
 namespace {

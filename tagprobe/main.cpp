@@ -11,15 +11,15 @@
 #include <string>
 
 #include "link/ports/factory.h"
-#include "platform/clock.h"
-#include "platform/signals.h"
 #include "options/link/options.h"
 #include "options/option_table.h"
-#include "trace/file/program_trace.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+#include "tagprobe/link/transport_port.h"
 #include "tagprobe/posix/port.h"
 #include "tagprobe/tagprobe.h"
 #include "tagprobe/traced_port.h"
-#include "tagprobe/link/transport_port.h"
+#include "trace/file/program_trace.h"
 
 namespace {
 

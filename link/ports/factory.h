@@ -16,13 +16,13 @@
 
 #include "core/line_observer.h"
 #include "core/message_observer.h"
+#include "link/hartip/net_socket.h"
 #include "link/hartip/transport.h"
 #include "link/io_channel.h"
 #include "link/line/behaviour.h"
 #include "link/line/modem_port.h"
-#include "link/hartip/net_socket.h"
-#include "link/ports/name.h"
 #include "link/line/serial_ports.h"
+#include "link/ports/name.h"
 #include "link/transport.h"
 
 namespace hart {

@@ -12,8 +12,8 @@
 #include "master/shell.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
-#include "trace/file/program_trace.h"
 #include "simulated_line/line.h"
+#include "trace/file/program_trace.h"
 #include "ui/terminal/backend.h"
 #include "ui/text_ui.h"
 

@@ -9,8 +9,8 @@
 #include "core/encoding.h"
 #include "core/frame.h"
 #include "core/status_codes.h"
-#include "simulated_instruments/instrument.h"
 #include "hartsim/line_server.h"
+#include "simulated_instruments/instrument.h"
 #include "tests/simulated_instruments/instrument_fixture.h"
 
 namespace hart::sim {

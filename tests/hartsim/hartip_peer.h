@@ -17,8 +17,8 @@
 
 #include "core/frame.h"
 #include "core/hartip_message.h"
-#include "platform/clock.h"
 #include "hartsim/hartip_server.h"
+#include "platform/clock.h"
 
 namespace hart::sim::test {
 

@@ -13,8 +13,8 @@
 
 #include "core/frame.h"
 #include "link/exchange.h"
-#include "link/poll.h"
 #include "link/line/transact.h"
+#include "link/poll.h"
 #include "link/transport.h"
 #include "platform/clock.h"
 #include "simulated_line/line.h"

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/frame.h"
-#include "tests/link/line_fixture.h"
 #include "link/exchange.h"
 #include "link/line/transact.h"
 #include "link/transport.h"
 #include "platform/clock.h"
+#include "tests/link/line_fixture.h"
 
 namespace hart {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/frame.h"
+#include "hartsim/options.h"
 #include "master/actions.h"
 #include "master/screen_layout.h"
-#include "hartsim/options.h"
 #include "tests/link/line_fixture.h"
 #include "tests/master/screen_rig.h"
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "link/hartip/transport.h"
-#include "link/hartip/net_socket.h"
-#include "platform/clock.h"
 #include "hartsim/hartip_server.h"
+#include "link/hartip/net_socket.h"
+#include "link/hartip/transport.h"
+#include "platform/clock.h"
 #include "simulated_instruments/instrument.h"
 
 namespace hart::testing {

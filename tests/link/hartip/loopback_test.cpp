@@ -3,8 +3,6 @@
 // through the one attempt loop, keep-alive, the server closing, going away
 // and coming back, damaged answers, errors, time-outs, and the I/O system's
 // command 77 with its delayed responses.
-#include "tests/support/hartip_loopback.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,6 +14,7 @@
 #include "link/fixed_current.h"
 #include "link/hartip/transport.h"
 #include "tests/link/hartip/fixture.h"
+#include "tests/support/hartip_loopback.h"
 #include "tests/support/instrument_identity.h"
 
 namespace hart {

@@ -11,11 +11,11 @@
 
 #include "core/encoding.h"
 #include "core/frame.h"
-#include "tests/link/line_fixture.h"
 #include "link/poll.h"
 #include "platform/signals.h"
 #include "tests/link/hartip/fixture.h"
 #include "tests/link/hartip/scripted_peer.h"
+#include "tests/link/line_fixture.h"
 
 namespace hart {
 namespace {

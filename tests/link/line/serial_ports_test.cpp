@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "link/ports/factory.h"
 #include "link/line/serial_backend.h"
+#include "link/ports/factory.h"
 #include "platform/clock.h"
 
 namespace hart {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "tests/link/line_fixture.h"
 #include "platform/clock.h"
+#include "tests/link/line_fixture.h"
 
 namespace hart {
 namespace {

@@ -1,6 +1,8 @@
 // The --trace file of the real programs: one program per file, and only a
 // regular file. A program asked for a file it cannot have says so and ends
 // with status 1 at start-up, before it touches a port.
+#include "tests/support/programs.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
-#include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tshark.h"
 
