@@ -143,8 +143,29 @@ Reading PutReply(uint8_t command, const Reply& reply, Record& record, std::strin
   return Reading::kRefused;
 }
 
+// Commands 3 and 9 in one Direct PDU, where the port is a native HART-IP
+// instrument that takes them.
+std::optional<Reading> TakeDirectReading(PortTalk& talk, const Found& found, Record& record,
+                                         std::string& whyNot) {
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> commands = {{3, {}}};
+  std::vector<uint8_t> codes;
+  for (uint8_t code = 0; code < kReadDeviceVariables; ++code) codes.push_back(code);
+  if (found.identity.universalRevision >= 6) commands.push_back({9, codes});
+  const std::optional<std::vector<Reply>> replies = talk.Direct(found.device, commands);
+  if (!replies || replies->empty()) return std::nullopt;
+  const Reading taken = PutReply(3, replies->front(), record, whyNot);
+  if (taken == Reading::kTaken && replies->size() > 1 &&
+      ReplyCarriesData((*replies)[1].responseCode)) {
+    PutDeviceVariables((*replies)[1].data, record);
+  }
+  return taken;
+}
+
 Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot) {
   record.Set("long_address", LongAddressText(found.device));
+  if (const std::optional<Reading> direct = TakeDirectReading(talk, found, record, whyNot)) {
+    return *direct;
+  }
   const std::optional<Reply> reply = talk.Command(found.device, 3);
   if (!reply) {
     whyNot = talk.WhyNoReply(3);
@@ -352,7 +373,14 @@ int Cmd(const Options& options, OpenPort& port, Environment& env) {
   const bool fixedCurrentCommand = command == kFixedCurrentCommand && data.size() >= 4;
   const bool entersFixedCurrent = fixedCurrentCommand && FloatFromWire(data.data()) != 0.0f;
   if (entersFixedCurrent) fixedCurrent.Entering();
-  const std::optional<Reply> reply = talk.Command(found->device, command, data);
+  // In a Direct PDU where the port is a native HART-IP instrument that
+  // takes them; else in a frame, as always.
+  std::optional<Reply> reply;
+  if (auto direct = talk.Direct(found->device, {{command, data}}); direct && !direct->empty()) {
+    reply = direct->front();
+  } else {
+    reply = talk.Command(found->device, command, data);
+  }
   if (reply) fixedCurrent.Left();
   if (!reply) {
     if (Ending()) return kExitFailed;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/frame.h"
@@ -48,6 +49,17 @@ class PortTalk final : public UnattendedDisplay {
   std::optional<Reply> Command(const DeviceIdentity& device, uint8_t command,
                                const std::vector<uint8_t>& data = {},
                                int attempts = kExchangeAttempts);
+  // Several commands to `device` in one Direct PDU, where the port is a
+  // HART-IP server of one native HART-IP instrument that takes them (no
+  // channel of an I/O system), and that instrument is `device`: command 0
+  // goes first in the message and its identity must be the device's. The
+  // replies in the order asked; nothing where the server takes no Direct
+  // PDU (tried once a session) or the device is another: the caller then
+  // asks command by command.
+  std::optional<std::vector<Reply>> Direct(
+      const DeviceIdentity& device,
+      const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& commands);
+
   // Command 0 to a polling address, as the search polls it.
   std::optional<Found> Poll(uint8_t address, PollObserver* observer = nullptr);
 
@@ -78,6 +90,10 @@ class PortTalk final : public UnattendedDisplay {
   std::string problem_;
   bool tooLong_ = false;
 };
+
+// The same instrument: manufacturer (without the bits above its six),
+// device type and device id.
+bool SameDevice(const DeviceIdentity& a, const DeviceIdentity& b);
 
 // Attempts of a find by tag at the broadcast address: an instrument that
 // has the tag answers the first; the others never do.

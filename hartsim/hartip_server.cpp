@@ -16,6 +16,7 @@
 #include "core/hartip_message.h"
 #include "core/hartip_v2.h"
 #include "hartsim/audit_trail.h"
+#include "hartsim/direct_pdu.h"
 #include "hartsim/frame_responder.h"
 #include "hartsim/io_system.h"
 #include "hartsim/subscriptions.h"
@@ -359,7 +360,7 @@ struct HartIpServer::Impl {
         } else if (h.id == MessageId::kReadAuditLog) {
           ServeAuditLog(s, h, body, bodyLength, nowUs);
         } else {
-          Answer(s, nowUs, AnswerTo(h, MessageType::kNak, hartip::kStatusNotImplemented));
+          ServeDirect(s, h, body, bodyLength, nowUs);
         }
         return;
       case MessageId::kSessionClose:
@@ -395,6 +396,35 @@ struct HartIpServer::Impl {
 
   // The longest message a session's answers may be.
   static size_t MaxMessageOf(const Session&) { return hartip::kMaxMessageSize; }
+
+  // The Direct PDU is for a native HART-IP instrument: a server of one
+  // instrument (not an I/O system) answers it for that one; any other a
+  // NAK, which tells the client to use Token-Passing PDUs.
+  void ServeDirect(Session& s, const Header& h, const uint8_t* body, size_t length,
+                   uint64_t nowUs) {
+    if (ioSystem != nullptr || !loop || loop->Size() != 1) {
+      Answer(s, nowUs, AnswerTo(h, MessageType::kNak, hartip::kStatusNotImplemented));
+      return;
+    }
+    const uint16_t changesBefore = ConfigChanges();
+    const DirectAnswer answer =
+        ServeDirectPdu(*responder, loop->At(0).Config(), s.subscriptions, body, length,
+                       MaxMessageOf(s) - hartip::kHeaderSize, nowUs);
+    if (ConfigChanges() != changesBefore) {
+      s.auditFlags |= hartip::kSessionWritesMade;
+      audit.Changes(ConfigChanges());
+    }
+    if (answer.errorStatus != 0) {
+      const MessageType type = answer.errorStatus == hartip::kStatusMessageTooLong
+                                   ? MessageType::kNak
+                                   : MessageType::kError;
+      Answer(s, nowUs, AnswerTo(h, type, answer.errorStatus));
+      return;
+    }
+    Queue(s, nowUs + answer.turnaroundUs,
+          Message(AnswerTo(h, MessageType::kResponse, hartip::kStatusSuccess), answer.body.data(),
+                  answer.body.size()));
+  }
 
   void ServeAuditLog(Session& s, const Header& h, const uint8_t* body, size_t length,
                      uint64_t nowUs) {

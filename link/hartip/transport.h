@@ -127,6 +127,17 @@ class HartIpTransport final : public Transport {
   // end.
   bool AwaitPublished(uint64_t untilUs, TransactWatch& watch);
 
+  // Several commands to the server's own instrument (a native HART-IP
+  // instrument) in one Direct PDU, their replies in one answer. Tried once
+  // a session: a NAK or error answer, one that does not read, or none
+  // within the reply time-out means the server does not take them, and
+  // every later call in that session gives nothing at once (the caller
+  // uses Token-Passing PDUs). Nothing, with why, when no answer came.
+  std::optional<hartip::DirectPdu> ExchangeDirect(const hartip::DirectPdu& request,
+                                                  TransactWatch& watch, std::string& whyNot);
+  // Whether Direct PDUs may be worth a try in this session (none refused).
+  bool DirectPduMayWork() const;
+
  private:
   enum class Outcome {
     kAnswer,   // the response to the request
@@ -221,6 +232,8 @@ class HartIpTransport final : public Transport {
   // The receive buffers the replies are handed up in.
   FrameBuffers buffers_;
   PublishListener publishListener_;
+  // The session in which the server refused a Direct PDU (0: none).
+  int directRefusedIn_ = 0;
   uint64_t published_ = 0;  // messages handed to the listener
 };
 

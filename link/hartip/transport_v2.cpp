@@ -172,4 +172,78 @@ bool HartIpTransport::AwaitPublished(uint64_t untilUs, TransactWatch& watch) {
   }
 }
 
+bool HartIpTransport::DirectPduMayWork() const {
+  return directRefusedIn_ == 0 || directRefusedIn_ != sessionsOpened_ || !SessionOpen();
+}
+
+std::optional<hartip::DirectPdu> HartIpTransport::ExchangeDirect(const hartip::DirectPdu& request,
+                                                                 TransactWatch& watch,
+                                                                 std::string& whyNot) {
+  WatchScope scope(*this, watch);
+  if (Ending()) {
+    whyNot = "the program is ending";
+    return std::nullopt;
+  }
+  if (!EnsureSession(watch)) {
+    whyNot = problem_.empty() ? "no session with the server" : problem_;
+    return std::nullopt;
+  }
+  if (!DirectPduMayWork()) {
+    whyNot = "the server takes no Direct PDU";
+    return std::nullopt;
+  }
+  const std::vector<uint8_t> body = hartip::EncodeDirectRequest(request);
+  if (body.empty()) {
+    whyNot = "the commands do not fit one Direct PDU";
+    return std::nullopt;
+  }
+  const Answer answer = Request(hartip::MessageId::kDirectPdu, body.data(), body.size(),
+                                options_.replyTimeoutMs, watch, KeyStops::kYes);
+  hartip::DirectPdu reply;
+  switch (answer.outcome) {
+    case Outcome::kAnswer: {
+      SetProblem("");
+      const hartip::DirectCheck check =
+          hartip::ParseDirectResponse(answer.body.data(), answer.body.size(), reply);
+      if (check != hartip::DirectCheck::kOk) {
+        directRefusedIn_ = sessionsOpened_;
+        whyNot =
+            std::string("the Direct PDU's answer does not read: ") + hartip::DirectCheckText(check);
+        return std::nullopt;
+      }
+      // One answer for each command asked, in their order.
+      bool same = reply.commands.size() == request.commands.size();
+      for (size_t i = 0; same && i < reply.commands.size(); ++i) {
+        same = reply.commands[i].number == request.commands[i].number;
+      }
+      if (!same) {
+        directRefusedIn_ = sessionsOpened_;
+        whyNot = "the Direct PDU's answer holds other commands than asked";
+        return std::nullopt;
+      }
+      return reply;
+    }
+    case Outcome::kStatus:
+      SetProblem("");
+      directRefusedIn_ = sessionsOpened_;
+      whyNot = "the server refused the Direct PDU, " + HartIpStatusWords(answer.status);
+      if (answer.status == hartip::kStatusNoSession) DropSession("");
+      return std::nullopt;
+    case Outcome::kTimeout:
+      // A server that ignores message ids it does not know stays silent:
+      // it is not asked again in this session.
+      directRefusedIn_ = sessionsOpened_;
+      whyNot = "no answer to the Direct PDU within " + std::to_string(options_.replyTimeoutMs) +
+               " ms (time-out)";
+      return std::nullopt;
+    case Outcome::kLost:
+      whyNot = problem_.empty() ? "the server closed the session" : problem_;
+      return std::nullopt;
+    case Outcome::kStopped:
+      whyNot = "stopped";
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace hart

@@ -41,6 +41,7 @@ class V2MessagesTest : public ::testing::Test {
     InstrumentConfig first;
     first.pollingAddress = 0;
     first.tag = "FIRST";
+    first.universalRevision = 7;
     loop_->Add(first);
     HartIpServerOptions options;
     options.wallTimeAtOpenS = kWallAtOpenS;
@@ -362,6 +363,115 @@ TEST_F(V2MessagesTest, SubscriptionRequestsOfEveryLength) {
     ASSERT_TRUE(answer);
     // The every-device subscription of the cases above is one of them.
     EXPECT_EQ(ReplyOf(*answer, 533).rc, device < 15 ? 0 : 65) << int{device};
+  }
+}
+
+// A Direct PDU of a server of one instrument: several commands in one
+// message, each answered by the instrument in the order asked, 532 and 533
+// by the server itself.
+TEST_F(V2MessagesTest, DirectPduCarriesSeveralCommandsToTheOneInstrument) {
+  auto peer = Peer(Kind::kTcp);
+  Initiate(*peer);
+  hartip::DirectPdu request;
+  request.commands = {{0, 0, {}}, {3, 0, {}}, {9, 0, {0, 1, 2, 3}}, {532, 0, {0, 0, 0, 0, 0}}};
+  const std::vector<uint8_t> body = hartip::EncodeDirectRequest(request);
+  auto answer = Send(*peer, MessageOf(MessageId::kDirectPdu, 2, body));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->header.type, MessageType::kResponse);
+  EXPECT_EQ(answer->header.id, MessageId::kDirectPdu);
+  EXPECT_EQ(answer->header.status, hartip::kStatusSuccess);
+  const std::vector<uint8_t> got = answer->Body();
+  hartip::DirectPdu response;
+  ASSERT_EQ(hartip::ParseDirectResponse(got.data(), got.size(), response),
+            hartip::DirectCheck::kOk);
+  ASSERT_EQ(response.commands.size(), 4u);
+  const std::vector<uint16_t> numbers = {0, 3, 9, 532};
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    EXPECT_EQ(response.commands[i].number, numbers[i]);
+    EXPECT_EQ(response.commands[i].responseCode, 0);
+  }
+  ASSERT_GE(response.commands[0].data.size(), kCommand0DataLength);
+  EXPECT_EQ(response.commands[0].data[0], 254);
+  EXPECT_EQ(response.commands[1].data.size(), 24u);  // current, four variables
+  EXPECT_EQ(response.commands[3].data, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0}));
+  // The instrument heard each of its commands once, in a frame of its own.
+  const auto& heard = loop_->At(0).Heard();
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[0].command, 0);
+  EXPECT_EQ(heard[1].command, 3);
+  EXPECT_EQ(heard[2].command, 9);
+}
+
+// Every length of a Direct PDU's body.
+TEST_F(V2MessagesTest, DirectPduBodiesOfEveryLength) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> body;
+    MessageType type;
+    uint8_t status;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, MessageType::kError, hartip::kStatusTooFewDataBytes},
+      {"one status byte", {0}, MessageType::kError, hartip::kStatusTooFewDataBytes},
+      {"no command", {0, 0}, MessageType::kError, hartip::kStatusTooFewDataBytes},
+      {"a command's head cut", {0, 0, 0, 3}, MessageType::kError, hartip::kStatusTooFewDataBytes},
+      {"its data cut", {0, 0, 0, 9, 4, 0, 1}, MessageType::kError, hartip::kStatusTooFewDataBytes},
+      {"a second command cut",
+       {0, 0, 0, 3, 0, 0},
+       MessageType::kError,
+       hartip::kStatusTooFewDataBytes},
+      {"one command", {0, 0, 0, 3, 0}, MessageType::kResponse, hartip::kStatusSuccess},
+      {"an extended command",
+       {0, 0, 0x02, 0x14, 5, 0, 0, 0, 0, 0},
+       MessageType::kResponse,
+       hartip::kStatusSuccess},
+      // Sixty command 0s (all zeros): their replies do not fit one message.
+      {"replies longer than one message", std::vector<uint8_t>(2 + 3 * 60, 0), MessageType::kNak,
+       hartip::kStatusMessageTooLong},
+  };
+  auto peer = Peer(Kind::kTcp);
+  Initiate(*peer);
+  uint16_t sequence = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = Send(*peer, MessageOf(MessageId::kDirectPdu, ++sequence, c.body));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.type, c.type);
+    EXPECT_EQ(answer->header.status, c.status);
+  }
+  // Outside a session: an error; the session beside it goes on.
+  auto stranger = Peer(Kind::kTcp);
+  auto refused = Send(*stranger, MessageOf(MessageId::kDirectPdu, 1, {0, 0, 0, 3, 0}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->header.type, MessageType::kError);
+  EXPECT_EQ(refused->header.status, hartip::kStatusNoSession);
+}
+
+// A server of more than one instrument, or an I/O system, has no native
+// instrument to give a Direct PDU to: a NAK.
+TEST(DirectPduRefusalTest, ServersOfSeveralInstrumentsAndIoSystemsNakIt) {
+  HART_SKIP_WITHOUT("loopback");
+  for (bool ioSystem : {false, true}) {
+    SCOPED_TRACE(ioSystem ? "I/O system" : "two instruments");
+    VirtualClock clock{kClockAtOpenUs};
+    auto loop = std::make_shared<InstrumentLoop>();
+    for (const InstrumentConfig& config : DefaultLoop()) {
+      loop->Add(config);
+      if (ioSystem) break;
+    }
+    HartIpServerOptions options;
+    options.ioSystem = ioSystem;
+    std::string whyNot;
+    auto server = HartIpServer::Open(options, loop, clock, whyNot);
+    ASSERT_NE(server, nullptr) << whyNot;
+    RawPeer peer(Kind::kTcp, server->Port());
+    peer.Send(InitiateOf(1, 60'000));
+    ASSERT_TRUE(Await(*server, clock, peer));
+    peer.Send(MessageOf(MessageId::kDirectPdu, 2, {0, 0, 0, 3, 0}));
+    auto answer = Await(*server, clock, peer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.type, MessageType::kNak);
+    EXPECT_EQ(answer->header.status, hartip::kStatusNotImplemented);
   }
 }
 
