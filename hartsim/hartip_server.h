@@ -32,6 +32,15 @@
 // per UDP Session Initiate, at most 255, with how its session ended and
 // what went through it. Read Audit Log (message id 5) answers from it in a
 // session, as many records as fit in one message.
+// Subscriptions (hartsim/subscriptions.h): command 533 and 532 in command 31
+// the server answers itself; each burst frame of the loop goes, as a
+// publish message (type 2, id 3, a sequence number of its own), to the
+// sessions subscribed to its instrument's process data.
+// Direct PDU (message id 4, hartsim/direct_pdu.h): a server of one
+// instrument, not an I/O system, carries its commands to that instrument;
+// any other answers with a NAK.
+// Which sessions may use these version 2 messages is decided in one place
+// (ServesVersion2Messages).
 //   - A PDU whose body is not one whole request frame: an error message,
 //     status kStatusTooFewDataBytes.
 //   - TCP: a byte count under 8 or longer than any HART frame makes a

@@ -237,7 +237,7 @@ bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoi
   answer.status = h.status;
   answer.from = from;
   answer.body.assign(body, body + bodyLength);
-  Record(false, message, from, local, "");
+  Record(false, message, from, local, MessageNote(false, id, body, bodyLength));
   return true;
 }
 
@@ -260,7 +260,7 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
   h.id = id;
   h.sequence = ++sequence_;
   const std::vector<uint8_t> message = hartip::EncodeMessage(h, body, length);
-  if (message.empty() || !Send(message, "")) {
+  if (message.empty() || !Send(message, MessageNote(true, id, body, length))) {
     answer.outcome = Outcome::kLost;
     return answer;
   }

@@ -201,6 +201,11 @@ class HartIpTransport final : public Transport {
                                                 const std::vector<uint8_t>& body,
                                                 TransactWatch& watch, std::string& whyNot);
 
+  // What the trace says of a version 2 request or its answer's body (the
+  // commands of a Direct PDU, the records of an audit log); "" for the
+  // others.
+  static std::string MessageNote(bool request, hartip::MessageId id, const uint8_t* body,
+                                 size_t length);
   // A published message that came: to the listener, and into the trace.
   void TakePublished(const hartip::Header& h, const std::vector<uint8_t>& message,
                      const NetEndpoint& from);

@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint8_t kCommandExtended = 31;
 
+std::string Records(size_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); }
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> HartIpTransport::AskServer(hartip::MessageId id,
@@ -102,15 +104,15 @@ void HartIpTransport::TakePublished(const hartip::Header& h, const std::vector<u
   // A published Token-Passing PDU is one burst frame, nothing around it.
   const uint8_t delimiter = length > 0 ? body[0] : 0;
   const bool burst = delimiter == kShortBurstDelimiter || delimiter == kLongBurstDelimiter;
+  if (!publishListener_) {
+    Record(false, message, from, local, "publish message, not asked for: ignored");
+    return;
+  }
   if (h.id != hartip::MessageId::kTokenPassingPdu || !burst ||
       CheckLoneFrame(body, length, delimiter) != LoneFrame::kWhole) {
     Record(false, message, from, local,
            "publish message, not one burst frame: ignored (sequence number " +
                std::to_string(h.sequence) + ")");
-    return;
-  }
-  if (!publishListener_) {
-    Record(false, message, from, local, "publish message, not asked for: ignored");
     return;
   }
   Record(false, message, from, local,
@@ -170,6 +172,36 @@ bool HartIpTransport::AwaitPublished(uint64_t untilUs, TransactWatch& watch) {
     if (nowUs >= IdleDueUs()) ServiceIdle(watch);
     socket_->WaitReadable(std::min(untilUs, IdleDueUs()));
   }
+}
+
+std::string HartIpTransport::MessageNote(bool request, hartip::MessageId id, const uint8_t* body,
+                                         size_t length) {
+  if (id == hartip::MessageId::kDirectPdu) {
+    hartip::DirectPdu pdu;
+    const hartip::DirectCheck check = request ? hartip::ParseDirectRequest(body, length, pdu)
+                                              : hartip::ParseDirectResponse(body, length, pdu);
+    if (check != hartip::DirectCheck::kOk) return "";
+    std::string note = "Direct PDU: command";
+    note += pdu.commands.size() == 1 ? " " : "s ";
+    for (size_t i = 0; i < pdu.commands.size(); ++i) {
+      note += (i > 0 ? ", " : "") + std::to_string(pdu.commands[i].number);
+      if (!request) note += " (response code " + std::to_string(pdu.commands[i].responseCode) + ")";
+    }
+    return note;
+  }
+  if (id == hartip::MessageId::kReadAuditLog) {
+    if (request) {
+      hartip::AuditLogRequest asked;
+      if (!hartip::ParseAuditLogRequest(body, length, asked)) return "";
+      return "Read Audit Log: " + Records(asked.count) + " from record " +
+             std::to_string(asked.firstRecord);
+    }
+    hartip::AuditLog log;
+    if (hartip::ParseAuditLogResponse(body, length, log) != hartip::AuditCheck::kOk) return "";
+    return "Read Audit Log: " + Records(log.records.size()) + " from record " +
+           std::to_string(log.firstRecord);
+  }
+  return "";
 }
 
 bool HartIpTransport::DirectPduMayWork() const {
