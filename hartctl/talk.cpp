@@ -73,6 +73,9 @@ std::optional<std::vector<Reply>> PortTalk::Direct(
       !server->DirectPduMayWork() || Ending()) {
     return std::nullopt;
   }
+  for (const DeviceIdentity& other : notDirect_) {
+    if (SameDevice(other, device)) return std::nullopt;
+  }
   hartip::DirectPdu request;
   request.commands.push_back({0, 0, {}});
   for (const auto& [number, data] : commands) request.commands.push_back({number, 0, data});
@@ -82,6 +85,7 @@ std::optional<std::vector<Reply>> PortTalk::Direct(
   const hartip::DirectCommand& identity = answer->commands[0];
   if (!ReplyCarriesData(identity.responseCode) || identity.data.size() < kCommand0DataLength ||
       !SameDevice(IdentityFromCommand0(identity.data.data()), device)) {
+    notDirect_.push_back(device);
     return std::nullopt;
   }
   std::vector<Reply> replies;

@@ -89,6 +89,9 @@ class PortTalk final : public UnattendedDisplay {
   uint8_t pollPreambles_;
   std::string problem_;
   bool tooLong_ = false;
+  // Targets the server's Direct PDU instrument is not (or that refused
+  // command 0 in it): asked command by command from then on.
+  std::vector<DeviceIdentity> notDirect_;
 };
 
 // The same instrument: manufacturer (without the bits above its six),

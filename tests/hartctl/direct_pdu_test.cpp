@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/hartip_message.h"
+#include "core/hartip_v2.h"
 #include "hartsim/frame_responder.h"
 #include "tests/hartctl/hartctl_rig.h"
 #include "tests/hartctl/record_readers.h"
@@ -124,6 +125,67 @@ TEST(DirectPduTest, ASilentServerCostsOneTimeOutASession) {
   int directs = 0;
   for (const auto& heard : peer.heard) directs += heard.header.id == hartip::MessageId::kDirectPdu;
   EXPECT_EQ(directs, 1);
+}
+
+// Answers to a Direct PDU that cannot be taken, each read with every
+// length checked: the reading comes from Token-Passing PDUs instead, the
+// Direct PDU not tried again in the session.
+TEST(DirectPduTest, AnswersThatDoNotReadOrComeFromAnotherInstrumentAreNotTaken) {
+  auto loop = std::make_shared<sim::InstrumentLoop>();
+  for (const auto& config : Still(1)) loop->Add(config);
+  sim::LoopResponder instruments(loop);
+  // Command 0's reply data of another instrument.
+  std::vector<uint8_t> stranger = {254, 0x26, 0x05, 5, 7, 1, 1, 1, 0, 9, 9, 9};
+  auto direct = [](std::vector<hartip::DirectCommand> commands) {
+    hartip::DirectPdu pdu;
+    pdu.commands = std::move(commands);
+    return hartip::EncodeDirectResponse(pdu);
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> body;
+  };
+  const std::vector<Case> cases = {
+      {"an empty body", {}},
+      {"the status bytes alone", {0, 0}},
+      {"a command's head cut", {0, 0, 0, 0}},
+      {"no response code", {0, 0, 0, 0, 0}},
+      {"a byte count past the end", {0, 0, 0, 0, 9, 0}},
+      {"fewer commands than asked", direct({{0, 0, {}}})},
+      {"other commands than asked", direct({{0, 0, {}}, {1, 0, {}}, {9, 0, {}}})},
+      {"another instrument's identity", direct({{0, 0, stranger}, {3, 0, {}}, {9, 0, {}}})},
+      {"command 0 refused", direct({{0, 64, {}}, {3, 0, {}}, {9, 0, {}}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HartctlRig rig;
+    hart::testing::ScriptedPeer& peer = rig.AddScriptedServer();
+    peer.responder = [&](const std::vector<uint8_t>& frame) {
+      std::vector<uint8_t> reply;
+      uint32_t turnaroundUs = 0;
+      instruments.Answer(frame.data(), frame.size(), 0, reply, turnaroundUs);
+      return reply;
+    };
+    peer.meddle = [&](const hartip::Header& request, hart::testing::ScriptedPeer::Outgoing answer) {
+      if (request.id != hartip::MessageId::kDirectPdu) return std::vector{answer};
+      hartip::Header h;
+      h.type = hartip::MessageType::kResponse;
+      h.id = request.id;
+      h.sequence = request.sequence;
+      answer.bytes = hartip::EncodeMessage(h, c.body.data(), c.body.size());
+      return std::vector{answer};
+    };
+    const testing::Outcome o =
+        rig.Run({"--port", "hartip://127.0.0.1", "--json", "watch", "0", "--count", "2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto records = JsonLines(o.out);
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& r : records) EXPECT_EQ(r.at("pv").text, "50");
+    int directs = 0;
+    for (const auto& heard : peer.heard)
+      directs += heard.header.id == hartip::MessageId::kDirectPdu;
+    EXPECT_EQ(directs, 1);
+  }
 }
 
 }  // namespace
