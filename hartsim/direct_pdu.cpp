@@ -1,6 +1,7 @@
 #include "hartsim/direct_pdu.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/frame.h"
 #include "core/hartip_message.h"
@@ -39,18 +40,24 @@ DirectAnswer ServeDirectPdu(FrameResponder& responder, const InstrumentConfig& d
       continue;
     }
     const bool extended = command.number > 0xFF;
-    std::vector<uint8_t> data;
+    // The frame's data: an extended command's number first.
+    uint8_t data[kExtendedHead + 0xFF];
+    size_t count = 0;
     if (extended) {
-      data = {static_cast<uint8_t>(command.number >> 8), static_cast<uint8_t>(command.number)};
+      data[count++] = static_cast<uint8_t>(command.number >> 8);
+      data[count++] = static_cast<uint8_t>(command.number);
     }
-    data.insert(data.end(), command.data.begin(), command.data.end());
+    const bool fits = count + command.data.size() <= 0xFF;
+    if (fits && !command.data.empty()) {
+      std::memcpy(data + count, command.data.data(), command.data.size());
+      count += command.data.size();
+    }
     uint8_t frame[hartip::kMaxFrameSize];
     const size_t n =
-        data.size() > 0xFF
-            ? 0
-            : BuildLongRequest(frame, sizeof frame, 0, address,
-                               extended ? kCommandExtended : static_cast<uint8_t>(command.number),
-                               data.data(), static_cast<uint8_t>(data.size()));
+        !fits ? 0
+              : BuildLongRequest(frame, sizeof frame, 0, address,
+                                 extended ? kCommandExtended : static_cast<uint8_t>(command.number),
+                                 data, static_cast<uint8_t>(count));
     std::vector<uint8_t> reply;
     uint32_t turnaroundUs = 0;
     if (n == 0 || !responder.Answer(frame, n, nowUs, reply, turnaroundUs)) {

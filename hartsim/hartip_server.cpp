@@ -453,10 +453,14 @@ struct HartIpServer::Impl {
     }
     std::vector<uint8_t> own;
     const uint8_t rc = s.subscriptions.Serve(command, data, dataLength, own);
-    std::vector<uint8_t> replyData = {static_cast<uint8_t>(command >> 8),
-                                      static_cast<uint8_t>(command)};
-    replyData.insert(replyData.end(), own.begin(), own.end());
-    const std::vector<uint8_t> reply = ReplyFrame(frame, AddressSizeOf(frame[0]), rc, 0, replyData);
+    // The extended command's number, then its reply data (7 bytes at most).
+    uint8_t replyData[2 + hartip::kSubscriptionSize] = {static_cast<uint8_t>(command >> 8),
+                                                        static_cast<uint8_t>(command)};
+    const size_t ownLength = std::min(own.size(), hartip::kSubscriptionSize);
+    std::memcpy(replyData + 2, own.data(), ownLength);
+    const std::vector<uint8_t> reply =
+        ReplyFrame(frame, AddressSizeOf(frame[0]), rc, 0,
+                   std::vector<uint8_t>(replyData, replyData + 2 + ownLength));
     Answer(s, nowUs, AnswerTo(h, MessageType::kResponse, hartip::kStatusSuccess), reply.data(),
            reply.size());
     return true;

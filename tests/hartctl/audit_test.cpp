@@ -80,13 +80,12 @@ TEST(AuditTest, TheSessionsMadeBeforeInJsonCsvAndTheTable) {
 TEST(AuditTest, ServersWithoutALogAndAnswersThatDoNotRead) {
   // The answer's head, and one record of `size` bytes where it has one.
   auto body = [](size_t heads, uint8_t count, uint16_t size, size_t recordBytes) {
-    std::vector<uint8_t> b(heads, 0);
+    std::vector<uint8_t> b(heads + recordBytes, 0);
     if (heads >= hartip::kAuditLogHeadSize) {
       b[23] = count;
       b[24] = static_cast<uint8_t>(size >> 8);
       b[25] = static_cast<uint8_t>(size);
     }
-    b.resize(b.size() + recordBytes, 0);
     return b;
   };
   struct Case {
