@@ -114,6 +114,50 @@ struct ServerClient {
   std::unique_ptr<Transport> transport;
 };
 
+// A program started beside the benchmark (hartsim, say), its standard
+// output read up to its first line (hartsim's port), ended with SIGTERM when
+// this goes.
+class Spawned {
+ public:
+  explicit Spawned(std::vector<std::string> args);
+  ~Spawned();
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  // Empty when it did not start or printed nothing.
+  const std::string& FirstLine() const { return firstLine_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string firstLine_;
+};
+
+// A pseudo-terminal between a master and a serial device (another
+// pseudo-terminal) that hands the device's characters on `delayUs` after
+// they came and, with `batchUs`, only at multiples of it, as a USB serial
+// adapter does; what the master writes goes on at once. On a thread of its
+// own until it goes.
+class SerialRelay {
+ public:
+  SerialRelay(const std::string& devicePath, uint64_t delayUs, uint64_t batchUs);
+  ~SerialRelay();
+  SerialRelay(const SerialRelay&) = delete;
+  SerialRelay& operator=(const SerialRelay&) = delete;
+  // The path the master opens; empty when the relay could not be set up.
+  const std::string& Path() const { return path_; }
+
+ private:
+  void Run(uint64_t delayUs, uint64_t batchUs);
+
+  int master_ = -1;  // our end of the master's pseudo-terminal
+  int slave_ = -1;   // held open so the master's end never sees a hang-up
+  int device_ = -1;
+  int wake_[2] = {-1, -1};
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // An exchange's view of a program with no screen that keeps what the
 // transport said about the way to the instruments.
 class KeptProblem final : public UnattendedDisplay {

@@ -291,27 +291,14 @@ ScanRun RunScan(hart::Clock& clock, const hart::LineBehaviour& line, uint64_t ba
 // The real hartctl scanning hartsim's default loop on a pseudo-terminal:
 // its whole run, from the start of the process to its end, in seconds.
 double ScanOnAPseudoTerminal(const char* timing) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  std::vector<std::string> simArgs{HARTSIM_PATH, "--default-loop"};
-  std::vector<char*> simArgv;
-  for (std::string& a : simArgs) simArgv.push_back(a.data());
-  simArgv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t sim = -1;
-  if (posix_spawn(&sim, simArgv[0], &actions, nullptr, simArgv.data(), environ) != 0) return -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string path;
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') path += c;
-  std::vector<std::string> args{HARTCTL_PATH, "--port", path, "--timing", timing, "scan"};
+  hart::bench::Spawned sim({HARTSIM_PATH, "--default-loop"});
+  if (sim.FirstLine().empty()) return -1;
+  std::vector<std::string> args{HARTCTL_PATH, "--port", sim.FirstLine(),
+                                "--timing",   timing,   "scan"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
@@ -325,9 +312,6 @@ double ScanOnAPseudoTerminal(const char* timing) {
     }
   }
   posix_spawn_file_actions_destroy(&actions);
-  kill(sim, SIGTERM);
-  waitpid(sim, nullptr, 0);
-  close(out[0]);
   return seconds;
 }
 

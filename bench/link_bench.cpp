@@ -18,10 +18,20 @@
 // The configurations run side by side, one thread each (they sleep nearly
 // all the time); CPU is counted per thread.
 //
+// With --hartsim, the same exchanges go to the real hartsim on a
+// pseudo-terminal, which paces its characters at the line's speed, for
+// fixed turnarounds from 0 to 60 ms: straight to its pseudo-terminal, and
+// through a relay that adds 10 ms, once paced and once in 16 ms batches, in
+// both builds and in build B with the first-byte wait it once had (two
+// ticks from the tick in progress, keyed at once after it), all side by
+// side; it counts retries per 100 exchanges.
+//
 // Usage: link_bench [exchanges-per-configuration] [--old-b-window]
-//                   [--beside-flows N [--untimed]]
+//                   [--old-b-first-byte] [--beside-flows N [--untimed]]
+//                   [--turnaround-ms LO-HI] [--hartsim]
 //   (default 100; --old-b-window adds build B with the silence window it
 //   once had, the rest of a tick however short, for comparison;
+//   --old-b-first-byte build B with the first-byte wait it once had;
 //   --beside-flows runs each configuration's exchanges as a timed flow of a
 //   fiber loop beside N flows that work at the same moments, as hartctl's
 //   watch runs a serial port beside many HART-IP ports, and --untimed as an
@@ -41,7 +51,9 @@
 #include "bench/bench_support.h"
 #include "core/frame.h"
 #include "link/exchange.h"
+#include "link/line/serial_backend.h"
 #include "link/line/transact.h"
+#include "link/ports/factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
 #include "platform/fiber_loop.h"
@@ -55,12 +67,13 @@ using hart::Clock;
 // The instrument under test: manufacturer 0x26, device type 0x05, device
 // number 01 02 03, 5 preambles each way, and the turnaround of the
 // simulator's own loop: 10 ms plus up to 40 ms more, varying from reply to
-// reply as a real transmitter's does.
+// reply as a real transmitter's does (--turnaround-ms LO-HI sets another
+// range).
 constexpr uint8_t kManufacturer = 0x26;
 constexpr uint8_t kDeviceType = 0x05;
 constexpr uint8_t kDeviceId[3] = {0x01, 0x02, 0x03};
-constexpr uint32_t kTurnaroundUs = 10'000;
-constexpr uint32_t kTurnaroundJitterUs = 40'000;
+uint32_t instrumentTurnaroundUs = 10'000;
+uint32_t instrumentJitterUs = 40'000;
 constexpr uint8_t kReplyCapacity = 24;
 constexpr uint64_t kUsbBatchUs = 16'000;
 
@@ -70,6 +83,16 @@ constexpr hart::TransactTiming kOldBuildBTiming = [] {
   hart::TransactTiming timing = hart::kBuildBTiming;
   timing.name = "B, old window";
   timing.leastSilenceUs = 0;
+  return timing;
+}();
+
+// Build B with its first-byte wait as it was: two ticks from the tick in
+// progress (55 to 110 ms), and the next request keyed at once after it.
+constexpr hart::TransactTiming kOldFirstByteBTiming = [] {
+  hart::TransactTiming timing = hart::kBuildBTiming;
+  timing.name = "B, old first-byte wait";
+  timing.leastFirstByteUs = 0;
+  timing.settleBeforeKeying = false;
   return timing;
 }();
 
@@ -93,8 +116,8 @@ struct Rig {
     std::copy(kDeviceId, kDeviceId + 3, config.deviceId);
     config.preamblesRequired = 5;
     config.replyPreambles = 5;
-    config.turnaroundUs = kTurnaroundUs;
-    config.turnaroundJitterUs = kTurnaroundJitterUs;
+    config.turnaroundUs = instrumentTurnaroundUs;
+    config.turnaroundJitterUs = instrumentJitterUs;
     loop->Add(config);
     TurnaroundTape* t = &tape;
     auto backend = std::make_unique<hart::sim::SimulatedLine>(
@@ -350,8 +373,8 @@ void Print(const Configuration& c, const Figures& f) {
   std::printf("    request on the wire      %8.1f ms   (14 characters, RTS on to RTS off)\n",
               Ms(f.parts.front().requestUs));  // the same for every exchange
   std::printf("    turnaround + reply wire  %8.1f .. %.1f ms   (%.0f..%.0f ms + 40 characters)\n",
-              reply.first, reply.second, Ms(kTurnaroundUs),
-              Ms(kTurnaroundUs + kTurnaroundJitterUs));
+              reply.first, reply.second, Ms(instrumentTurnaroundUs),
+              Ms(instrumentTurnaroundUs + instrumentJitterUs));
   std::printf("    silence ending the reply %8.1f .. %.1f ms\n", tail.first, tail.second);
   std::printf("  overhead over floor median %8.3f ms   (min %.3f, max %.3f; retries included)\n",
               static_cast<double>(Median(f.overheadUs)) / 1000.0,
@@ -361,15 +384,151 @@ void Print(const Configuration& c, const Figures& f) {
               100.0 * static_cast<double>(f.cpuNs) / static_cast<double>(f.wallNs));
 }
 
+// ---------------------------------------------------------------- hartsim
+
+// One configuration on the real hartsim: a build, the way its characters
+// come (straight, or through a relay of 10 ms, paced or in batches) and the
+// instrument's turnaround.
+struct OnHartsim {
+  const hart::TransactTiming* timing;
+  bool relay;
+  uint64_t batchUs;
+  uint32_t turnaroundMs;
+  bool counts;
+};
+
+struct HartsimFigures {
+  int exchanges = 0;
+  int retries = 0;
+  int failed = 0;
+  bool opened = false;
+};
+
+constexpr uint64_t kRelayDelayUs = 10'000;
+
+HartsimFigures ExchangesOnHartsim(const OnHartsim& c, int exchanges) {
+  HartsimFigures f;
+  char instrument[160];
+  std::snprintf(instrument, sizeof instrument,
+                "address=0,manufacturer=0x26,device-type=5,device-id=010203,preambles=5,"
+                "reply-preambles=5,variables=4,turnaround=%u",
+                c.turnaroundMs);
+  hart::bench::Spawned sim({HARTSIM_PATH, "--instrument", instrument});
+  if (sim.FirstLine().empty()) return f;
+  std::unique_ptr<hart::bench::SerialRelay> relay;
+  std::string path = sim.FirstLine();
+  if (c.relay) {
+    relay = std::make_unique<hart::bench::SerialRelay>(path, kRelayDelayUs, c.batchUs);
+    path = relay->Path();
+    if (path.empty()) return f;
+  }
+  hart::RealClock clock;
+  std::string why;
+  std::unique_ptr<hart::ModemLineTransport> modem =
+      hart::OpenModemLine(hart::SerialOpener(path, clock), path, *c.timing, clock, why);
+  if (!modem) return f;
+  f.opened = true;
+  hart::DeviceIdentity device{};
+  device.preambleCount = 5;
+  device.manufacturerId = kManufacturer;
+  device.deviceType = kDeviceType;
+  std::copy(kDeviceId, kDeviceId + 3, device.deviceId);
+  f.exchanges = exchanges;
+  for (int i = 0; i < exchanges; ++i) {
+    clock.SleepUntilUs(clock.NowUs() + 30'000 + (static_cast<uint64_t>(i) * 7'919) % 54'945);
+    QuietDisplay display(clock);
+    uint8_t reply[kReplyCapacity];
+    const uint16_t r = hart::ExchangeCommand(hart::LinkContext{*modem, display}, nullptr, 0, reply,
+                                             kReplyCapacity, device, 3)
+                           .Value();
+    f.retries += std::max(display.attempts - 1, 0);
+    if (!Succeeded(r)) ++f.failed;
+  }
+  return f;
+}
+
+int RunOnHartsim(int exchanges) {
+  const hart::TransactTiming* timings[] = {&hart::kBuildATiming, &hart::kBuildBTiming,
+                                           &kOldFirstByteBTiming};
+  const struct {
+    const char* name;
+    bool relay;
+    uint64_t batchUs;
+  } deliveries[] = {{"pty, paced", false, 0},
+                    {"relay +10 ms, paced", true, 0},
+                    {"relay +10 ms, 16 ms batches", true, kUsbBatchUs}};
+  const uint32_t turnarounds[] = {0, 10, 20, 30, 40, 50, 60};
+  std::vector<OnHartsim> configurations;
+  for (const auto& d : deliveries) {
+    for (const hart::TransactTiming* timing : timings) {
+      for (uint32_t t : turnarounds) {
+        configurations.push_back({timing, d.relay, d.batchUs, t, timing != &kOldFirstByteBTiming});
+      }
+    }
+  }
+  std::printf(
+      "link_bench --hartsim: command 3 (24 data bytes) to hartsim on a pseudo-terminal, its\n"
+      "characters paced at 1200 baud, %d exchanges per configuration, all side by side.\n"
+      "Retries per 100 exchanges (failed exchanges in brackets), by the instrument's\n"
+      "turnaround in ms (through the relay, 10 ms more):\n\n",
+      exchanges);
+  std::vector<HartsimFigures> figures(configurations.size());
+  std::vector<std::thread> runs;
+  for (size_t k = 0; k < configurations.size(); ++k) {
+    runs.emplace_back([&, k] { figures[k] = ExchangesOnHartsim(configurations[k], exchanges); });
+  }
+  for (std::thread& run : runs) run.join();
+  std::printf("  %-28s %-24s", "delivery", "build");
+  for (uint32_t t : turnarounds) std::printf(" %8u", t);
+  std::printf("\n");
+  int failures = 0;
+  size_t k = 0;
+  for (const auto& d : deliveries) {
+    for (const hart::TransactTiming* timing : timings) {
+      std::printf("  %-28s %-24s", d.name, timing->name);
+      for (size_t t = 0; t < std::size(turnarounds); ++t, ++k) {
+        const HartsimFigures& f = figures[k];
+        if (!f.opened) {
+          std::printf(" %8s", "-");
+          ++failures;
+          continue;
+        }
+        char cell[32];
+        if (f.failed > 0) {
+          std::snprintf(cell, sizeof cell, "%.0f(%d)", 100.0 * f.retries / f.exchanges, f.failed);
+        } else {
+          std::snprintf(cell, sizeof cell, "%.0f", 100.0 * f.retries / f.exchanges);
+        }
+        std::printf(" %8s", cell);
+        if (configurations[k].counts) failures += f.failed;
+      }
+      std::printf("\n");
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int exchanges = 100;
   bool oldWindow = false;
+  bool oldFirstByte = false;
   Beside beside;
+  bool onHartsim = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--old-b-window") == 0) {
+    if (std::strcmp(argv[i], "--hartsim") == 0) {
+      onHartsim = true;
+    } else if (std::strcmp(argv[i], "--old-b-window") == 0) {
       oldWindow = true;
+    } else if (std::strcmp(argv[i], "--turnaround-ms") == 0 && i + 1 < argc) {
+      unsigned lo = 0, hi = 0;
+      if (std::sscanf(argv[++i], "%u-%u", &lo, &hi) == 2 && lo <= hi && hi <= 1000) {
+        instrumentTurnaroundUs = lo * 1000;
+        instrumentJitterUs = (hi - lo) * 1000;
+      }
+    } else if (std::strcmp(argv[i], "--old-b-first-byte") == 0) {
+      oldFirstByte = true;
     } else if (std::strcmp(argv[i], "--beside-flows") == 0 && i + 1 < argc) {
       beside.flows = std::max(0, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--untimed") == 0) {
@@ -378,20 +537,22 @@ int main(int argc, char** argv) {
       exchanges = std::max(1, std::atoi(argv[i]));
     }
   }
+  if (onHartsim) return RunOnHartsim(exchanges);
   std::vector<Configuration> configurations;
   for (uint64_t batchUs : {uint64_t{0}, kUsbBatchUs}) {
     configurations.push_back({&hart::kBuildATiming, batchUs, true});
     configurations.push_back({&hart::kBuildBTiming, batchUs, true});
     if (oldWindow) configurations.push_back({&kOldBuildBTiming, batchUs, false});
+    if (oldFirstByte) configurations.push_back({&kOldFirstByteBTiming, batchUs, false});
   }
   std::printf(
       "link_bench: command 3 (24 data bytes) to one simulated transmitter whose turnaround\n"
-      "varies from 10 to 50 ms, real time, %d exchanges per configuration, run side by\n"
+      "varies from %.0f to %.0f ms, real time, %d exchanges per configuration, run side by\n"
       "side. The floor of each exchange is its last attempt rerun on a virtual clock from\n"
       "the same start, so at the same place in the 54.9 ms tick, with zero processing\n"
       "time: the waits counted in whole ticks then last exactly as long as that start\n"
       "makes them. Retries are overhead, not floor.\n\n",
-      exchanges);
+      Ms(instrumentTurnaroundUs), Ms(instrumentTurnaroundUs + instrumentJitterUs), exchanges);
   if (beside.flows > 0) {
     std::printf(
         "Each configuration's exchanges run as a %s flow of a fiber loop beside %d flows\n"

@@ -146,24 +146,29 @@ Reading PutReply(uint8_t command, const Reply& reply, Record& record, std::strin
 // Commands 3 and 9 in one Direct PDU, where the port is a native HART-IP
 // instrument that takes them.
 std::optional<Reading> TakeDirectReading(PortTalk& talk, const Found& found, Record& record,
-                                         std::string& whyNot) {
+                                         std::string& whyNot, RefusedCommands* refused) {
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> commands = {{3, {}}};
   std::vector<uint8_t> codes;
   for (uint8_t code = 0; code < kReadDeviceVariables; ++code) codes.push_back(code);
-  if (found.identity.universalRevision >= 6) commands.push_back({9, codes});
+  const bool askNine =
+      found.identity.universalRevision >= 6 && (refused == nullptr || !refused->Has(9));
+  if (askNine) commands.push_back({9, codes});
   const std::optional<std::vector<Reply>> replies = talk.Direct(found.device, commands);
   if (!replies || replies->empty()) return std::nullopt;
   const Reading taken = PutReply(3, replies->front(), record, whyNot);
-  if (taken == Reading::kTaken && replies->size() > 1 &&
-      ReplyCarriesData((*replies)[1].responseCode)) {
-    PutDeviceVariables((*replies)[1].data, record);
+  if (taken == Reading::kTaken && replies->size() > 1) {
+    const Reply& nine = (*replies)[1];
+    if (refused != nullptr && nine.responseCode == kRcNotImplemented) refused->Add(9);
+    if (ReplyCarriesData(nine.responseCode)) PutDeviceVariables(nine.data, record);
   }
   return taken;
 }
 
-Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot) {
+Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot,
+                    RefusedCommands* refused) {
   record.Set("long_address", LongAddressText(found.device));
-  if (const std::optional<Reading> direct = TakeDirectReading(talk, found, record, whyNot)) {
+  if (const std::optional<Reading> direct =
+          TakeDirectReading(talk, found, record, whyNot, refused)) {
     return *direct;
   }
   const std::optional<Reply> reply = talk.Command(found.device, 3);
@@ -176,9 +181,11 @@ Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::str
 
   // Command 9 came with revision 6; older instruments do not have it.
   if (found.identity.universalRevision < 6 || Ending()) return Reading::kTaken;
+  if (refused != nullptr && refused->Has(9)) return Reading::kTaken;
   std::vector<uint8_t> codes;
   for (uint8_t code = 0; code < kReadDeviceVariables; ++code) codes.push_back(code);
   const std::optional<Reply> variables = talk.Command(found.device, 9, codes);
+  if (refused != nullptr && NotImplemented(variables)) refused->Add(9);
   if (CarriesData(variables)) PutDeviceVariables(variables->data, record);
   return Reading::kTaken;
 }
@@ -252,7 +259,8 @@ int Info(const Options& options, OpenPort& port, Environment& env) {
   uint8_t lastStatus = 0;
   bool anyStatus = false;
   // Each read: its data when the reply had them, the commands that gave
-  // none noted for the message.
+  // none noted for the message. A command the instrument does not have
+  // (Command Not Implemented) leaves its fields empty, and is no failure.
   auto read = [&](uint8_t command, const std::vector<uint8_t>& request = {}) {
     std::optional<Reply> reply = talk.Command(found->device, command, request);
     if (reply) {
@@ -260,7 +268,9 @@ int Info(const Options& options, OpenPort& port, Environment& env) {
       anyStatus = true;
     }
     const bool data = CarriesData(reply);
-    if (!data && !Ending()) unanswered.push_back(std::to_string(command));
+    if (!data && !NotImplemented(reply) && !Ending()) {
+      unanswered.push_back(std::to_string(command));
+    }
     return data ? reply : std::nullopt;
   };
   if (const auto reply = read(13)) {
@@ -341,6 +351,8 @@ int Read(const Options& options, OpenPort& port, Environment& env) {
   if (Ending()) return kExitFailed;
   // An answer without values is a record all the same: it holds the
   // response code that says why.
+  r.Set("ok", reading == Reading::kTaken);
+  if (reading != Reading::kTaken) r.Set("error", why);
   if (reading != Reading::kNoReply) {
     RecordWriter writer(LayoutOf(options, env), ReadSchema(), env.out);
     writer.Write(r);

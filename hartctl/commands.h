@@ -26,8 +26,12 @@ enum class Reading {
 // command 3, and command 9 for the device variables where the instrument
 // has it. The response code and its words go into the record whenever a
 // reply came; the values only from a reply that may carry them. Anything
-// but kTaken comes with why.
-Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot);
+// but kTaken comes with why. An instrument without command 9 (its revision
+// has none, or it answers Command Not Implemented) leaves the device
+// variables empty and the reading taken; a command it refused so is noted
+// in `refused`, where given, and not asked again.
+Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot,
+                    RefusedCommands* refused = nullptr);
 // The reading one reply carries, into `record` as TakeReading puts it: its
 // response code, and the values of command 1 (the primary variable), 3
 // (the dynamic variables and the loop current) or 9 (device variables)

@@ -134,8 +134,15 @@ const Schema& InfoSchema() {
 }
 
 const Schema& ReadSchema() {
-  static const Schema schema =
-      Joined({{"port", 0}, {"target", 8}}, ReadingColumns(), Then({{"target"}}, kReadingKeep));
+  // Whether the reading was taken and why not came later than the reading's
+  // fields, so they follow them (JSON and CSV only: the table's response
+  // code says it).
+  static const Schema schema = [] {
+    std::vector<Column> columns = ReadingColumns();
+    columns.push_back({"ok", 0});
+    columns.push_back({"error", 0});
+    return Joined({{"port", 0}, {"target", 8}}, columns, Then({{"target"}}, kReadingKeep));
+  }();
   return schema;
 }
 

@@ -3,6 +3,7 @@
 // attempts at one address, so a reply is judged as the master judges it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,24 @@ struct Reply {
 inline bool CarriesData(const std::optional<Reply>& reply) {
   return reply.has_value() && ReplyCarriesData(reply->responseCode);
 }
+
+// True when the instrument answered that it does not have the command:
+// Command Not Implemented (64). What the command would give is missing from
+// a record, not a failure of it.
+inline bool NotImplemented(const std::optional<Reply>& reply) {
+  return reply.has_value() && reply->responseCode == kRcNotImplemented;
+}
+
+// The commands one instrument answered with Command Not Implemented in this
+// run, so that they are not asked again.
+class RefusedCommands {
+ public:
+  bool Has(uint8_t command) const { return refused_[command]; }
+  void Add(uint8_t command) { refused_[command] = true; }
+
+ private:
+  std::array<bool, 256> refused_{};
+};
 
 // An instrument found on the port, and how it can be addressed.
 struct Found {

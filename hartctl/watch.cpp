@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "hartctl/commands.h"
@@ -21,7 +22,20 @@ struct PortWatch {
   Environment& env;
   RecordWriter& writer;
   bool& anyFailed;
+  // Said once in a run: the readings of a round took longer than the
+  // interval, which then is not held.
+  bool& saidSlow;
 };
+
+// "1.3 s", "0.25 s"
+std::string Seconds(uint64_t us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(us) / 1e6);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s + " s";
+}
 
 void WatchPort(PortWatch& w) {
   PortTalk talk(w.port, w.options.line->searchPreambles);
@@ -29,9 +43,12 @@ void WatchPort(PortWatch& w) {
   struct Slot {
     const Target* target;
     std::optional<Found> found;
+    RefusedCommands refused;  // by the instrument found, in this run
+    bool read = false;        // the instrument found was read at least once
   };
   std::vector<Slot> slots;
-  for (const Target& target : w.options.targets) slots.push_back(Slot{&target, std::nullopt});
+  for (const Target& target : w.options.targets)
+    slots.push_back(Slot{&target, std::nullopt, {}, false});
   const uint64_t intervalUs = static_cast<uint64_t>(std::llround(w.options.intervalS * 1e6));
   uint64_t dueUs = clock.NowUs();
   for (uint64_t round = 0; w.options.count == 0 || round < w.options.count; ++round) {
@@ -42,6 +59,10 @@ void WatchPort(PortWatch& w) {
       clock.SleepUntilUs(dueUs);
     }
     if (Ending()) return;
+    uint64_t readingUs = 0;
+    // The first reading of an instrument also learns which commands it
+    // refuses; only rounds of later readings tell how long a reading takes.
+    bool firstReadings = false;
     for (Slot& slot : slots) {
       Record r(WatchSchema());
       r.Set("time", IsoTimeUtc(w.env.wallClockUs(clock)));
@@ -51,12 +72,21 @@ void WatchPort(PortWatch& w) {
       if (!slot.found) slot.found = talk.Find(*slot.target, why);
       bool ok = slot.found.has_value();
       if (ok) {
-        const Reading reading = TakeReading(talk, *slot.found, r, why);
+        firstReadings = firstReadings || !slot.read;
+        slot.read = true;
+        const uint64_t startUs = clock.NowUs();
+        const Reading reading = TakeReading(talk, *slot.found, r, why, &slot.refused);
+        readingUs += clock.NowUs() - startUs;
         ok = reading == Reading::kTaken;
         // An instrument that stops answering may have been replaced or
-        // moved: it is looked for again at the next reading. One that
-        // answered with an error is still there.
-        if (reading == Reading::kNoReply) slot.found.reset();
+        // moved: it is looked for again at the next reading, and what it
+        // refused is asked again. One that answered with an error is still
+        // there.
+        if (reading == Reading::kNoReply) {
+          slot.found.reset();
+          slot.refused = RefusedCommands{};
+          slot.read = false;
+        }
       } else if (!talk.Problem().empty()) {
         why += " (" + talk.Problem() + ")";
       }
@@ -67,6 +97,16 @@ void WatchPort(PortWatch& w) {
         w.anyFailed = true;
       }
       w.writer.Write(r);
+    }
+    // Readings (not the searches before them) that outlast the interval
+    // put every later round behind: said once, with how long they take.
+    if (intervalUs > 0 && readingUs > intervalUs && !firstReadings && !w.saidSlow && !Ending()) {
+      w.saidSlow = true;
+      const std::string what =
+          slots.size() == 1 ? Where(*slots.front().target, w.port)
+                            : std::to_string(slots.size()) + " instruments on " + w.port.Name();
+      Say(w.env, what + ": a reading takes " + Seconds(readingUs) +
+                     ", longer than the interval of " + Seconds(intervalUs) + " asked for");
     }
   }
 }
@@ -153,9 +193,12 @@ void WatchBursts(PortWatch& w) {
 int Watch(const Options& options, std::vector<std::unique_ptr<OpenPort>>& ports, Environment& env) {
   RecordWriter writer(LayoutOf(options, env), WatchSchema(), env.out);
   bool anyFailed = false;
+  bool saidSlow = false;
   std::vector<PortWatch> watches;
   watches.reserve(ports.size());
-  for (auto& port : ports) watches.push_back(PortWatch{options, *port, env, writer, anyFailed});
+  for (auto& port : ports) {
+    watches.push_back(PortWatch{options, *port, env, writer, anyFailed, saidSlow});
+  }
 
   // Every port is a flow of the loop its waits go through, all in this
   // thread; a port that waits on a clock of its own (a test's) gets a loop

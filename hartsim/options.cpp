@@ -285,6 +285,27 @@ std::vector<InstrumentField> InstrumentFields() {
                       change = [latin1](InstrumentConfig& k) { k.longTag = latin1; };
                       return true;
                     }});
+  fields.push_back(
+      {"--refuse-command", "refuse", "N[/N...]",
+       "answer command N (0 to 255; several parted by /)\n"
+       "with Command Not Implemented (64), as an instrument\n"
+       "without it does",
+       [](const std::string& value, Change& change) {
+         std::vector<uint8_t> commands;
+         for (size_t start = 0;;) {
+           const size_t slash = value.find('/', start);
+           unsigned long n = 0;
+           if (!ParseNumber(value.substr(start, slash == std::string::npos ? slash : slash - start),
+                            0, 255, n)) {
+             return false;
+           }
+           commands.push_back(static_cast<uint8_t>(n));
+           if (slash == std::string::npos) break;
+           start = slash + 1;
+         }
+         change = [commands](InstrumentConfig& k) { k.refusedCommands = commands; };
+         return true;
+       }});
   number("--burst-command", "burst-command",
          "burst mode on: the reply to command N (1, 2, 3, 9\n"
          "or 48) sent unasked at the burst period",
@@ -334,8 +355,8 @@ cli::OptionTable HartsimOptionTable(HartsimOptions& options, std::vector<Change>
              "final-assembly, manufacturer, device-type, device-id,\n"
              "revision (universal), flags, preambles,\n"
              "reply-preambles, turnaround (ms), variables, pv,\n"
-             "pv-amplitude, busy, long-tag, burst-command,\n"
-             "burst-period (ms);\n"
+             "pv-amplitude, busy, long-tag, refuse (commands),\n"
+             "burst-command, burst-period (ms);\n"
              "each value as its option below takes it. Unset, the\n"
              "polling address is the instrument's place in the list\n"
              "(from 0) and the device id 010203 plus that place; the\n"

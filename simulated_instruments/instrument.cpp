@@ -186,7 +186,9 @@ struct Instrument::Impl {
       --state.busyLeft;
       return kRcBusy;
     }
-    if (entry == nullptr) return kRcNotImplemented;
+    const bool refused = std::find(config.refusedCommands.begin(), config.refusedCommands.end(),
+                                   command) != config.refusedCommands.end();
+    if (entry == nullptr || refused) return kRcNotImplemented;
     if (dataLength < entry->minRequestBytes) return kRcTooFewBytes;
     if (entry->writes && state.writeProtected) return kRcWriteProtected;
     const float currentMa = Current(nowUs).first;

@@ -98,6 +98,9 @@ struct InstrumentConfig {
   // normally; `busyCommand` < 0 means any command, otherwise only that one.
   uint32_t busyAnswers = 0;
   int busyCommand = -1;
+  // Commands answered with Command Not Implemented (64), as an instrument
+  // that does not have them answers, whatever its revision has.
+  std::vector<uint8_t> refusedCommands;
 
   // Burst mode (commands 103, 105, 108 and 109): when on, the instrument
   // sends the reply to `burstCommand` unasked every `burstPeriodMs`, in

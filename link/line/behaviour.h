@@ -22,6 +22,13 @@ struct TransactTiming {
   // a tick more: a window counted in whole ticks can otherwise end a moment
   // after a character, before the next one could have come.
   uint32_t leastSilenceUs;
+  // Likewise the first-byte wait: one that would end sooner than this after
+  // it began lasts a tick more, so it is never shorter than it stands for.
+  uint32_t leastFirstByteUs;
+  // Without a quiet-line check: before keying, let characters still
+  // arriving, or a reply that may come late after an attempt that heard
+  // nothing, finish, until one silence window passes without a character.
+  bool settleBeforeKeying;
 };
 
 // Everything a build does its own way on the line.
@@ -49,12 +56,18 @@ inline constexpr LineBehaviour kBuildALine{
                .quietLimitTicks = 10,
                .firstByteTicks = 5,
                .silenceTicks = 2,
-               .leastSilenceUs = 0},
+               .leastSilenceUs = 0,
+               .leastFirstByteUs = 0,
+               .settleBeforeKeying = false},
     .searchPreambles = 20,
 };
-// hartmenu-b: no quiet-line check; 0.1 s for the first byte; 0.05 s of
-// silence ends the reply: the rest of a tick, and the tick after when that
-// rest is shorter than three character times; 5 search preambles.
+// hartmenu-b: no quiet-line check, but never keyed while characters are
+// still arriving or a late reply may be on its way after an attempt that
+// heard nothing (one silence window of quiet first); 0.1 s for the first
+// byte: two ticks, three when two would end sooner than 0.1 s from the
+// start; 0.05 s of silence ends the reply: the rest of a tick, and the tick
+// after when that rest is shorter than three character times; 5 search
+// preambles.
 inline constexpr LineBehaviour kBuildBLine{
     .timing = {.name = "B",
                .quietLineCheck = false,
@@ -62,7 +75,9 @@ inline constexpr LineBehaviour kBuildBLine{
                .quietLimitTicks = 10,
                .firstByteTicks = 2,
                .silenceTicks = 1,
-               .leastSilenceUs = kLeastSilenceUs},
+               .leastSilenceUs = kLeastSilenceUs,
+               .leastFirstByteUs = 100'000,
+               .settleBeforeKeying = true},
     .searchPreambles = 5,
 };
 

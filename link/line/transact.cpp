@@ -19,18 +19,59 @@ uint32_t TicksSince(Clock& clock, uint32_t startTick) { return clock.Ticks() - s
 // A fresh wait of `ticks` counted from the tick now.
 void WaitFreshTicks(Clock& clock, uint32_t ticks) { clock.WaitTicks(clock.Ticks(), ticks); }
 
-// One silence window of the gathering: a fresh wait of the build's ticks,
-// a tick longer when it would end less than leastSilenceUs from now.
-void WaitSilenceWindow(Clock& clock, const TransactTiming& timing) {
+// The number of ticks a wait of `ticks` counted from now really takes: a
+// tick more when the deadline would come less than leastUs from now. Its
+// deadline goes to deadlineUs; deadlines from the counter's present value
+// hold across its wrap, and each is at or after now.
+uint32_t TicksLasting(Clock& clock, uint32_t ticks, uint32_t leastUs, uint32_t& startTick,
+                      uint64_t& deadlineUs) {
   const uint64_t nowUs = clock.NowUs();
-  const uint32_t startTick = Clock::TickAt(nowUs);
-  // Deadlines from the counter's present value hold across its wrap; each
-  // is at or after nowUs.
-  uint64_t endUs = clock.TickDeadlineUs(startTick, timing.silenceTicks);
-  if (endUs - nowUs < timing.leastSilenceUs) {
-    endUs = clock.TickDeadlineUs(startTick, timing.silenceTicks + 1u);
+  startTick = Clock::TickAt(nowUs);
+  deadlineUs = clock.TickDeadlineUs(startTick, ticks);
+  if (deadlineUs - nowUs < leastUs) {
+    ++ticks;
+    deadlineUs = clock.TickDeadlineUs(startTick, ticks);
   }
-  clock.SleepUntilUs(endUs);
+  return ticks;
+}
+
+// The end of a silence window begun now: a fresh wait of the build's ticks,
+// a tick longer when it would end less than leastSilenceUs from now.
+uint64_t SilenceWindowEndUs(Clock& clock, const TransactTiming& timing) {
+  uint32_t startTick = 0;
+  uint64_t endUs = 0;
+  TicksLasting(clock, timing.silenceTicks, timing.leastSilenceUs, startTick, endUs);
+  return endUs;
+}
+
+// One silence window of the gathering.
+void WaitSilenceWindow(Clock& clock, const TransactTiming& timing) {
+  clock.SleepUntilUs(SilenceWindowEndUs(clock, timing));
+}
+
+// Before keying without a quiet-line check: characters that came in since
+// the last transaction are let finish first, and so is a reply that may
+// still be on its way after one that heard nothing (the line is watched
+// until quietUntilUs). The line must stay silent for a whole silence window;
+// a line that never does is keyed all the same after the quiet-line limit,
+// since this build has no busy result.
+void WaitLineSettled(ModemPort& port, const TransactTiming& timing, Clock& clock, bool arrived,
+                     uint64_t quietUntilUs) {
+  if (!arrived) {
+    if (clock.NowUs() >= quietUntilUs) return;
+    clock.SleepUntilUs(quietUntilUs);
+    if (PortRxCount(port) == 0) return;
+  }
+  const uint32_t startTick = clock.Ticks();
+  for (;;) {
+    PortFlushRx(port);
+    WaitSilenceWindow(clock, timing);
+    if (PortRxCount(port) == 0) return;
+    if (TicksSince(clock, startTick) >= timing.quietLimitTicks || Ending()) {
+      PortFlushRx(port);
+      return;
+    }
+  }
 }
 
 // The quiet-line check: windows of silence before keying the modem, so the
@@ -49,14 +90,17 @@ bool WaitQuietLine(ModemPort& port, const TransactTiming& timing, Clock& clock,
 
 // Waits for the first character of the reply; returns the count then waiting
 // (0: none came in time). It sleeps on the port until a character arrives or
-// the first-byte wait is over.
+// the first-byte wait is over; a wait that would be shorter than
+// leastFirstByteUs, by where in the tick it starts, lasts a tick more.
 size_t WaitFirstByte(ModemPort& port, const TransactTiming& timing, Clock& clock) {
-  const uint32_t startTick = clock.Ticks();
-  const uint64_t deadlineUs = clock.TickDeadlineUs(startTick, timing.firstByteTicks);
+  uint32_t startTick = 0;
+  uint64_t deadlineUs = 0;
+  const uint32_t ticks =
+      TicksLasting(clock, timing.firstByteTicks, timing.leastFirstByteUs, startTick, deadlineUs);
   for (;;) {
     const size_t count = PortRxCount(port);
     if (count != 0) return count;
-    if (TicksSince(clock, startTick) >= timing.firstByteTicks || Ending()) return 0;
+    if (TicksSince(clock, startTick) >= ticks || Ending()) return 0;
     PortWaitRx(port, clock, deadlineUs);
   }
 }
@@ -70,11 +114,17 @@ LinkResult Transact(ModemLine& line, const TransactTiming& timing, Clock& clock,
   // and the cycle ends as one without a reply.
   if (Ending()) return kLinkNoReply;
   ModemPort& port = line.port;
+  const bool arrived = PortRxCount(port) != 0;
   PortFlushTx(port);
   PortFlushRx(port);
   const uint32_t startTick = clock.Ticks();
 
   if (timing.quietLineCheck && !WaitQuietLine(port, timing, clock, startTick)) return kLinkBusy;
+  if (timing.settleBeforeKeying) {
+    WaitLineSettled(port, timing, clock, arrived, line.quietUntilUs);
+    line.quietUntilUs = 0;
+    if (Ending()) return kLinkNoReply;
+  }
 
   PortSetLine(port, 1, kLineRts);
   // Never read past the request buffer, whatever length the caller gives.
@@ -87,7 +137,10 @@ LinkResult Transact(ModemLine& line, const TransactTiming& timing, Clock& clock,
   PortFlushRx(port);
 
   size_t count = WaitFirstByte(port, timing, clock);
-  if (count == 0) return kLinkNoReply;
+  if (count == 0) {
+    if (timing.settleBeforeKeying) line.quietUntilUs = SilenceWindowEndUs(clock, timing);
+    return kLinkNoReply;
+  }
 
   // The reply is complete when one whole window passes without a new byte.
   size_t last = 0;

@@ -42,6 +42,11 @@ struct ModemLine {
   uint8_t txFrame[kFrameBufferBytes] = {};   // the request exactly as sent, preambles first
   uint8_t rxData[kFrameBufferBytes] = {};    // data byte of each character received
   uint8_t rxStatus[kFrameBufferBytes] = {};  // its error flags, masked with 0x0E
+  // After a first-byte wait that heard nothing, a reply that starts late may
+  // be on its way: without a quiet-line check, the next request waits until
+  // this moment, a silence window after the wait, and goes out only if
+  // nothing came meanwhile. 0: no such wait.
+  uint64_t quietUntilUs = 0;
 };
 
 // Sends line.txFrame[0 .. frameLength-1] on line.port and gathers the reply

@@ -24,6 +24,7 @@ namespace {
 
 using testing::CsvRows;
 using testing::HartctlRig;
+using testing::IsNull;
 using testing::JsonLines;
 using testing::JsonObject;
 using testing::JsonValue;
@@ -41,10 +42,6 @@ std::string Num(const JsonObject& o, const std::string& key) {
   if (it == o.end()) return "<missing>";
   EXPECT_EQ(it->second.kind, JsonValue::Kind::kNumber) << key;
   return it->second.text;
-}
-bool IsNull(const JsonObject& o, const std::string& key) {
-  const auto it = o.find(key);
-  return it != o.end() && it->second.kind == JsonValue::Kind::kNull;
 }
 
 // A loop whose first instrument's tag holds a quote and a comma, and a

@@ -129,6 +129,33 @@ TEST(HartctlEndToEnd, PublishedBurstsDirectPduAndTheAuditLog) {
   EXPECT_EQ(sim->Wait(), 0);
 }
 
+// The real programs: hartsim's instrument refuses commands 9 and 20, and
+// info, read and a watch of it are whole records with status 0.
+TEST(HartctlEndToEnd, AnInstrumentThatRefusesCommandsGivesWholeRecords) {
+  std::string path;
+  auto sim = StartSim({"--instrument", "address=0,tag=PT-301,revision=7,refuse=9/20"}, path);
+  const Ran info = RunHartctl({"--port", path, "--json", "info", "PT-301"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.err, "");
+  auto records = JsonLines(info.out);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("long_tag").kind, testing::JsonValue::Kind::kNull);
+  EXPECT_EQ(records[0].at("tag").text, "PT-301");
+
+  const Ran watch = RunHartctl(
+      {"--port", path, "--timing", "b", "--json", "watch", "0", "--interval", "1", "--count", "3"});
+  EXPECT_EQ(watch.status, 0) << watch.err;
+  EXPECT_EQ(watch.err, "");
+  records = JsonLines(watch.out);
+  ASSERT_EQ(records.size(), 3u);
+  for (const auto& r : records) {
+    EXPECT_EQ(r.at("ok").text, "true");
+    EXPECT_EQ(r.at("dv0_value").kind, testing::JsonValue::Kind::kNull);
+  }
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
+}
+
 TEST(HartctlEndToEnd, OverHartIpAndAnIoSystem) {
   HART_SKIP_WITHOUT("loopback");
   std::string url;

@@ -25,6 +25,12 @@ struct JsonValue {
 };
 using JsonObject = std::map<std::string, JsonValue>;
 
+// The record has the field, and it is null.
+inline bool IsNull(const JsonObject& o, const std::string& key) {
+  const auto it = o.find(key);
+  return it != o.end() && it->second.kind == JsonValue::Kind::kNull;
+}
+
 class JsonReader {
  public:
   explicit JsonReader(const std::string& line) : s_(line) {}

@@ -137,7 +137,7 @@ TEST(TableTest, TheTableOfARunFitsItsWidth) {
   const testing::Outcome wide = rig.Run({"--port", "sim", "--wide", "read", "1"});
   EXPECT_EQ(Words(wide.out.substr(0, wide.out.find('\n'))).back(), "qv_unit");
   const testing::Outcome csv = rig.Run({"--port", "sim", "--csv", "read", "1"});
-  EXPECT_NE(csv.out.find(",dv3_unit_code\n"), std::string::npos);
+  EXPECT_NE(csv.out.find(",dv3_unit_code,ok,error\n"), std::string::npos);
 }
 
 }  // namespace

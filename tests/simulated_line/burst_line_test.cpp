@@ -102,15 +102,26 @@ TEST_F(BurstLineTest, ABurstWaitsForTheTransactionUnderWay) {
 }
 
 // A request that starts while a burst is on the line is not heard: the
-// modems are half duplex.
+// modems are half duplex. Build B no longer sends into it: it lets the burst
+// finish, and is heard.
 TEST_F(BurstLineTest, ARequestSentOverABurstIsNotHeard) {
   clock.SleepUntilUs(1'000'000 + 3 * kCharUs);
   uint8_t frame[32];
   const size_t n = BuildShortRequest(frame, sizeof frame, 5, 1, 0, nullptr, 0);
   UnattendedDisplay display;
-  transport.Transact(frame, static_cast<uint8_t>(n), display);
+  TransactTiming atOnce = kBuildBTiming;
+  atOnce.settleBeforeKeying = false;
+  ModemLineTransport keyedAtOnce(std::move(transport.Port()), atOnce, clock);
+  keyedAtOnce.Transact(frame, static_cast<uint8_t>(n), display);
   EXPECT_EQ(loop->At(1).Heard().size(), 0u);
   EXPECT_EQ(line->BurstsSent(), 1u);
+
+  clock.SleepUntilUs(2'000'000 + 3 * kCharUs);
+  ModemLineTransport buildB(std::move(keyedAtOnce.Port()), kBuildBTiming, clock);
+  const Received got = buildB.Transact(frame, static_cast<uint8_t>(n), display);
+  EXPECT_EQ(loop->At(1).Heard().size(), 1u);
+  EXPECT_EQ(line->BurstsSent(), 2u);
+  EXPECT_FALSE(LinkNoUsableReply(got.link));
 }
 
 // Another master's request and the reply it gets arrive as a listener

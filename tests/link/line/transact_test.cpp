@@ -124,6 +124,86 @@ TEST(TransactBuildB, SendsAtOnceIntoABusyLine) {
   EXPECT_EQ(f.RtsOnTimes()[0], callUs);
 }
 
+TEST(TransactBuildB, LetsCharactersStillArrivingFinishBeforeKeying) {
+  // Noise that began before the call and goes on 150 ms after it: the
+  // request goes out once a whole silence window has passed after it, not
+  // into it.
+  LineFixture f(Command0Answer());
+  const size_t length = f.LoadShortRequest(0);
+  f.line->AddTraffic(f.clock.NowUs(), 50'000);
+  f.clock.AdvanceMs(30);
+  const uint64_t callUs = f.clock.NowUs();
+  f.line->AddTraffic(callUs + 20'000, 130'000);
+  const LinkResult r = Transact(f.session, kBuildBTiming, f.clock, static_cast<uint8_t>(length));
+  EXPECT_EQ(r >> 8, 13);
+  ASSERT_NO_FATAL_FAILURE(f.ExpectSentOnce(length));
+  const uint64_t noiseEndUs = callUs + 150'000;
+  EXPECT_GE(f.RtsOnTimes()[0], noiseEndUs + kLeastSilenceUs);
+  EXPECT_LT(f.RtsOnTimes()[0], noiseEndUs + 3 * kTickUs);
+  // The noise was flushed, not taken as the reply.
+  EXPECT_EQ(f.session.rxData[0], kPreamble);
+}
+
+TEST(TransactBuildB, FirstByteWaitIsNeverShorterThanATenthWhereverInTheTickItStarts) {
+  // The request ends at places all across a tick; nobody answers. The wait
+  // for the first byte lasts from 0.1 s to the tick boundary after that.
+  for (uint64_t phaseUs = 0; phaseUs < kTickUs; phaseUs += 2'500) {
+    SCOPED_TRACE("request ends " + std::to_string(phaseUs) + " us into a tick");
+    LineFixture f([](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; });
+    const size_t length = f.LoadShortRequest(0);
+    const uint64_t endUs = Clock::TickStartUs(uint64_t{f.clock.Ticks()} + 2) + phaseUs;
+    f.clock.SleepUntilUs(endUs - length * WireTimeUs(1));
+    EXPECT_EQ(Transact(f.session, kBuildBTiming, f.clock, static_cast<uint8_t>(length)),
+              kLinkNoReply);
+    ASSERT_EQ(f.RtsOffTimes().size(), 1u);
+    const uint64_t waitedUs = f.clock.NowUs() - f.RtsOffTimes()[0];
+    EXPECT_GE(waitedUs, 100'000u);
+    EXPECT_LE(waitedUs, 100'000u + kTickUs + 1);
+  }
+}
+
+TEST(TransactBuildB, AfterHearingNothingALateReplyIsLetFinishBeforeTheNextRequest) {
+  // The first reply starts 5 ms after the first-byte wait gave up on it. The
+  // next transaction waits until it is over and the line has been silent a
+  // whole window, then sends; it takes the answer to its own request.
+  LineFixture f(Command0Answer());
+  const size_t length = f.LoadShortRequest(0);
+  const uint64_t requestEndUs = f.clock.NowUs() + length * WireTimeUs(1);
+  const uint32_t endTick = Clock::TickAt(requestEndUs);
+  uint64_t giveUpUs = Clock::TickStartUs(uint64_t{endTick} + 2);
+  if (giveUpUs - requestEndUs < 100'000) giveUpUs = Clock::TickStartUs(uint64_t{endTick} + 3);
+  const uint64_t firstUs = giveUpUs + 5'000;
+  sim::ReplyFault late;
+  late.replies = 1;
+  late.turnaroundUs = static_cast<int64_t>(firstUs - WireTimeUs(1) - requestEndUs);
+  f.line->AddReplyFault(late);
+  EXPECT_EQ(Transact(f.session, kBuildBTiming, f.clock, static_cast<uint8_t>(length)),
+            kLinkNoReply);
+  EXPECT_EQ(f.clock.NowUs(), giveUpUs);
+  const LinkResult r = Transact(f.session, kBuildBTiming, f.clock, static_cast<uint8_t>(length));
+  EXPECT_EQ(r, 13 * 256);
+  ASSERT_NO_FATAL_FAILURE(
+      f.ExpectSentTimes(std::vector<uint8_t>(f.session.txFrame, f.session.txFrame + length), 2));
+  const uint64_t lateReplyEndUs = firstUs + 12 * WireTimeUs(1);
+  EXPECT_GE(f.RtsOnTimes()[1], lateReplyEndUs + kLeastSilenceUs);
+  EXPECT_LT(f.RtsOnTimes()[1], lateReplyEndUs + 3 * kTickUs);
+}
+
+TEST(TransactBuildB, LongAfterAnUnansweredRequestTheNextGoesOutAtOnce) {
+  // The line has been quiet for longer than a silence window since the
+  // first-byte wait gave up: nothing to wait for.
+  LineFixture f([](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; });
+  const size_t length = f.LoadShortRequest(0);
+  EXPECT_EQ(Transact(f.session, kBuildBTiming, f.clock, static_cast<uint8_t>(length)),
+            kLinkNoReply);
+  f.clock.AdvanceMs(200);
+  const uint64_t callUs = f.clock.NowUs();
+  EXPECT_EQ(Transact(f.session, kBuildBTiming, f.clock, static_cast<uint8_t>(length)),
+            kLinkNoReply);
+  ASSERT_EQ(f.RtsOnTimes().size(), 2u);
+  EXPECT_EQ(f.RtsOnTimes()[1], callUs);
+}
+
 TEST_P(TransactTest, LateAnswerAfterTwoTenths) {
   LineFixture f(Command0Answer());
   const size_t length = f.LoadShortRequest(0);
