@@ -457,7 +457,7 @@ struct HartIpServer::Impl {
     uint8_t replyData[2 + hartip::kSubscriptionSize] = {static_cast<uint8_t>(command >> 8),
                                                         static_cast<uint8_t>(command)};
     const size_t ownLength = std::min(own.size(), hartip::kSubscriptionSize);
-    std::memcpy(replyData + 2, own.data(), ownLength);
+    if (ownLength > 0) std::memcpy(replyData + 2, own.data(), ownLength);
     const std::vector<uint8_t> reply =
         ReplyFrame(frame, AddressSizeOf(frame[0]), rc, 0,
                    std::vector<uint8_t>(replyData, replyData + 2 + ownLength));
