@@ -261,7 +261,14 @@ int Cmd(const Options& options, OpenPort& port, Environment& env) {
   const bool fixedCurrentCommand = command == kFixedCurrentCommand && data.size() >= 4;
   const bool entersFixedCurrent = fixedCurrentCommand && FloatFromWire(data.data()) != 0.0f;
   if (entersFixedCurrent) fixedCurrent.Entering();
-  const std::optional<Reply> reply = talk.Command(found->device, command, data);
+  // In a Direct PDU where the port is a native HART-IP instrument that
+  // takes them; else in a frame, as always.
+  std::optional<Reply> reply;
+  if (auto direct = talk.Direct(found->device, {{command, data}}); direct && !direct->empty()) {
+    reply = direct->front();
+  } else {
+    reply = talk.Command(found->device, command, data);
+  }
   if (reply) fixedCurrent.Left();
   if (!reply) {
     if (Ending()) return kExitFailed;

@@ -7,6 +7,8 @@
 #include "core/status_codes.h"
 #include "hartctl/decode.h"
 #include "hartctl/vocabulary.h"
+#include "link/exchange.h"
+#include "link/hartip/transport.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 
@@ -78,49 +80,104 @@ Record FrameRecord(const HeardFrame& f, uint64_t wallUs) {
   return r;
 }
 
-}  // namespace
-
-int Listen(const Options& options, OpenPort& port, Environment& env) {
-  ModemLines* modem = port.Line();
-  if (modem == nullptr) {
-    Say(env, port.Name() + ": listen hears a modem line; this port is none");
-    return kExitFailed;
-  }
-  ModemPort* line = &modem->Port();
+// Over HART-IP nothing is heard but what the server publishes: the session
+// subscribes to every instrument's process data (command 533), again in
+// each new session, and each burst frame published to it is heard as on
+// the line (without preambles: the network has none).
+int HearPublished(OpenPort& port, HartIpTransport& server, uint64_t endUs, Environment& env,
+                  const HeardFn& heard) {
   Clock& clock = port.TimeOf();
-  const uint64_t startUs = clock.NowUs();
-  const uint64_t endUs = options.seconds > 0
-                             ? startUs + static_cast<uint64_t>(std::llround(options.seconds * 1e6))
-                             : UINT64_MAX;
+  bool enough = false;
+  server.SetPublishListener([&](const std::vector<uint8_t>& frame, uint64_t atUs) {
+    FrameScanner scanner;
+    scanner.Hear(kPreamble, 0, atUs);
+    scanner.Hear(kPreamble, 0, atUs);
+    const uint64_t wallUs = env.wallClockUs(clock);
+    for (const uint8_t byte : frame) {
+      for (HeardFrame& f : scanner.Hear(byte, 0, atUs)) {
+        f.preambles = 0;
+        if (!enough && !heard(f, wallUs)) enough = true;
+      }
+    }
+  });
+  UnattendedDisplay watch;
+  hartip::Subscription every;
+  every.flags = hartip::kSubscribeProcessData;
+  int subscribedIn = -1;
+  int status = kExitOk;
+  while (!Ending() && !enough && clock.NowUs() < endUs) {
+    if (subscribedIn != server.SessionsOpened() || !server.SessionOpen()) {
+      std::string why;
+      if (!server.Subscribe(every, watch, why)) {
+        if (!Ending()) Say(env, port.Name() + ": " + why);
+        status = kExitFailed;
+        break;
+      }
+      subscribedIn = server.SessionsOpened();
+    }
+    server.AwaitPublished(endUs, watch);
+  }
+  server.SetPublishListener({});
+  return status;
+}
+
+int HearLine(OpenPort& port, ModemPort& line, uint64_t endUs, Environment& env,
+             const HeardFn& heard) {
+  Clock& clock = port.TimeOf();
   // The listener never keys the modem.
-  PortSetLine(*line, 0, kLineRts);
-  RecordWriter writer(LayoutOf(options, env), ListenSchema(), env.out);
+  PortSetLine(line, 0, kLineRts);
   FrameScanner scanner;
-  auto write = [&](const std::vector<HeardFrame>& frames) {
+  bool enough = false;
+  auto hear = [&](const std::vector<HeardFrame>& frames) {
     const uint64_t nowUs = clock.NowUs();
     const uint64_t wallUs = env.wallClockUs(clock);
     for (const HeardFrame& f : frames) {
       const uint64_t agoUs = nowUs > f.endUs ? nowUs - f.endUs : 0;
-      writer.Write(FrameRecord(f, wallUs > agoUs ? wallUs - agoUs : wallUs));
+      if (!enough && !heard(f, wallUs > agoUs ? wallUs - agoUs : wallUs)) enough = true;
     }
   };
   uint8_t pairs[256];
-  while (!Ending()) {
+  while (!Ending() && !enough) {
     const uint64_t nowUs = clock.NowUs();
     if (nowUs >= endUs) break;
-    PortWaitRx(*line, clock, std::min(endUs, scanner.NextQuietUs()));
-    const size_t waiting = PortRxCount(*line);
+    PortWaitRx(line, clock, std::min(endUs, scanner.NextQuietUs()));
+    const size_t waiting = PortRxCount(line);
     if (waiting == 0) {
-      write(scanner.Quiet(clock.NowUs()));
+      hear(scanner.Quiet(clock.NowUs()));
       continue;
     }
-    const size_t got = PortRead(*line, pairs, std::min(waiting, sizeof pairs)) & ~size_t{1};
+    const size_t got = PortRead(line, pairs, std::min(waiting, sizeof pairs)) & ~size_t{1};
     const uint64_t atUs = clock.NowUs();
-    for (size_t k = 0; k + 1 < got; k += 2) write(scanner.Hear(pairs[k + 1], pairs[k], atUs));
+    for (size_t k = 0; k + 1 < got; k += 2) hear(scanner.Hear(pairs[k + 1], pairs[k], atUs));
   }
-  if (!Ending()) write(scanner.Quiet(UINT64_MAX));
-  writer.Finish();
+  if (!Ending() && !enough) hear(scanner.Quiet(UINT64_MAX));
   return kExitOk;
+}
+
+}  // namespace
+
+int HearFrames(OpenPort& port, uint64_t endUs, Environment& env, const HeardFn& heard) {
+  if (ModemLines* modem = port.Line()) return HearLine(port, modem->Port(), endUs, env, heard);
+  if (HartIpTransport* server = port.Carrier().HartIp()) {
+    return HearPublished(port, *server, endUs, env, heard);
+  }
+  Say(env, port.Name() + ": nothing can be heard on this port");
+  return kExitFailed;
+}
+
+int Listen(const Options& options, OpenPort& port, Environment& env) {
+  Clock& clock = port.TimeOf();
+  const uint64_t endUs =
+      options.seconds > 0
+          ? clock.NowUs() + static_cast<uint64_t>(std::llround(options.seconds * 1e6))
+          : UINT64_MAX;
+  RecordWriter writer(LayoutOf(options, env), ListenSchema(), env.out);
+  const int status = HearFrames(port, endUs, env, [&](const HeardFrame& f, uint64_t wallUs) {
+    writer.Write(FrameRecord(f, wallUs));
+    return true;
+  });
+  writer.Finish();
+  return status;
 }
 
 }  // namespace hart::ctl

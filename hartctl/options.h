@@ -63,6 +63,9 @@ struct Options {
   // set
   std::vector<FieldWrite> writes;
   bool dryRun = false;
+  // watch: the readings the targets burst, heard, in place of readings
+  // asked for.
+  bool burst = false;
 };
 
 // The most data bytes `cmd` sends.

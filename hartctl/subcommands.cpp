@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/frame.h"
+#include "hartctl/audit.h"
 #include "hartctl/commands.h"
 #include "hartctl/listen.h"
 #include "hartctl/machine_ports.h"
@@ -87,6 +88,15 @@ constexpr CommandOption kDryRun{"--dry-run", nullptr,
                                 "needs)",
                                 ReadDryRun};
 
+bool ReadBurst(const std::string&, Options& options, std::string&) {
+  options.burst = true;
+  return true;
+}
+constexpr CommandOption kBurst{"--burst", nullptr,
+                               "the readings the targets burst (commands 1, 3, 9), heard as they "
+                               "come (over HART-IP, published), in place of readings asked for",
+                               ReadBurst};
+
 bool ReadTargets(const std::vector<std::string>& args, Options& options, std::string& error) {
   for (const std::string& arg : args) {
     Target target;
@@ -137,10 +147,10 @@ bool IsIoSystem(const PortName& port, std::string& error) {
   return false;
 }
 
-bool IsModemLine(const PortName& port, std::string& error) {
-  if (port.kind != PortName::Kind::kHartIp) return true;
-  error = "listen hears a modem line (a serial port or sim); " + EscapeText(port.name) +
-          " is a HART-IP server";
+bool IsHartIpServer(const PortName& port, std::string& error) {
+  if (port.kind == PortName::Kind::kHartIp) return true;
+  error = "audit reads a HART-IP server's audit log (hartip://HOST); " + EscapeText(port.name) +
+          " is not one";
   return false;
 }
 
@@ -171,8 +181,8 @@ const std::vector<Subcommand>& Subcommands() {
        Read},
       {"watch",
        {"TARGET...", 1, SIZE_MAX, "at least one TARGET", ReadTargets},
-       {&kInterval, &kCount},
-       {"read again and again, every S seconds"},
+       {&kInterval, &kCount, &kBurst},
+       {"read again and again, every S seconds", "(with --burst: the readings they burst)"},
        {&WatchSchema()},
        nullptr,
        Watch},
@@ -187,9 +197,10 @@ const std::vector<Subcommand>& Subcommands() {
       {"listen",
        {},
        {&kSeconds},
-       {"every frame heard on the line, sending nothing"},
+       {"every frame heard on the line, sending nothing",
+        "(HART-IP: the bursts the server publishes)"},
        {&ListenSchema()},
-       IsModemLine,
+       nullptr,
        Listen},
       {"set",
        {"TARGET FIELD=VALUE...", 2, SIZE_MAX, "a TARGET and at least one FIELD=VALUE",
@@ -200,6 +211,13 @@ const std::vector<Subcommand>& Subcommands() {
        nullptr,
        Set},
       {"ports", {}, {}, {"the serial ports of this machine"}, {&PortsSchema()}, nullptr, Ports},
+      {"audit",
+       {},
+       {},
+       {"a HART-IP server's audit log: its sessions"},
+       {&AuditSchema()},
+       IsHartIpServer,
+       Audit},
   };
   return rows;
 }

@@ -31,6 +31,7 @@ using reading::TableColumns;
 using reading::Value;
 using reading::Whole;
 // reading/schemas.h
+using reading::AuditSchema;
 using reading::CmdSchema;
 using reading::InfoSchema;
 using reading::IoSchema;
@@ -73,6 +74,8 @@ using reading::Reply;
 using reading::StatusBitNames;
 using reading::Trimmed;
 // reading/reading.h
+using reading::PutDeviceVariables;
+using reading::PutReply;
 using reading::Reading;
 using reading::ReadNames;
 using reading::TakeReading;

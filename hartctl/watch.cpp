@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "hartctl/commands.h"
+#include "hartctl/listen.h"
 #include "hartctl/vocabulary.h"
 #include "platform/clock.h"
 #include "platform/fiber_loop.h"
@@ -75,6 +76,83 @@ void WatchPort(PortWatch& w) {
   }
 }
 
+// --burst: each target is found (as a reading finds it), then nothing is
+// asked: every burst frame of a target's instrument heard on the port (over
+// HART-IP, published to the session) is a reading of it, until each has
+// --count of them.
+void WatchBursts(PortWatch& w) {
+  PortTalk talk(w.port, w.options.line->searchPreambles);
+  Clock& clock = w.port.TimeOf();
+  struct Slot {
+    const Target* target;
+    Found found;
+    uint8_t address[kLongAddressSize];
+    uint64_t taken = 0;
+  };
+  std::vector<Slot> slots;
+  for (const Target& target : w.options.targets) {
+    std::string why;
+    const std::optional<Found> found = talk.Find(target, why);
+    if (Ending()) return;
+    if (!found) {
+      if (!talk.Problem().empty()) why += " (" + talk.Problem() + ")";
+      Record r(WatchSchema());
+      r.Set("time", IsoTimeUtc(w.env.wallClockUs(clock)));
+      r.Set("port", w.port.Name());
+      r.Set("target", target.written);
+      r.Set("ok", false);
+      r.Set("error", why);
+      w.writer.Write(r);
+      w.anyFailed = true;
+      continue;
+    }
+    Slot slot{&target, *found, {}, 0};
+    LongAddress(found->device, slot.address);
+    slots.push_back(slot);
+  }
+  if (slots.empty()) return;
+  auto done = [&] {
+    if (w.options.count == 0) return false;
+    for (const Slot& slot : slots) {
+      if (slot.taken < w.options.count) return false;
+    }
+    return true;
+  };
+  const int heard =
+      HearFrames(w.port, UINT64_MAX, w.env, [&](const HeardFrame& f, uint64_t wallUs) {
+        if (f.kind != HeardFrame::Kind::kBurst || f.damage != HeardFrame::Damage::kNone ||
+            f.addressSize != kLongAddressSize || f.body.size() < 2) {
+          return true;
+        }
+        for (Slot& slot : slots) {
+          // The master and burst bits of the first byte are not the address.
+          if ((f.address[0] & 0x3F) != (slot.address[0] & 0x3F) ||
+              !std::equal(f.address + 1, f.address + kLongAddressSize, slot.address + 1)) {
+            continue;
+          }
+          if (w.options.count != 0 && slot.taken >= w.options.count) break;
+          Record r(WatchSchema());
+          r.Set("time", IsoTimeUtc(wallUs));
+          r.Set("port", w.port.Name());
+          r.Set("target", slot.target->written);
+          r.Set("long_address", LongAddressText(slot.found.device));
+          Reply reply{f.body[0], f.body[1], std::vector<uint8_t>(f.body.begin() + 2, f.body.end())};
+          std::string why;
+          const bool ok = PutReply(f.command, reply, r, why) == Reading::kTaken;
+          r.Set("ok", ok);
+          if (!ok) {
+            r.Set("error", "burst " + why);
+            w.anyFailed = true;
+          }
+          w.writer.Write(r);
+          ++slot.taken;
+          break;
+        }
+        return !done();
+      });
+  if (heard != kExitOk) w.anyFailed = true;
+}
+
 }  // namespace
 
 int Watch(const Options& options, std::vector<std::unique_ptr<OpenPort>>& ports, Environment& env) {
@@ -108,8 +186,12 @@ int Watch(const Options& options, std::vector<std::unique_ptr<OpenPort>>& ports,
     // answer awaited while the others are (a second at most), not one
     // after another.
     loop->Spawn(
-        [&w] {
-          WatchPort(w);
+        [&w, burst = options.burst] {
+          if (burst) {
+            WatchBursts(w);
+          } else {
+            WatchPort(w);
+          }
           w.port.Close();
         },
         timing);

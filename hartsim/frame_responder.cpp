@@ -1,5 +1,7 @@
 #include "hartsim/frame_responder.h"
 
+#include <algorithm>
+
 #include "core/frame.h"
 #include "hartsim/line_server.h"
 
@@ -42,6 +44,25 @@ bool LoopResponder::Answer(const uint8_t* frame, size_t length, uint64_t nowUs,
   while (delimiter < reply.size() && reply[delimiter] == kPreamble) ++delimiter;
   reply.erase(reply.begin(), reply.begin() + static_cast<long>(delimiter));
   return !reply.empty();
+}
+
+// A reply frame, delimiter to check byte, echoing the request's address and
+// command.
+std::vector<uint8_t> ReplyFrame(const uint8_t* request, size_t addressSize, uint8_t rc,
+                                uint8_t status, const std::vector<uint8_t>& data) {
+  // Sized first and filled in place: the frame's layout is fixed by the
+  // address and the data.
+  std::vector<uint8_t> reply(1 + addressSize + 4 + data.size() + 1);
+  reply[0] = request[0] == kLongRequestDelimiter ? kLongReplyDelimiter : kShortReplyDelimiter;
+  std::copy(request + 1, request + 1 + addressSize, reply.begin() + 1);
+  size_t at = 1 + addressSize;
+  reply[at++] = request[1 + addressSize];
+  reply[at++] = static_cast<uint8_t>(2 + data.size());
+  reply[at++] = rc;
+  reply[at++] = status;
+  std::copy(data.begin(), data.end(), reply.begin() + static_cast<long>(at));
+  reply.back() = ComputeChecksum(reply.data(), reply.size() - 1);
+  return reply;
 }
 
 }  // namespace hart::sim

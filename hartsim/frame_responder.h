@@ -50,4 +50,10 @@ class LoopResponder final : public FrameResponder {
 // instruments do that, as on the line).
 bool IsWholeRequestFrame(const uint8_t* frame, size_t length);
 
+// A reply frame to `request` (a whole request frame whose address is
+// `addressSize` bytes), delimiter to check byte, echoing its address and
+// command: what something answering for itself sends.
+std::vector<uint8_t> ReplyFrame(const uint8_t* request, size_t addressSize, uint8_t rc,
+                                uint8_t status, const std::vector<uint8_t>& data);
+
 }  // namespace hart::sim

@@ -15,8 +15,12 @@
 
 #include "core/hartip_message.h"
 #include "core/hartip_v2.h"
+#include "hartsim/audit_trail.h"
+#include "hartsim/direct_pdu.h"
 #include "hartsim/frame_responder.h"
 #include "hartsim/io_system.h"
+#include "hartsim/subscriptions.h"
+#include "platform/calendar.h"
 #include "platform/net_address.h"
 
 namespace hart::sim {
@@ -100,6 +104,13 @@ struct Session {
 
   bool Handshaking() const { return channel != nullptr && !channel->Established(); }
   bool Buffered() const { return channel != nullptr && channel->Buffered(); }
+  // The session's record in the audit log, and how it ended (kSession...).
+  uint64_t auditId = 0;
+  uint16_t auditFlags = 0;
+  // What the session subscribed to, and the sequence numbers of the
+  // messages published to it (a count of their own).
+  Subscriptions subscriptions;
+  uint16_t publishSequence = 0;
 };
 
 Header AnswerTo(const Header& request, MessageType type, uint8_t status) {
@@ -141,8 +152,18 @@ struct HartIpServer::Impl {
   std::vector<std::unique_ptr<Session>> sessions;
   OutgoingFilter filter;
   uint64_t acceptPausedUntilUs = 0;
+  std::shared_ptr<InstrumentLoop> loop;
+  // The audit log's times: the time of day at Open, moved on by the clock.
+  uint64_t wallAtOpenS;
+  uint64_t clockAtOpenUs;
+  AuditTrail audit;
 
-  Impl(const HartIpServerOptions& o, Clock& c) : options(o), clock(c) {}
+  Impl(const HartIpServerOptions& o, Clock& c)
+      : options(o),
+        clock(c),
+        wallAtOpenS(o.wallTimeAtOpenS != 0 ? o.wallTimeAtOpenS : WallSeconds()),
+        clockAtOpenUs(c.NowUs()),
+        audit(wallAtOpenS) {}
   ~Impl() {
     for (auto& s : sessions) CloseFd(s->fd);
     CloseFd(listenFd);
@@ -155,9 +176,47 @@ struct HartIpServer::Impl {
     return n;
   }
 
+  // --- The audit log ---------------------------------------------------
+
+  uint64_t WallNowS() const { return wallAtOpenS + (clock.NowUs() - clockAtOpenUs) / 1'000'000; }
+
+  // The loop's configuration change counters together: any write to any
+  // instrument moves it.
+  uint16_t ConfigChanges() const {
+    uint32_t sum = 0;
+    if (loop) {
+      for (size_t i = 0; i < loop->Size(); ++i) sum += loop->At(i).Live().configChangeCounter;
+    }
+    return static_cast<uint16_t>(sum);
+  }
+
+  void AuditOpen(Session& s, uint16_t serverPort) {
+    s.auditId = audit.Open(s.peer, serverPort, WallNowS(), ConfigChanges());
+    // Every session of this server is in the clear.
+    if (hartip::AuditRecord* r = audit.Find(s.auditId)) r->status |= hartip::kSessionInsecure;
+  }
+
+  // The session's socket goes: its record says when and how it ended.
+  void AuditClose(Session& s) {
+    if (s.auditId == 0) return;
+    audit.Close(s.auditId, WallNowS(), ConfigChanges(), s.auditFlags);
+    s.auditId = 0;
+  }
+
+  void AuditCount(Session& s, const std::vector<uint8_t>& message) {
+    hartip::AuditRecord* r = audit.Find(s.auditId);
+    if (r == nullptr || message.size() < hartip::kHeaderSize) return;
+    if (message[1] == static_cast<uint8_t>(MessageType::kPublish)) {
+      ++r->publishCount;
+    } else {
+      ++r->responseCount;
+    }
+  }
+
   // Every message goes out through here, past the test filter.
   void SendNow(Session* s, const SocketAddress* to, std::vector<uint8_t> message) {
     if (filter && !filter(message)) return;
+    if (s != nullptr) AuditCount(*s, message);
     if (s != nullptr && !s->udp) {
       s->unsent.insert(s->unsent.end(), message.begin(), message.end());
       FlushTcp(*s);
@@ -283,6 +342,11 @@ struct HartIpServer::Impl {
   }
 
   void Drop(Session& s) {
+    // A session that ends otherwise than by Session Close was aborted
+    // (unless its timer ran out, which says so itself).
+    if (s.open && (s.auditFlags & hartip::kSessionTimedOut) == 0) {
+      s.auditFlags |= hartip::kSessionAborted;
+    }
     s.open = false;
     s.ending = true;
     s.dropNow = true;
@@ -344,10 +408,6 @@ struct HartIpServer::Impl {
   bool Screen(Session* s, const SocketAddress* from, HeaderCheck check, const Header& h,
               uint64_t nowUs) {
     if (check == HeaderCheck::kOk && h.type != MessageType::kRequest) return false;
-    if (check == HeaderCheck::kOk &&
-        (h.id == MessageId::kDirectPdu || h.id == MessageId::kReadAuditLog)) {
-      check = HeaderCheck::kBadId;
-    }
     const bool udp = s != nullptr ? s->udp : true;
     const bool keys = Secured(udp);
     const bool initiate = h.id == MessageId::kSessionInitiate;
@@ -411,6 +471,9 @@ struct HartIpServer::Impl {
     Header h;
     const HeaderCheck check = ParseWholeMessage(message, length, h);
     s.lastActivityUs = nowUs;
+    if (check == HeaderCheck::kOk && h.type == MessageType::kRequest) {
+      if (hartip::AuditRecord* r = audit.Find(s.auditId)) ++r->requestCount;
+    }
     if (!Screen(&s, nullptr, check, h, nowUs)) return;
     const uint8_t* body = message + hartip::kHeaderSize;
     const size_t bodyLength = h.byteCount - hartip::kHeaderSize;
@@ -431,9 +494,23 @@ struct HartIpServer::Impl {
           if (!s.securePending && Secured(false)) Said(s, "HART-IP version 1, in the clear");
         } else if (status == hartip::kStatusAllSessionsInUse) {
           End(s, nowUs);
+        } else {
+          s.auditFlags |= hartip::kSessionBadInitiate;
         }
         return;
       }
+      case MessageId::kDirectPdu:
+      case MessageId::kReadAuditLog:
+        if (!s.open) {
+          Answer(s, nowUs, AnswerTo(h, MessageType::kError, hartip::kStatusNoSession));
+        } else if (!ServesVersion2Messages(s)) {
+          Answer(s, nowUs, AnswerTo(h, MessageType::kNak, hartip::kStatusNotImplemented));
+        } else if (h.id == MessageId::kReadAuditLog) {
+          ServeAuditLog(s, h, body, bodyLength, nowUs);
+        } else {
+          ServeDirect(s, h, body, bodyLength, nowUs);
+        }
+        return;
       case MessageId::kSessionClose:
       case MessageId::kKeepAlive:
       case MessageId::kTokenPassingPdu:
@@ -457,14 +534,132 @@ struct HartIpServer::Impl {
     ServePdu(s, h, body, bodyLength, nowUs);
   }
 
+  // --- Version 2's messages ----------------------------------------------
+
+  // Whether a session may use the messages version 2 adds (Direct PDU,
+  // Read Audit Log, subscriptions). The one place that decides it: every
+  // session this server admits, in the clear as well as secure, so that
+  // the simulator serves a client of either version; a client asks for
+  // them only where it may (a server that does not take them answers a
+  // NAK, and the client goes on with Token-Passing PDUs).
+  static bool ServesVersion2Messages(const Session&) { return true; }
+
+  // The longest message a session's answers may be: version 2's limit in a
+  // version 2 session.
+  static size_t MaxMessageOf(const Session& s) {
+    return s.version == hartip::kVersion2 ? hartip::kMaxMessageSizeV2 : hartip::kMaxMessageSize;
+  }
+
+  // The Direct PDU is for a native HART-IP instrument: a server of one
+  // instrument (not an I/O system) answers it for that one; any other a
+  // NAK, which tells the client to use Token-Passing PDUs.
+  void ServeDirect(Session& s, const Header& h, const uint8_t* body, size_t length,
+                   uint64_t nowUs) {
+    if (ioSystem != nullptr || !loop || loop->Size() != 1) {
+      Answer(s, nowUs, AnswerTo(h, MessageType::kNak, hartip::kStatusNotImplemented));
+      return;
+    }
+    const uint16_t changesBefore = ConfigChanges();
+    const DirectAnswer answer =
+        ServeDirectPdu(*responder, loop->At(0).Config(), s.subscriptions, body, length,
+                       MaxMessageOf(s) - hartip::kHeaderSize, nowUs);
+    if (ConfigChanges() != changesBefore) {
+      s.auditFlags |= hartip::kSessionWritesMade;
+      audit.Changes(ConfigChanges());
+    }
+    if (answer.errorStatus != 0) {
+      const MessageType type = answer.errorStatus == hartip::kStatusMessageTooLong
+                                   ? MessageType::kNak
+                                   : MessageType::kError;
+      Answer(s, nowUs, AnswerTo(h, type, answer.errorStatus));
+      return;
+    }
+    Queue(s, nowUs + answer.turnaroundUs,
+          Message(AnswerTo(h, MessageType::kResponse, hartip::kStatusSuccess), answer.body.data(),
+                  answer.body.size()));
+  }
+
+  void ServeAuditLog(Session& s, const Header& h, const uint8_t* body, size_t length,
+                     uint64_t nowUs) {
+    hartip::AuditLogRequest request;
+    if (!hartip::ParseAuditLogRequest(body, length, request)) {
+      Answer(s, nowUs, AnswerTo(h, MessageType::kError, hartip::kStatusTooFewDataBytes));
+      return;
+    }
+    const hartip::AuditLog log = audit.Answer(request, AuditRecordsFitting(MaxMessageOf(s)), 0);
+    const std::vector<uint8_t> answer = hartip::EncodeAuditLogResponse(log);
+    Answer(s, nowUs, AnswerTo(h, MessageType::kResponse, hartip::kStatusSuccess), answer.data(),
+           answer.size());
+  }
+
+  // Command 31 carrying 532 or 533 (a subscription) is the server's own,
+  // whoever the frame is addressed to: answered at once. False for any
+  // other frame.
+  bool ServeSubscription(Session& s, const Header& h, const uint8_t* frame, size_t length,
+                         uint64_t nowUs) {
+    uint16_t command = 0;
+    const uint8_t* data = nullptr;
+    size_t dataLength = 0;
+    if (!ServesVersion2Messages(s) ||
+        !SubscriptionCommandIn(frame, length, command, data, dataLength)) {
+      return false;
+    }
+    std::vector<uint8_t> own;
+    const uint8_t rc = s.subscriptions.Serve(command, data, dataLength, own);
+    // The extended command's number, then its reply data (7 bytes at most).
+    uint8_t replyData[2 + hartip::kSubscriptionSize] = {static_cast<uint8_t>(command >> 8),
+                                                        static_cast<uint8_t>(command)};
+    const size_t ownLength = std::min(own.size(), hartip::kSubscriptionSize);
+    if (ownLength > 0) std::memcpy(replyData + 2, own.data(), ownLength);
+    const std::vector<uint8_t> reply =
+        ReplyFrame(frame, AddressSizeOf(frame[0]), rc, 0,
+                   std::vector<uint8_t>(replyData, replyData + 2 + ownLength));
+    Answer(s, nowUs, AnswerTo(h, MessageType::kResponse, hartip::kStatusSuccess), reply.data(),
+           reply.size());
+    return true;
+  }
+
+  // Each burst frame due by now goes, as a publish message (type 2, id 3),
+  // to the sessions that subscribed to its instrument's process data. A
+  // session whose answers wait unsent misses it rather than holding it.
+  void PublishBursts(uint64_t nowUs) {
+    if (!loop) return;
+    std::vector<uint8_t> frame;
+    for (int k = 0; k < 64 && loop->NextBurstDueUs() <= nowUs && loop->TakeBurst(nowUs, frame);
+         ++k) {
+      size_t d = 0;
+      while (d < frame.size() && frame[d] == kPreamble) ++d;
+      uint8_t uniqueId[hartip::kUniqueIdSize];
+      if (!UniqueIdOf(frame.data() + d, frame.size() - d, uniqueId)) continue;
+      for (auto& s : sessions) {
+        if (!s->open || s->ending || s->answers.size() >= kMaxQueuedAnswers ||
+            !s->subscriptions.Wants(uniqueId, hartip::kSubscribeProcessData)) {
+          continue;
+        }
+        Header p;
+        p.type = MessageType::kPublish;
+        p.id = MessageId::kTokenPassingPdu;
+        p.sequence = s->publishSequence++;
+        Queue(*s, nowUs, Message(p, frame.data() + d, frame.size() - d));
+      }
+    }
+  }
+
   void ServePdu(Session& s, const Header& h, const uint8_t* frame, size_t length, uint64_t nowUs) {
     if (!IsWholeRequestFrame(frame, length)) {
       Answer(s, nowUs, AnswerTo(h, MessageType::kError, hartip::kStatusTooFewDataBytes));
       return;
     }
+    if (ServeSubscription(s, h, frame, length, nowUs)) return;
     std::vector<uint8_t> reply;
     uint32_t turnaroundUs = 0;
-    if (!responder->Answer(frame, length, nowUs, reply, turnaroundUs)) {
+    const uint16_t changesBefore = ConfigChanges();
+    const bool answered = responder->Answer(frame, length, nowUs, reply, turnaroundUs);
+    if (ConfigChanges() != changesBefore) {
+      s.auditFlags |= hartip::kSessionWritesMade;
+      audit.Changes(ConfigChanges());
+    }
+    if (!answered) {
       Answer(s, nowUs, AnswerTo(h, MessageType::kError, hartip::kStatusNoDeviceReply));
       return;
     }
@@ -514,6 +709,17 @@ struct HartIpServer::Impl {
     }
     std::vector<uint8_t> answer = InitiateAnswer(h, status, terms);
     if (fd < 0) {
+      // A refused initiate is a session of its own in the audit log, ended
+      // as it began.
+      Session refused;
+      refused.udp = true;
+      refused.peer = from;
+      AuditOpen(refused, bound.Port());
+      if (hartip::AuditRecord* r = audit.Find(refused.auditId)) ++r->requestCount;
+      if (status != hartip::kStatusAllSessionsInUse)
+        refused.auditFlags = hartip::kSessionBadInitiate;
+      AuditCount(refused, answer);
+      AuditClose(refused);
       SendNow(nullptr, &from, std::move(answer));
       return;
     }
@@ -521,6 +727,8 @@ struct HartIpServer::Impl {
     s->udp = true;
     s->fd = fd;
     s->peer = from;
+    AuditOpen(*s, SocketAddress::LocalOf(fd).Port());
+    if (hartip::AuditRecord* r = audit.Find(s->auditId)) ++r->requestCount;
     s->open = true;
     s->terms = terms;
     s->acceptedUs = s->lastActivityUs = nowUs;
@@ -569,6 +777,7 @@ struct HartIpServer::Impl {
       s->fd = fd;
       s->peer = peer;
       s->acceptedUs = s->lastActivityUs = nowUs;
+      AuditOpen(*s, bound.Port());
       sessions.push_back(std::move(s));
     }
   }
@@ -693,6 +902,7 @@ struct HartIpServer::Impl {
     }
     if (nowUs >= DeadlineOf(s)) {
       if (s.Handshaking()) Said(s, "no secure session: the handshake did not end in time");
+      if (!s.ending) s.auditFlags |= hartip::kSessionTimedOut;
       Drop(s);
     }
     if (!s.udp && !s.dropNow && !s.unsent.empty()) FlushTcp(s);
@@ -703,6 +913,7 @@ struct HartIpServer::Impl {
       s.open = false;
       if (s.channel != nullptr && !s.dropNow && s.channel->Established()) s.channel->Close();
       s.channel.reset();
+      AuditClose(s);
       CloseFd(s.fd);
     }
   }
@@ -730,6 +941,7 @@ struct HartIpServer::Impl {
         ReadTcp(*s, nowUs);
       }
     }
+    PublishBursts(nowUs);
     for (auto& s : sessions) RunTimers(*s, nowUs);
     std::erase_if(sessions, [](const std::unique_ptr<Session>& s) { return s->fd < 0; });
   }
@@ -777,6 +989,7 @@ std::unique_ptr<HartIpServer> HartIpServer::Open(const HartIpServerOptions& opti
     whyNot = Errno("listen");
     return nullptr;
   }
+  impl->loop = loop;
   if (options.ioSystem) {
     auto io = std::make_unique<IoSystem>(std::move(loop), options.spoilCommand);
     io->SetDelayedResponses(options.delayedResponses);
@@ -847,6 +1060,9 @@ uint64_t HartIpServer::NextDueUs() const {
       if (resendUs > 0) due = std::min(due, nowUs + resendUs);
     }
   }
+  if (impl_->loop && impl_->loop->NextBurstDueUs() != kNoBurst) {
+    due = std::min(due, impl_->loop->NextBurstDueUs());
+  }
   return due;
 }
 
@@ -858,7 +1074,11 @@ void HartIpServer::ObserveLoop(LineObserver* observer) {
 void HartIpServer::SetOutgoingFilter(OutgoingFilter filter) { impl_->filter = std::move(filter); }
 
 void HartIpServer::CloseAllSessions() {
-  for (auto& s : impl_->sessions) CloseFd(s->fd);
+  for (auto& s : impl_->sessions) {
+    if (s->open) s->auditFlags |= hartip::kSessionAborted;
+    impl_->AuditClose(*s);
+    CloseFd(s->fd);
+  }
   impl_->sessions.clear();
 }
 

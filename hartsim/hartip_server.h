@@ -40,9 +40,21 @@
 // Refusals (the statuses are those of core/hartip_message.h):
 //   - Keep Alive, Session Close or a Token-Passing PDU outside a session: an
 //     error message (type 3), status kStatusNoSession.
-//   - An unknown message id or type, a Direct PDU or an audit log request:
-//     NAK, status kStatusNotImplemented. Responses, errors and NAKs from a
-//     client are never answered.
+//   - An unknown message id or type: NAK, status kStatusNotImplemented.
+//     Responses, errors and NAKs from a client are never answered.
+// The audit log (hartsim/audit_trail.h): one record per TCP connection and
+// per UDP Session Initiate, at most 255, with how its session ended and
+// what went through it. Read Audit Log (message id 5) answers from it in a
+// session, as many records as fit in one message.
+// Subscriptions (hartsim/subscriptions.h): command 533 and 532 in command 31
+// the server answers itself; each burst frame of the loop goes, as a
+// publish message (type 2, id 3, a sequence number of its own), to the
+// sessions subscribed to its instrument's process data.
+// Direct PDU (message id 4, hartsim/direct_pdu.h): a server of one
+// instrument, not an I/O system, carries its commands to that instrument;
+// any other answers with a NAK.
+// Which sessions may use these version 2 messages is decided in one place
+// (ServesVersion2Messages).
 //   - A PDU whose body is not one whole request frame: an error message,
 //     status kStatusTooFewDataBytes.
 //   - TCP: a byte count under 8 or longer than any HART frame makes a
@@ -117,6 +129,9 @@ struct HartIpServerOptions {
   // Where each session's security goes (its version, its cipher suite, why
   // a handshake failed), one line each; empty: nowhere.
   std::function<void(const std::string&)> log;
+  // The time of day at Open, seconds since 1970 UTC, from which the audit
+  // log's times run on the clock; 0: the calendar's.
+  uint64_t wallTimeAtOpenS = 0;
 };
 
 class HartIpServer {

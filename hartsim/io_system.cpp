@@ -26,22 +26,6 @@ void Put16(std::vector<uint8_t>& out, uint16_t value) {
   out.push_back(static_cast<uint8_t>(value));
 }
 
-// A reply frame, delimiter to check byte, echoing the request's address and
-// command.
-std::vector<uint8_t> ReplyFrame(const uint8_t* request, size_t addressSize, uint8_t rc,
-                                uint8_t status, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> reply;
-  reply.push_back(request[0] == kLongRequestDelimiter ? kLongReplyDelimiter : kShortReplyDelimiter);
-  reply.insert(reply.end(), request + 1, request + 1 + addressSize);
-  reply.push_back(request[1 + addressSize]);
-  reply.push_back(static_cast<uint8_t>(2 + data.size()));
-  reply.push_back(rc);
-  reply.push_back(status);
-  reply.insert(reply.end(), data.begin(), data.end());
-  reply.push_back(ComputeChecksum(reply.data(), reply.size()));
-  return reply;
-}
-
 void PutSummary(std::vector<uint8_t>& out, uint16_t index, uint8_t card, uint8_t channel,
                 const InstrumentConfig& k, const std::string& longTag) {
   Put16(out, index);

@@ -52,6 +52,7 @@ class IoChannelTransport final : public Transport {
   // Opens the way to the I/O system and makes sure it is one.
   bool Connect(TransactWatch& watch) override;
   void Close() override { inner_->Close(); }
+  HartIpTransport* HartIp() override { return inner_->HartIp(); }
   uint64_t IdleDueUs() const override { return inner_->IdleDueUs(); }
   void ServiceIdle(TransactWatch& watch) override { inner_->ServiceIdle(watch); }
 

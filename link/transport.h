@@ -23,6 +23,7 @@
 namespace hart {
 
 struct FrameVerdict;
+class HartIpTransport;
 
 // What a transport may ask of its caller while it waits. The link draws
 // nothing: what it has to say goes through here.
@@ -103,6 +104,11 @@ class Transport {
   // when there is one under this transport; null where there is none
   // (HART-IP, a channel of an I/O system).
   virtual ModemLines* Lines() { return nullptr; }
+
+  // The HART-IP client under this transport, when there is one, for the
+  // messages addressed to the server itself (its audit log, subscriptions
+  // to published bursts); null for a modem line.
+  virtual HartIpTransport* HartIp() { return nullptr; }
 
   // Opens the way to the instruments before the first transaction (HART-IP:
   // a session), so that the user learns at once whether it works. False

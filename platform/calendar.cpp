@@ -11,4 +11,9 @@ CalendarDate LocalDate() {
   return CalendarDate{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
 }
 
+uint64_t WallSeconds() {
+  const time_t now = time(nullptr);
+  return now > 0 ? static_cast<uint64_t>(now) : 0;
+}
+
 }  // namespace hart

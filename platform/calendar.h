@@ -1,6 +1,8 @@
 // The computer's calendar date, for what the user asks to stamp with today.
 #pragma once
 
+#include <cstdint>
+
 namespace hart {
 
 struct CalendarDate {
@@ -11,5 +13,8 @@ struct CalendarDate {
 
 // Today in local time.
 CalendarDate LocalDate();
+
+// The time of day: seconds since 1970-01-01 UTC.
+uint64_t WallSeconds();
 
 }  // namespace hart

@@ -20,35 +20,85 @@ void PutVariable(Record& r, const char* prefix, float value, uint8_t units) {
 
 }  // namespace
 
+Reading PutReply(uint8_t command, const Reply& reply, Record& record, std::string& whyNot) {
+  const uint8_t rc = reply.responseCode;
+  record.Set("response_code", Whole(rc));
+  record.Set("response_text", ResponseCodeText(command, rc));
+  // With bit 7 set the second status byte is no device status either.
+  if (KindOf(rc) != ResponseKind::kCommunicationError) {
+    record.Set("device_status", StatusBitNames(reply.deviceStatus));
+  }
+  if (!ReplyCarriesData(rc)) {
+    whyNot = "command " + std::to_string(command) + ": " + ResponseCodeText(command, rc) +
+             " (response code " + std::to_string(rc) + ")";
+    return Reading::kRefused;
+  }
+  switch (command) {
+    case 1: {
+      PrimaryVariable pv;
+      if (!DecodeCommand1(reply.data.data(), reply.data.size(), pv)) break;
+      PutVariable(record, kVariablePrefixes[0], pv.value, pv.units);
+      return Reading::kTaken;
+    }
+    case 3: {
+      DynamicVariables v;
+      if (!DecodeCommand3(reply.data.data(), reply.data.size(), v)) break;
+      record.Set("loop_current_ma", v.loopCurrentMa);
+      for (int i = 0; i < v.count; ++i) {
+        PutVariable(record, kVariablePrefixes[i], v.variable[i].value, v.variable[i].units);
+      }
+      return Reading::kTaken;
+    }
+    case 9:
+      PutDeviceVariables(reply.data, record);
+      return Reading::kTaken;
+    default:
+      whyNot = "command " + std::to_string(command) + " carries no reading";
+      return Reading::kRefused;
+  }
+  whyNot = "command " + std::to_string(command) + " gave no variables";
+  return Reading::kRefused;
+}
+
+namespace {
+
+// Commands 3 and 9 in one Direct PDU, where the port is a native HART-IP
+// instrument that takes them.
+std::optional<Reading> TakeDirectReading(PortTalk& talk, const Found& found, Record& record,
+                                         std::string& whyNot, RefusedCommands* refused) {
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> commands = {{3, {}}};
+  std::vector<uint8_t> codes;
+  for (uint8_t code = 0; code < kReadDeviceVariables; ++code) codes.push_back(code);
+  const bool askNine =
+      found.identity.universalRevision >= 6 && (refused == nullptr || !refused->Has(9));
+  if (askNine) commands.push_back({9, codes});
+  const std::optional<std::vector<Reply>> replies = talk.Direct(found.device, commands);
+  if (!replies || replies->empty()) return std::nullopt;
+  const Reading taken = PutReply(3, replies->front(), record, whyNot);
+  if (taken == Reading::kTaken && replies->size() > 1) {
+    const Reply& nine = (*replies)[1];
+    if (refused != nullptr && nine.responseCode == kRcNotImplemented) refused->Add(9);
+    if (ReplyCarriesData(nine.responseCode)) PutDeviceVariables(nine.data, record);
+  }
+  return taken;
+}
+
+}  // namespace
+
 Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot,
                     RefusedCommands* refused) {
   record.Set("long_address", LongAddressText(found.device));
+  if (const std::optional<Reading> direct =
+          TakeDirectReading(talk, found, record, whyNot, refused)) {
+    return *direct;
+  }
   const std::optional<Reply> reply = talk.Command(found.device, 3);
   if (!reply) {
     whyNot = talk.WhyNoReply(3);
     return Reading::kNoReply;
   }
-  const uint8_t rc = reply->responseCode;
-  record.Set("response_code", Whole(rc));
-  record.Set("response_text", ResponseCodeText(3, rc));
-  // With bit 7 set the second status byte is no device status either.
-  if (KindOf(rc) != ResponseKind::kCommunicationError) {
-    record.Set("device_status", StatusBitNames(reply->deviceStatus));
-  }
-  if (!CarriesData(reply)) {
-    whyNot =
-        "command 3: " + ResponseCodeText(3, rc) + " (response code " + std::to_string(rc) + ")";
-    return Reading::kRefused;
-  }
-  DynamicVariables v;
-  if (!DecodeCommand3(reply->data.data(), reply->data.size(), v)) {
-    whyNot = "command 3 gave no variables";
-    return Reading::kRefused;
-  }
-  record.Set("loop_current_ma", v.loopCurrentMa);
-  for (int i = 0; i < v.count; ++i) {
-    PutVariable(record, kVariablePrefixes[i], v.variable[i].value, v.variable[i].units);
-  }
+  const Reading taken = PutReply(3, *reply, record, whyNot);
+  if (taken != Reading::kTaken) return taken;
 
   // Command 9 came with revision 6; older instruments do not have it.
   if (found.identity.universalRevision < 6 || Ending()) return Reading::kTaken;
@@ -57,11 +107,13 @@ Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::str
   for (uint8_t code = 0; code < kReadDeviceVariables; ++code) codes.push_back(code);
   const std::optional<Reply> variables = talk.Command(found.device, 9, codes);
   if (refused != nullptr && NotImplemented(variables)) refused->Add(9);
+  if (CarriesData(variables)) PutDeviceVariables(variables->data, record);
+  return Reading::kTaken;
+}
+
+void PutDeviceVariables(const std::vector<uint8_t>& data, Record& record) {
   DeviceVariablesWithStatus d;
-  if (!CarriesData(variables) ||
-      !DecodeCommand9(variables->data.data(), variables->data.size(), d)) {
-    return Reading::kTaken;
-  }
+  if (!DecodeCommand9(data.data(), data.size(), d)) return;
   for (int i = 0; i < d.count && i < kReadDeviceVariables; ++i) {
     const DeviceVariableSlot& s = d.slot[i];
     if (s.code >= kReadDeviceVariables || s.units == 250) continue;
@@ -72,7 +124,6 @@ Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::str
     record.Set(name + "_status", std::string(ProcessDataStatusWords(s.status)));
     record.Set(name + "_limit", std::string(LimitStatusWords(s.status)));
   }
-  return Reading::kTaken;
 }
 
 std::optional<TagDescriptorDate> ReadNames(PortTalk& talk, const Found& found) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/replies.h"
 #include "reading/records.h"
@@ -33,6 +34,14 @@ enum class Reading {
 // in `refused`, where given, and not asked again.
 Reading TakeReading(PortTalk& talk, const Found& found, Record& record, std::string& whyNot,
                     RefusedCommands* refused = nullptr);
+// The reading one reply carries, into `record` as TakeReading puts it: its
+// response code, and the values of command 1 (the primary variable), 3
+// (the dynamic variables and the loop current) or 9 (device variables)
+// where it may carry them. kRefused, with why, for an error or another
+// command.
+Reading PutReply(uint8_t command, const Reply& reply, Record& record, std::string& whyNot);
+// Command 9's device variables (codes 0 to 3) into `record`.
+void PutDeviceVariables(const std::vector<uint8_t>& data, Record& record);
 
 // Command 13's tag, descriptor and date, or nothing.
 std::optional<TagDescriptorDate> ReadNames(PortTalk& talk, const Found& found);

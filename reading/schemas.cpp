@@ -298,4 +298,37 @@ const Schema& PortsSchema() {
   return schema;
 }
 
+const Schema& AuditSchema() {
+  static const Schema schema{{
+                                 {"port", 0},
+                                 {"record", 6},
+                                 {"client", 16},
+                                 {"client_port", 11},
+                                 {"server_port", 0},
+                                 {"connected", 24},
+                                 {"disconnected", 24},
+                                 {"open", 0},
+                                 {"flags", 24},
+                                 {"status_flags", 0},
+                                 {"requests", 8},
+                                 {"responses", 9},
+                                 {"publishes", 9},
+                                 {"config_changes_at_start", 0},
+                                 {"config_changes_at_end", 0},
+                                 {"server_start", 0},
+                                 {"server_status_flags", 0},
+                                 {"sessions_since_start", 0},
+                             },
+                             false,
+                             {{"record"},
+                              {"client"},
+                              {"connected"},
+                              {"flags"},
+                              {"disconnected"},
+                              {"requests", "responses"},
+                              {"client_port"},
+                              {"publishes"}}};
+  return schema;
+}
+
 }  // namespace hart::reading

@@ -18,6 +18,7 @@ const Schema& SetSchema();
 // line, showing the frames.
 const Schema& SetDryRunSchema();
 const Schema& PortsSchema();
+const Schema& AuditSchema();
 
 // The device variables of command 9 a reading carries (codes 0 to 3).
 inline constexpr int kReadDeviceVariables = 4;

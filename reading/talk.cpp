@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "core/encoding.h"
+#include "core/hartip_v2.h"
+#include "link/hartip/transport.h"
 #include "platform/signals.h"
 
 namespace hart::reading {
@@ -101,6 +103,44 @@ std::optional<Reply> PortTalk::Command(const DeviceIdentity& device, uint8_t com
   if (!result.Replied()) return std::nullopt;
   return Reply{result.ResponseCode(), result.DeviceStatus(),
                std::vector<uint8_t>(reply, reply + result.DataCount())};
+}
+
+bool SameDevice(const DeviceIdentity& a, const DeviceIdentity& b) {
+  return (a.manufacturerId & 0x3F) == (b.manufacturerId & 0x3F) && a.deviceType == b.deviceType &&
+         std::equal(a.deviceId, a.deviceId + 3, b.deviceId);
+}
+
+std::optional<std::vector<Reply>> PortTalk::Direct(
+    const DeviceIdentity& device,
+    const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& commands) {
+  HartIpTransport* server = port_.Carrier().HartIp();
+  // Only the server's own instrument: not through a channel of an I/O
+  // system, where the carrier is command 77 around the client.
+  if (server == nullptr || static_cast<Transport*>(server) != &port_.Carrier() ||
+      !server->DirectPduMayWork() || Ending()) {
+    return std::nullopt;
+  }
+  for (const DeviceIdentity& other : notDirect_) {
+    if (SameDevice(other, device)) return std::nullopt;
+  }
+  hartip::DirectPdu request;
+  request.commands.push_back({0, 0, {}});
+  for (const auto& [number, data] : commands) request.commands.push_back({number, 0, data});
+  std::string why;
+  const std::optional<hartip::DirectPdu> answer = server->ExchangeDirect(request, *this, why);
+  if (!answer) return std::nullopt;
+  const hartip::DirectCommand& identity = answer->commands[0];
+  if (!ReplyCarriesData(identity.responseCode) || identity.data.size() < kCommand0DataLength ||
+      !SameDevice(IdentityFromCommand0(identity.data.data()), device)) {
+    notDirect_.push_back(device);
+    return std::nullopt;
+  }
+  std::vector<Reply> replies;
+  for (size_t i = 1; i < answer->commands.size(); ++i) {
+    replies.push_back(
+        Reply{answer->commands[i].responseCode, answer->deviceStatus, answer->commands[i].data});
+  }
+  return replies;
 }
 
 std::string PortTalk::WhyNoReply(uint8_t command) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/frame.h"
@@ -73,6 +74,17 @@ class PortTalk final : public UnattendedDisplay {
   std::optional<Reply> Command(const DeviceIdentity& device, uint8_t command,
                                const std::vector<uint8_t>& data = {},
                                int attempts = kExchangeAttempts, bool probe = false);
+  // Several commands to `device` in one Direct PDU, where the port is a
+  // HART-IP server of one native HART-IP instrument that takes them (no
+  // channel of an I/O system), and that instrument is `device`: command 0
+  // goes first in the message and its identity must be the device's. The
+  // replies in the order asked; nothing where the server takes no Direct
+  // PDU (tried once a session) or the device is another: the caller then
+  // asks command by command.
+  std::optional<std::vector<Reply>> Direct(
+      const DeviceIdentity& device,
+      const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& commands);
+
   // Command 0 to a polling address, as the search polls it.
   std::optional<Found> Poll(uint8_t address, PollObserver* observer = nullptr);
 
@@ -124,7 +136,14 @@ class PortTalk final : public UnattendedDisplay {
   bool portDown_ = false;
   // Tags (and long tags) found, by their text.
   std::map<std::pair<bool, std::string>, Found> foundByTag_;
+  // Targets the server's Direct PDU instrument is not (or that refused
+  // command 0 in it): asked command by command from then on.
+  std::vector<DeviceIdentity> notDirect_;
 };
+
+// The same instrument: manufacturer (without the bits above its six),
+// device type and device id.
+bool SameDevice(const DeviceIdentity& a, const DeviceIdentity& b);
 
 // Attempts of a find by tag at the broadcast address: an instrument that
 // has the tag answers the first; the others never do.

@@ -20,9 +20,6 @@ using hartip::MessageType;
 
 // While an answer is awaited, a waiting key is looked for once a tick.
 constexpr uint64_t kKeyLookUs = 54'945;
-// Over UDP a request goes out at most this many times in one attempt, a
-// third of the reply time-out apart.
-constexpr int kUdpSends = 3;
 // Closing at the end of the program waits this long at most for the
 // server's answer to Session Close.
 constexpr uint32_t kCloseWaitMs = 1'000;
@@ -50,23 +47,6 @@ constexpr uint32_t kUnlearntProbeMs = 1'000;
 // TCP.
 constexpr int kProbeUdpSends = 2;
 
-std::string StatusWords(uint8_t status) {
-  switch (status) {
-    case hartip::kStatusNoSession:
-      return "status 1: no session";
-    case hartip::kStatusMessageTooLong:
-      return "status 3: message too long";
-    case hartip::kStatusTooFewDataBytes:
-      return "status 5: too few data bytes";
-    case hartip::kStatusNoDeviceReply:
-      return "status 35: no instrument answered";
-    case hartip::kStatusNotImplemented:
-      return "status 64: not implemented";
-    default:
-      return "status " + std::to_string(status);
-  }
-}
-
 const char* IdName(MessageId id) {
   switch (id) {
     case MessageId::kSessionInitiate:
@@ -87,20 +67,22 @@ const char* IdName(MessageId id) {
 
 }  // namespace
 
-class HartIpTransport::WatchScope {
- public:
-  WatchScope(HartIpTransport& transport, TransactWatch& watch)
-      : transport_(transport), before_(transport.watch_) {
-    transport_.watch_ = &watch;
+std::string HartIpStatusWords(uint8_t status) {
+  switch (status) {
+    case hartip::kStatusNoSession:
+      return "status 1: no session";
+    case hartip::kStatusMessageTooLong:
+      return "status 3: message too long";
+    case hartip::kStatusTooFewDataBytes:
+      return "status 5: too few data bytes";
+    case hartip::kStatusNoDeviceReply:
+      return "status 35: no instrument answered";
+    case hartip::kStatusNotImplemented:
+      return "status 64: not implemented";
+    default:
+      return "status " + std::to_string(status);
   }
-  ~WatchScope() { transport_.watch_ = before_; }
-  WatchScope(const WatchScope&) = delete;
-  WatchScope& operator=(const WatchScope&) = delete;
-
- private:
-  HartIpTransport& transport_;
-  TransactWatch* before_;
-};
+}
 
 HartIpTransport::HartIpTransport(const HartIpAddress& address, NetDialer& dialer, Clock& clock,
                                  const HartIpOptions& options, MessageObserver* observer)
@@ -241,7 +223,8 @@ bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoi
     case MessageType::kRequest:
       return refuse("a request from the server; the client serves none");
     case MessageType::kPublish:
-      Record(false, message, from, local, "publish message, not asked for: ignored");
+      // Never the answer to a request, whatever its sequence number.
+      TakePublished(h, message, from);
       return false;
     case MessageType::kResponse:
     case MessageType::kError:
@@ -253,7 +236,7 @@ bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoi
     Record(false, message, from, local,
            h.type == MessageType::kResponse && h.status == hartip::kStatusSuccess
                ? "Keep Alive answered"
-               : "Keep Alive refused, " + StatusWords(h.status));
+               : "Keep Alive refused, " + HartIpStatusWords(h.status));
     return false;
   }
   if (!awaiting)
@@ -275,7 +258,7 @@ bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoi
     answer.version = h.version;
     Record(false, message, from, local,
            std::string(h.type == MessageType::kNak ? "NAK" : "error") + " message, " +
-               StatusWords(h.status) + ": the attempt ends");
+               HartIpStatusWords(h.status) + ": the attempt ends");
     return true;
   }
   if (id == MessageId::kTokenPassingPdu) {
@@ -293,7 +276,7 @@ bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoi
   answer.version = h.version;
   answer.from = from;
   answer.body.assign(body, body + bodyLength);
-  Record(false, message, from, local, "");
+  Record(false, message, from, local, MessageNote(false, id, body, bodyLength));
   return true;
 }
 
@@ -318,7 +301,7 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
   const std::vector<uint8_t> message = version_ == hartip::kVersion2
                                            ? hartip::EncodeMessageV2(h, body, length)
                                            : hartip::EncodeMessage(h, body, length);
-  if (message.empty() || !Send(message, "")) {
+  if (message.empty() || !Send(message, MessageNote(true, id, body, length))) {
     answer.outcome = Outcome::kLost;
     return answer;
   }

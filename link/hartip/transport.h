@@ -51,11 +51,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/hartip_message.h"
+#include "core/hartip_v2.h"
 #include "core/message_observer.h"
 #include "link/hartip/net_socket.h"
 #include "link/hartip/url.h"
@@ -84,6 +87,9 @@ struct HartIpOptions {
   // and the user is told so. Without it such a server is refused.
   bool allowInsecure = false;
 };
+
+// An error or NAK message's status in words: "status 64: not implemented".
+std::string HartIpStatusWords(uint8_t status);
 
 inline constexpr uint32_t kMinReplyTimeoutMs = 100;
 inline constexpr uint32_t kMaxReplyTimeoutMs = 60'000;
@@ -131,6 +137,47 @@ class HartIpTransport final : public Transport {
   // The smoothed round trip learnt so far (0 before the first answer).
   uint64_t SmoothedRoundTripUs() const { return srttUs_; }
 
+  HartIpTransport* HartIp() override { return this; }
+
+  // --- The messages version 2 adds (link/hartip/transport_v2.cpp) ---------
+
+  // The server's audit log, every record it holds, asked for as many
+  // answers as it takes. Nothing, with why in `whyNot`, when the session
+  // cannot be had or the server refuses (a NAK: "the server keeps no audit
+  // log") or answers with a body that does not read.
+  std::optional<hartip::AuditLog> ReadAuditLog(TransactWatch& watch, std::string& whyNot);
+
+  // Published messages (type 2: the burst frames of the instruments a
+  // subscription asked for) go to `listener` with the moment they came,
+  // the frame from its delimiter to its check byte; never to a request
+  // waiting for its answer. Without a listener they are noted in the trace
+  // and dropped.
+  using PublishListener = std::function<void(const std::vector<uint8_t>& frame, uint64_t atUs)>;
+  void SetPublishListener(PublishListener listener) { publishListener_ = std::move(listener); }
+  // Command 533 (Write Subscription, in command 31) to the server: the
+  // published messages of the device `subscription` names (all zeros:
+  // every device) under its flags; flags 0 ends it. False with why when
+  // the server refuses or does not answer. A new session has none: the
+  // caller subscribes again when SessionsOpened() moves.
+  bool Subscribe(const hartip::Subscription& subscription, TransactWatch& watch,
+                 std::string& whyNot);
+  // Waits until the clock reaches `untilUs` or a published message went to
+  // the listener, taking what arrives and keeping the session alive.
+  // False, at once, when the session is lost or the program is asked to
+  // end.
+  bool AwaitPublished(uint64_t untilUs, TransactWatch& watch);
+
+  // Several commands to the server's own instrument (a native HART-IP
+  // instrument) in one Direct PDU, their replies in one answer. Tried once
+  // a session: a NAK or error answer, one that does not read, or none
+  // within the reply time-out means the server does not take them, and
+  // every later call in that session gives nothing at once (the caller
+  // uses Token-Passing PDUs). Nothing, with why, when no answer came.
+  std::optional<hartip::DirectPdu> ExchangeDirect(const hartip::DirectPdu& request,
+                                                  TransactWatch& watch, std::string& whyNot);
+  // Whether Direct PDUs may be worth a try in this session (none refused).
+  bool DirectPduMayWork() const;
+
  private:
   enum class Outcome {
     kAnswer,   // the response to the request
@@ -167,7 +214,23 @@ class HartIpTransport final : public Transport {
   void SetProblem(const std::string& problem);
   // The watch of the public call under way, for what the transport has to
   // say on the way.
-  class WatchScope;
+  class WatchScope {
+   public:
+    WatchScope(HartIpTransport& transport, TransactWatch& watch)
+        : transport_(transport), before_(transport.watch_) {
+      transport_.watch_ = &watch;
+    }
+    ~WatchScope() { transport_.watch_ = before_; }
+    WatchScope(const WatchScope&) = delete;
+    WatchScope& operator=(const WatchScope&) = delete;
+
+   private:
+    HartIpTransport& transport_;
+    TransactWatch* before_;
+  };
+  // Over UDP a request goes out at most this many times in one attempt, a
+  // third of the reply time-out apart.
+  static constexpr int kUdpSends = 3;
   // `sends`: how often over UDP the request goes out at most, spread over
   // the time-out.
   Answer Request(hartip::MessageId id, const uint8_t* body, size_t length, uint32_t timeoutMs,
@@ -190,6 +253,21 @@ class HartIpTransport final : public Transport {
              uint16_t sequence, hartip::MessageId id, uint8_t replyDelimiter, Answer& answer);
   void Record(bool sent, const std::vector<uint8_t>& message, const NetEndpoint& from,
               const NetEndpoint& to, const std::string& note);
+
+  // One request of a message id of the server's own and its answer's body;
+  // nothing with why when none came or it was refused.
+  std::optional<std::vector<uint8_t>> AskServer(hartip::MessageId id,
+                                                const std::vector<uint8_t>& body,
+                                                TransactWatch& watch, std::string& whyNot);
+
+  // What the trace says of a version 2 request or its answer's body (the
+  // commands of a Direct PDU, the records of an audit log); "" for the
+  // others.
+  static std::string MessageNote(bool request, hartip::MessageId id, const uint8_t* body,
+                                 size_t length);
+  // A published message that came: to the listener, and into the trace.
+  void TakePublished(const hartip::Header& h, const std::vector<uint8_t>& message,
+                     const NetEndpoint& from);
 
   // The request's answer as a Token-Passing PDU, or no reply.
   bool ExchangeFrame(const std::vector<uint8_t>& frame, TransactWatch& watch,
@@ -224,6 +302,10 @@ class HartIpTransport final : public Transport {
   TransactWatch* watch_ = nullptr;
   // The receive buffers the replies are handed up in.
   FrameBuffers buffers_;
+  PublishListener publishListener_;
+  // The session in which the server refused a Direct PDU (0: none).
+  int directRefusedIn_ = 0;
+  uint64_t published_ = 0;  // messages handed to the listener
 };
 
 }  // namespace hart

@@ -22,7 +22,7 @@ TEST(CommandLineTest, EveryMistakeIsSaidAndNoPortIsOpened) {
        "name the port with --port: a serial device such as /dev/ttyUSB0, sim for the "
        "simulated loop, or hartip://HOST"},
       {{"--port", "sim"},
-       "a COMMAND is needed: scan, info, read, watch, cmd, io, listen, set or ports"},
+       "a COMMAND is needed: scan, info, read, watch, cmd, io, listen, set, ports or audit"},
       {{"--bogus", "--port", "sim", "scan"}, "unknown option \"--bogus\""},
       {{"-x", "--port", "sim", "scan"}, "unknown option \"-x\""},
       {{"-jx", "--port", "sim", "scan"}, "unknown option \"-x\""},
@@ -96,9 +96,6 @@ TEST(CommandLineTest, EveryMistakeIsSaidAndNoPortIsOpened) {
       {{"--port", "hartip://127.0.0.1/0/1", "io"},
        "io reads an I/O system over HART-IP (hartip://HOST, no channel); hartip://127.0.0.1/0/1 "
        "is not one"},
-      {{"--port", "hartip://127.0.0.1", "listen"},
-       "listen hears a modem line (a serial port or sim); hartip://127.0.0.1 is a HART-IP "
-       "server"},
       {{"--port", "sim", "--reply-timeout", "5", "scan"}, "bad value for --reply-timeout: \"5\""},
       {{"--port", "sim", "ports"}, "ports opens no port; it takes no --port"},
       {{"ports", "0"}, "unexpected argument \"0\" after ports"},

@@ -101,6 +101,34 @@ TEST(HartctlEndToEnd, ScanReadAndCmdOnAPseudoTerminal) {
   EXPECT_EQ(sim->Wait(), 0);
 }
 
+// The messages version 2 adds, between the real programs: a bursting
+// instrument's frames published to listen, a Direct PDU for read, and the
+// audit log of those sessions.
+TEST(HartctlEndToEnd, PublishedBurstsDirectPduAndTheAuditLog) {
+  HART_SKIP_WITHOUT("loopback");
+  std::string url;
+  auto sim = StartSim(
+      {"--hartip", "127.0.0.1:0", "--burst-command", "3", "--burst-period-ms", "500"}, url);
+  const Ran listen = RunHartctl({"--port", url, "--json", "listen", "--seconds", "1.6"});
+  EXPECT_EQ(listen.status, 0) << listen.err;
+  const auto frames = JsonLines(listen.out);
+  ASSERT_GE(frames.size(), 2u) << listen.out;
+  EXPECT_EQ(frames[0].at("kind").text, "burst");
+  EXPECT_EQ(frames[0].at("command").text, "3");
+  const Ran read = RunHartctl({"--port", url, "--json", "read", "0"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  ASSERT_EQ(JsonLines(read.out).size(), 1u);
+  const Ran audit = RunHartctl({"--port", url, "--csv", "audit"});
+  EXPECT_EQ(audit.status, 0) << audit.err;
+  const auto sessions = CsvRows(audit.out);
+  ASSERT_EQ(sessions.size(), 3u) << audit.out;
+  EXPECT_EQ(sessions[0].at("publishes"), std::to_string(frames.size()));
+  EXPECT_EQ(sessions[0].at("open"), "false");
+  EXPECT_EQ(sessions[2].at("open"), "true");
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(), 0);
+}
+
 // The real programs: hartsim's instrument refuses commands 9 and 20, and
 // info, read and a watch of it are whole records with status 0.
 TEST(HartctlEndToEnd, AnInstrumentThatRefusesCommandsGivesWholeRecords) {

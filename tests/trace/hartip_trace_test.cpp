@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hartip_v2.h"
 #include "link/exchange.h"
 #include "link/hartip/transport.h"
 #include "tests/link/hartip/fixture.h"
@@ -151,6 +152,60 @@ TEST_P(HartIpTraceTest, TheMessagesAsTheyWentWithTheVerdicts) {
       EXPECT_EQ(r[10], "1");  // a primary master
     }
   }
+}
+
+// The messages version 2 adds, in the clear in the trace, each with what it
+// carries in its comment: a Direct PDU's commands, the audit log's records,
+// a published burst.
+TEST_P(HartIpTraceTest, DirectPduAuditLogAndPublishesInTheClear) {
+  ASSERT_TRUE(dir_.Made());
+  sim::InstrumentConfig bursting;
+  bursting.universalRevision = 7;
+  bursting.burstMode = true;
+  bursting.burstCommand = 1;
+  bursting.burstPeriodMs = 500;
+  testing::LoopbackServer server(clock_, {bursting});
+  std::string whyNot;
+  trace_ =
+      trace::FrameTrace::Create(path_, trace::TraceSide::kMaster, "hartctl test", kEpochUs, whyNot);
+  ASSERT_NE(trace_, nullptr) << whyNot;
+  HartIpAddress address;
+  ASSERT_TRUE(ParseHartIpUrl(server.Url(Udp()), address, whyNot)) << whyNot;
+  auto dialer = MakePosixDialer(clock_, server.Hook());
+  HartIpTransport transport(address, *dialer, clock_, HartIpOptions{}, trace_.get());
+  testing::Watch watch(clock_);
+  hartip::DirectPdu request;
+  request.commands = {{0, 0, {}}, {3, 0, {}}};
+  ASSERT_TRUE(transport.ExchangeDirect(request, watch, whyNot)) << whyNot;
+  ASSERT_TRUE(transport.ReadAuditLog(watch, whyNot)) << whyNot;
+  int published = 0;
+  transport.SetPublishListener([&](const std::vector<uint8_t>&, uint64_t) { ++published; });
+  hartip::Subscription every;
+  every.flags = hartip::kSubscribeProcessData;
+  ASSERT_TRUE(transport.Subscribe(every, watch, whyNot)) << whyNot;
+  while (published == 0 && transport.AwaitPublished(clock_.NowUs() + 2'000'000, watch)) {
+  }
+  EXPECT_GE(published, 1);
+  transport.Close();
+  server.Settle();
+  trace_.reset();
+
+  const auto rows = TsharkFields(path_, {"frame.comment"});
+  std::vector<std::string> comments;
+  for (const auto& r : rows) {
+    if (!r.empty() && !r[0].empty()) comments.push_back(r[0]);
+  }
+  auto has = [&](const std::string& text) {
+    for (const std::string& c : comments) {
+      if (c.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("Direct PDU: commands 0, 3")) << ::testing::PrintToString(comments);
+  EXPECT_TRUE(has("Direct PDU: commands 0 (response code 0), 3 (response code 0)"));
+  EXPECT_TRUE(has("Read Audit Log: 255 records from record 0"));
+  EXPECT_TRUE(has("Read Audit Log: 1 record from record 0"));
+  EXPECT_TRUE(has("publish message 0: a burst frame, command 1"));
 }
 
 }  // namespace
