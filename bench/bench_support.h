@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -23,6 +24,8 @@
 #include "link/ports/factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
+#include "secure/psk_key.h"
+#include "secure/secure_channel.h"
 #include "simulated_instruments/instrument.h"
 
 namespace hart::bench {
@@ -177,13 +180,21 @@ class KeptProblem final : public UnattendedDisplay {
 // came), serviced by a few threads of their own.
 class ServerFarm {
  public:
-  ServerFarm(int servers, int threads) : threads_(threads) {
+  // `key`: the servers serve secure sessions with it; null: in the clear.
+  ServerFarm(int servers, int threads, std::shared_ptr<const secure::PskKey> key = nullptr)
+      : threads_(threads) {
     sim::InstrumentConfig instrument;
     instrument.universalRevision = 7;  // a reading is command 3 and command 9
     instrument.turnaroundUs = 10'000;
     instrument.turnaroundJitterUs = 0;
     sim::HartIpServerOptions options;
     options.maxSessions = 2;
+    std::string whyNot;
+    if (key &&
+        !secure::MakeContexts(secure::Role::kServer, key, options.tls, options.dtls, whyNot)) {
+      std::printf("  no secure settings: %s\n", whyNot.c_str());
+      return;
+    }
     for (int i = 0; i < servers; ++i) {
       auto loop = std::make_shared<sim::InstrumentLoop>();
       loop->Add(instrument);
