@@ -218,7 +218,8 @@ bool PlantReadings::WaitUntil(Flow& flow, Clock& clock, uint64_t dueUs) {
 std::unique_ptr<reading::OpenPort> PlantReadings::Open(Flow& flow, Clock& clock,
                                                        std::string& whyNot) {
   const PlantPort& plan = flow.plan;
-  // The factory's port with this port's own line timing and time-out.
+  // The factory's port with this port's own line timing, secure sessions
+  // and time-out.
   PortWiring wiring = wiring_;
   wiring.line = plan.lineBehaviour;
   wiring.hartIp.replyTimeoutMs = plan.replyTimeoutMs;
