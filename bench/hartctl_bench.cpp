@@ -21,7 +21,7 @@
 //           happens on the line, not how fast the computer is).
 //
 // Usage: hartctl_bench [watch [INSTRUMENTS [READINGS [tcp|udp|tls]]] | scan | silent | burst]
-// (default: all three, 1000 instruments, 20 readings each). With tls the
+// (default: all of them, 1000 instruments, 20 readings each). With tls the
 // watch runs twice in one run, over plain TCP and then over TLS (version 2
 // sessions with a pre-shared key), and the CPU of the two is compared.
 #include <fcntl.h>
