@@ -230,9 +230,14 @@ TEST(HartctlEndToEnd, ListenHearsABurstingInstrument) {
   std::string path;
   auto sim =
       StartSim({"--burst-command", "3", "--burst-period-ms", "500", "--pv-amplitude", "0"}, path);
-  const Ran heard = RunHartctl({"--port", path, "--json", "listen", "--seconds", "2"});
+  const Ran heard = RunHartctl({"--port", path, "--json", "listen", "--seconds", "3"});
   EXPECT_EQ(heard.status, 0) << heard.err;
-  const auto records = JsonLines(heard.out);
+  auto records = JsonLines(heard.out);
+  // The instrument bursts before hartctl listens: the first frame heard may
+  // have begun before the port was open, and is then heard cut short.
+  if (!records.empty() && records.front().at("damage").text != "") {
+    records.erase(records.begin());
+  }
   ASSERT_GE(records.size(), 3u);
   for (const auto& r : records) {
     EXPECT_EQ(r.at("kind").text, "burst");

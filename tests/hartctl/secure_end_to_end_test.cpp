@@ -137,7 +137,9 @@ TEST_F(SecureEndToEnd, HartctlAndHartsimOverTlsAndDtlsWithTheKeyNowhereToBeSeen)
   EXPECT_EQ(ReadFile(proc + "/cmdline").find(kKeyHex), std::string::npos);
   EXPECT_EQ(ReadFile(proc + "/environ").find(kKeyHex), std::string::npos);
   if (test::Missing("ps").empty()) {
-    Child ps({"/bin/sh", "-c", "ps -eo args"});
+    // Our programs' command lines only: the tests that drive OpenSSL's
+    // programs beside this one must give them the key on theirs.
+    Child ps({"/bin/sh", "-c", "ps -o args= -C hartctl,hartsim"});
     EXPECT_EQ(ps.ReadAll().find(kKeyHex), std::string::npos);
     ps.Wait();
   }
