@@ -16,8 +16,10 @@
 //           several burst periods; and the search (virtual time: what
 //           happens on the line, not how fast the computer is).
 //
-// Usage: hartctl_bench [watch [INSTRUMENTS [READINGS [tcp|udp]]] | scan | burst]
-// (default: all three, 1000 instruments, 20 readings each).
+// Usage: hartctl_bench [watch [INSTRUMENTS [READINGS [tcp|udp|tls]]] | scan | burst]
+// (default: all three, 1000 instruments, 20 readings each). With tls the
+// watch runs twice in one run, over plain TCP and then over TLS (version 2
+// sessions with a pre-shared key), and the CPU of the two is compared.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -48,6 +50,8 @@
 #include "link/ports/factory.h"
 #include "link/transport.h"
 #include "platform/clock.h"
+#include "secure/psk_key.h"
+#include "secure/secure_channel.h"
 #include "simulated_instruments/instrument.h"
 #include "simulated_line/line.h"
 
@@ -62,13 +66,21 @@ using hart::bench::NowNs;
 // Many servers, each with one instrument, serviced by a few threads.
 class ServerFarm {
  public:
-  ServerFarm(int servers, int threads) : threads_(threads) {
+  // `key`: the servers serve secure sessions with it; null: in the clear.
+  ServerFarm(int servers, int threads, std::shared_ptr<const hart::secure::PskKey> key = nullptr)
+      : threads_(threads) {
     hart::sim::InstrumentConfig instrument;
     instrument.universalRevision = 7;  // a reading is command 3 and command 9
     instrument.turnaroundUs = 10'000;
     instrument.turnaroundJitterUs = 0;
     hart::sim::HartIpServerOptions options;
     options.maxSessions = 2;
+    std::string whyNot;
+    if (key && !hart::secure::MakeContexts(hart::secure::Role::kServer, key, options.tls,
+                                           options.dtls, whyNot)) {
+      std::printf("  no secure settings: %s\n", whyNot.c_str());
+      return;
+    }
     for (int i = 0; i < servers; ++i) {
       auto loop = std::make_shared<hart::sim::InstrumentLoop>();
       loop->Add(instrument);
@@ -146,19 +158,72 @@ long ProcCpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-int RunWatch(int instruments, int readings, bool udp) {
+// The key of the secure runs: in a file only its owner reads, as hartctl
+// takes it, and in memory for the servers.
+constexpr char kBenchKeyLine[] = "bench:00112233445566778899aabbccddeeff";
+
+std::string WriteKeyFile() {
+  char path[] = "/tmp/hartctl_bench_XXXXXX";
+  const int fd = mkstemp(path);  // mode 0600
+  if (fd < 0) return "";
+  const std::string line = std::string(kBenchKeyLine) + "\n";
+  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  close(fd);
+  return written ? path : "";
+}
+
+// hartctl's CPU per update in the sustained watch, for a comparison.
+struct WatchFigures {
+  int status = 1;
+  double cpuUsPerUpdate = 0;
+};
+
+WatchFigures RunWatch(int instruments, int readings, bool udp, const std::string& keyFile = "");
+
+int RunWatchBeside(int instruments, int readings) {
+  const std::string keyFile = WriteKeyFile();
+  if (keyFile.empty()) {
+    std::printf("watch over TLS: no key file can be written\n");
+    return 1;
+  }
+  const WatchFigures plain = RunWatch(instruments, readings, false);
+  const WatchFigures secure = RunWatch(instruments, readings, false, keyFile);
+  unlink(keyFile.c_str());
+  if (plain.cpuUsPerUpdate > 0 && secure.cpuUsPerUpdate > 0) {
+    std::printf("  TLS beside plain TCP: %.2f times the CPU per update (goal: at most 2)\n",
+                secure.cpuUsPerUpdate / plain.cpuUsPerUpdate);
+  }
+  return plain.status | secure.status;
+}
+
+WatchFigures RunWatch(int instruments, int readings, bool udp, const std::string& keyFile) {
+  WatchFigures figures;
+  const bool secure = !keyFile.empty();
   std::printf("watch: %d HART-IP instruments on loopback (%s), %d readings each, 2 a second\n",
-              instruments, udp ? "UDP" : "TCP", readings);
+              instruments, secure ? (udp ? "DTLS" : "TLS") : (udp ? "UDP" : "TCP"), readings);
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
   const int serverThreads = std::max(2u, std::thread::hardware_concurrency() / 4);
-  ServerFarm farm(instruments, serverThreads);
-  if (farm.Size() != static_cast<size_t>(instruments)) return 1;
+  std::shared_ptr<hart::secure::PskKey> key;
+  if (secure) {
+    key = std::make_shared<hart::secure::PskKey>();
+    std::string whyNot;
+    if (!hart::secure::PskKey::FromLine(kBenchKeyLine, sizeof kBenchKeyLine - 1, *key, whyNot)) {
+      std::printf("  no key: %s\n", whyNot.c_str());
+      return figures;
+    }
+  }
+  ServerFarm farm(instruments, serverThreads, key);
+  if (farm.Size() != static_cast<size_t>(instruments)) return figures;
 
   std::vector<std::string> args{HARTCTL_PATH, "--json", "watch",   "0",
                                 "--interval", "0.5",    "--count", std::to_string(readings)};
+  if (secure) {
+    args.push_back("--psk-file");
+    args.push_back(keyFile);
+  }
   for (size_t i = 0; i < farm.Size(); ++i) {
     args.push_back("--port");
     args.push_back(std::string(udp ? "hartip+udp" : "hartip") +
@@ -168,7 +233,7 @@ int RunWatch(int instruments, int readings, bool udp) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int out[2];
-  if (pipe(out) != 0) return 1;
+  if (pipe(out) != 0) return figures;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -177,7 +242,7 @@ int RunWatch(int instruments, int readings, bool udp) {
   const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
     std::printf("  hartctl does not start: %s\n", argv[0]);
-    return 1;
+    return figures;
   }
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
@@ -227,7 +292,7 @@ int RunWatch(int instruments, int readings, bool udp) {
     // It ended before every instrument gave its first reading: there is
     // no steady state to measure.
     std::printf("  hartctl ended before the sustained watch began\n");
-    return 1;
+    return figures;
   }
   const size_t steadyRecords = records - static_cast<size_t>(instruments);
   std::printf("  start (sessions opened, instruments found, first readings): %.2f s\n",
@@ -241,7 +306,9 @@ int RunWatch(int instruments, int readings, bool udp) {
       "  hartctl CPU in all: %.2f s (user %.2f, system %.2f) over %.1f s (%.1f %% of one "
       "core), max RSS %ld MB\n",
       cpuS, userS, cpuS - userS, wallS, 100.0 * cpuS / wallS, usage.ru_maxrss / 1024);
-  return ok == records && records == static_cast<size_t>(instruments) * readings ? 0 : 1;
+  figures.cpuUsPerUpdate = 1e6 * steadyCpuS / static_cast<double>(steadyRecords);
+  figures.status = ok == records && records == static_cast<size_t>(instruments) * readings ? 0 : 1;
+  return figures;
 }
 
 // ----------------------------------------------------------------- scan
@@ -481,8 +548,13 @@ int main(int argc, char** argv) {
   if (what == "watch" || what == "all") {
     const int instruments = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int readings = argc > 3 ? std::atoi(argv[3]) : 20;
-    const bool udp = argc > 4 && std::string(argv[4]) == "udp";
-    status |= RunWatch(std::max(1, instruments), std::max(2, readings), udp);
+    const std::string transport = argc > 4 ? argv[4] : "tcp";
+    if (transport == "tls") {
+      status |= RunWatchBeside(std::max(1, instruments), std::max(2, readings));
+    } else {
+      status |=
+          RunWatch(std::max(1, instruments), std::max(2, readings), transport == "udp").status;
+    }
   }
   if (what == "scan" || what == "all") status |= RunScanBench();
   if (what == "burst" || what == "all") status |= RunBurstBench();

@@ -4,8 +4,11 @@
 //     pre-shared key, its median and 90th percentile, and the CPU it takes;
 //   - a HART-IP exchange's worth of traffic (a 13-byte request, a 40-byte
 //     reply) over plain TCP, TLS 1.2, TLS 1.3 and DTLS 1.2: the CPU per
-//     round trip, and its ratio to plain TCP.
-//   secure_bench [--handshakes N] [--exchanges N]
+//     round trip, and its ratio to plain TCP;
+//   - a HART-IP session's whole set-up, the HART-IP client to hartsim's
+//     server on a thread of its own (connect, Session Initiate in the
+//     clear, the handshake): plain and secure, over TCP and UDP.
+//   secure_bench [--handshakes N] [--exchanges N] [--sessions N]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,14 +18,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "hartsim/hartip_server.h"
+#include "link/hartip/transport.h"
 #include "platform/clock.h"
 #include "secure/psk_key.h"
 #include "secure/secure_channel.h"
@@ -159,6 +166,94 @@ uint64_t Percentile(std::vector<uint64_t> values, double p) {
   return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
+// hartsim's server on a thread of its own, in real time.
+class ServerThread {
+ public:
+  ServerThread(std::shared_ptr<const secure::PskKey> key, std::string& whyNot) {
+    sim::HartIpServerOptions options;
+    options.maxSessions = 64;
+    if (key &&
+        !secure::MakeContexts(secure::Role::kServer, key, options.tls, options.dtls, whyNot)) {
+      return;
+    }
+    auto loop = std::make_shared<sim::InstrumentLoop>();
+    loop->Add(sim::InstrumentConfig{});
+    server_ = sim::HartIpServer::Open(options, loop, clock_, whyNot);
+    if (server_) thread_ = std::thread([this] { Run(); });
+  }
+  ~ServerThread() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  uint16_t Port() const { return server_ ? server_->Port() : 0; }
+
+ private:
+  void Run() {
+    std::vector<pollfd> fds;
+    while (!stop_) {
+      fds.clear();
+      server_->AppendPollFds(fds);
+      const uint64_t nowUs = clock_.NowUs();
+      const uint64_t dueUs = std::min(server_->NextDueUs(), nowUs + 20'000);
+      const uint64_t waitUs = dueUs > nowUs ? dueUs - nowUs : 0;
+      const timespec timeout{static_cast<time_t>(waitUs / 1'000'000),
+                             static_cast<long>(waitUs % 1'000'000) * 1000};
+      ppoll(fds.data(), fds.size(), &timeout, nullptr);
+      server_->Service(fds);
+    }
+  }
+  RealClock clock_;
+  std::unique_ptr<sim::HartIpServer> server_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+struct NoKeys final : TransactWatch {
+  bool KeyWaiting() override { return false; }
+};
+
+// Sessions opened and closed one after another; false when one failed.
+bool SessionSetUps(std::shared_ptr<const secure::PskKey> key, bool udp, int sessions) {
+  std::string why;
+  ServerThread server(key, why);
+  if (server.Port() == 0) {
+    std::fprintf(stderr, "secure_bench: no server: %s\n", why.c_str());
+    return false;
+  }
+  RealClock clock;
+  auto dialer = MakePosixDialer(clock);
+  HartIpAddress address;
+  address.host = "127.0.0.1";
+  address.port = server.Port();
+  address.udp = udp;
+  HartIpOptions options;
+  if (key && !secure::MakeContexts(secure::Role::kClient, key, options.tls, options.dtls, why)) {
+    return false;
+  }
+  std::vector<uint64_t> wallNs;
+  std::string security;
+  NoKeys watch;
+  const uint64_t cpu0 = NowNs(CLOCK_PROCESS_CPUTIME_ID);
+  for (int i = 0; i < sessions; ++i) {
+    HartIpTransport client(address, *dialer, clock, options);
+    const uint64_t t0 = NowNs(CLOCK_MONOTONIC);
+    if (!client.Connect(watch)) {
+      std::fprintf(stderr, "secure_bench: no session: %s\n", client.Problem().c_str());
+      return false;
+    }
+    wallNs.push_back(NowNs(CLOCK_MONOTONIC) - t0);
+    security = client.Security();
+    client.Close();
+  }
+  const double cpuUs =
+      static_cast<double>(NowNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / 1000.0 / sessions;
+  const std::string name = std::string(udp ? "UDP" : "TCP") + (key ? ", " + security : "");
+  std::printf("  %-40s %12.0f %12.0f %14.0f\n", name.c_str(),
+              static_cast<double>(Percentile(wallNs, 0.5)) / 1000.0,
+              static_cast<double>(Percentile(wallNs, 0.9)) / 1000.0, cpuUs);
+  return true;
+}
+
 }  // namespace
 }  // namespace hart::bench
 
@@ -169,9 +264,11 @@ int main(int argc, char** argv) {
   using hart::secure::TlsVersion;
   int handshakes = 300;
   int exchanges = 20'000;
+  int sessions = 200;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--handshakes") == 0) handshakes = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--exchanges") == 0) exchanges = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--sessions") == 0) sessions = std::max(1, std::atoi(argv[i + 1]));
   }
   const std::string line = "bench:00112233445566778899aabbccddeeff";
   auto key = std::make_shared<hart::secure::PskKey>();
@@ -251,6 +348,15 @@ int main(int argc, char** argv) {
     const double us =
         static_cast<double>(NowNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / 1000.0 / exchanges;
     std::printf("  %-9s %16.2f %12.2f\n", v.name, us, us / plainUs);
+  }
+
+  std::printf(
+      "\nA HART-IP session's set-up, the client to hartsim's server (connect, Session Initiate,\n"
+      "handshake), %d sessions each; CPU of both ends:\n",
+      sessions);
+  std::printf("  %-40s %12s %12s %14s\n", "", "median us", "p90 us", "CPU us/session");
+  for (const bool udp : {false, true}) {
+    if (!SessionSetUps(nullptr, udp, sessions) || !SessionSetUps(key, udp, sessions)) return 1;
   }
   return 0;
 }

@@ -86,6 +86,18 @@ const char* HeaderCheckText(HeaderCheck check) {
   return "unknown check";
 }
 
+const char* HeaderCheckText(HeaderCheck check, uint8_t highestVersion) {
+  if (highestVersion < 2) return HeaderCheckText(check);
+  switch (check) {
+    case HeaderCheck::kBadVersion:
+      return "HART-IP version other than 1 or 2";
+    case HeaderCheck::kTooLong:
+      return "byte count longer than any message of its version";
+    default:
+      return HeaderCheckText(check);
+  }
+}
+
 const char* SessionStatusText(uint8_t status) {
   switch (status) {
     case kStatusSuccess:

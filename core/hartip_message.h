@@ -134,6 +134,9 @@ HeaderCheck ParseHeader(const uint8_t* bytes, size_t count, Header& header, uint
 // Plain words for a check result ("byte count below the header's 8 bytes"),
 // for traces and diagnostics.
 const char* HeaderCheckText(HeaderCheck check);
+// The same for a peer that speaks versions 1 to `highestVersion`
+// ("HART-IP version other than 1 or 2").
+const char* HeaderCheckText(HeaderCheck check, uint8_t highestVersion);
 // Words for a Session Initiate status ("all sessions in use"), or nullptr
 // for a status without its own words.
 const char* SessionStatusText(uint8_t status);

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -54,6 +55,12 @@ int main(int argc, char** argv) {
   const cli::ParseResult parsed =
       ctl::ParseHartctlOptions(argc, argv, options, std::getenv(ctl::kPortVariable));
   if (const std::optional<int> status = ctl::AnswerHartctlOptions(parsed)) return *status;
+  // The key of secure sessions, read once (and out of the environment).
+  std::string keyProblem;
+  if (!cli::LoadSecureSessions(options.secure, options.secureSessions, keyProblem)) {
+    std::fprintf(stderr, "hartctl: %s\n", keyProblem.c_str());
+    return cli::kExitUsage;
+  }
 
   RealClock clock;
   // The trace file first: a file that cannot be written is said before any

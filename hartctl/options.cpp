@@ -194,6 +194,7 @@ cli::OptionTable HartctlOptionTable(Raw& raw, Options& options) {
                 return true;
               });
   cli::AddReplyTimeoutOption(table, options.replyTimeoutMs);
+  cli::AddSecureSessionOptions(table, options.secure);
   table.Flag("--json", "one JSON object per line", [&raw] { raw.json = true; }).Short('j');
   table.Flag("--csv", "a header line, then comma-separated rows", [&raw] { raw.csv = true; })
       .Short('c');

@@ -19,6 +19,7 @@
 #include "link/hartip/url.h"
 #include "link/line/behaviour.h"
 #include "link/ports/name.h"
+#include "options/link/options.h"
 #include "options/option_table.h"
 
 namespace hart::ctl {
@@ -55,6 +56,10 @@ struct Options {
   // How the modem lines behave: as hartmenu-a (the default) or hartmenu-b.
   const LineBehaviour* line = &kBuildALine;
   uint32_t replyTimeoutMs = HartIpOptions{}.replyTimeoutMs;
+  // --psk-file, --allow-insecure; and the secure sessions they make, once
+  // main has read the key (LoadSecureSessions).
+  cli::SecureSessionOptions secure;
+  HartIpOptions secureSessions;
   Format format = Format::kTable;
   // The table with every column, however wide the terminal.
   bool wide = false;

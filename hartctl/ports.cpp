@@ -30,6 +30,7 @@ PortOpener SystemPorts(Clock& clock, const Options& options, LineObserver* lineT
   wiring.waitFd = [loop](int fd, short events, uint64_t deadlineUs) {
     loop->WaitFd(fd, events, deadlineUs);
   };
+  wiring.hartIp = options.secureSessions;
   wiring.hartIp.replyTimeoutMs = options.replyTimeoutMs;
   wiring.simulated = sim::DefaultSimulatedLoop(loop->Time());
   // One dialer for every HART-IP port.

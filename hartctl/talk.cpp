@@ -1,6 +1,7 @@
 #include "hartctl/talk.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/encoding.h"
 #include "core/hartip_v2.h"
@@ -194,6 +195,10 @@ std::optional<Found> PortTalk::FindByTag(const Target& target, std::string& whyN
   }
   whyNot = std::string("no instrument has the ") + (longTag ? "long tag" : "tag");
   return std::nullopt;
+}
+
+void PortTalk::LinkWarning(const std::string& warning) {
+  std::fprintf(stderr, "hartctl: %s: %s\n", port_.Name().c_str(), warning.c_str());
 }
 
 }  // namespace hart::ctl

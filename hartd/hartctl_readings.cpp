@@ -206,7 +206,7 @@ std::unique_ptr<ctl::OpenPort> HartctlReadings::Open(Flow& flow, Clock& clock,
                                                      std::string& whyNot) {
   const PlantPort& plan = flow.plan;
   if (flow.loop != nullptr) {
-    HartIpOptions options;
+    HartIpOptions options = plan.secureSessions;
     options.replyTimeoutMs = plan.replyTimeoutMs;
     auto port = std::make_unique<ctl::OpenPort>(
         plan.name.name, clock,
@@ -218,6 +218,7 @@ std::unique_ptr<ctl::OpenPort> HartctlReadings::Open(Flow& flow, Clock& clock,
   ctl::Options options;
   options.line = plan.lineBehaviour;
   options.replyTimeoutMs = plan.replyTimeoutMs;
+  options.secureSessions = plan.secureSessions;
   std::unique_ptr<ctl::OpenPort> port =
       ctl::SystemPorts(clock, options, setup_.lineTrace, setup_.netTrace)(plan.name, whyNot);
   if (!port && whyNot.empty()) whyNot = plan.name.name + ": cannot be opened";

@@ -1,5 +1,8 @@
 #include "hartd/options.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "hartctl/text.h"
 #include "options/link/options.h"
 
@@ -38,6 +41,7 @@ cli::OptionTable HartdOptionTable(HartdOptions& o) {
               });
   // As every program that reaches instruments takes it; 0 until given.
   cli::AddReplyTimeoutOption(table, o.replyTimeoutMs);
+  cli::AddSecureSessionOptions(table, o.secure);
   table.Value("--interval", "S", "seconds from one reading of an instrument to the next (1)",
               [&o](const std::string& v) {
                 o.interval = v;
@@ -161,6 +165,8 @@ cli::ParseResult ParseHartdOptions(int argc, const char* const* argv, HartdOptio
       bool given;
     } portOnly[] = {{"--timing", options.timing.has_value()},
                     {"--reply-timeout", options.replyTimeoutMs != 0},
+                    {"--psk-file", !options.secure.pskFile.empty()},
+                    {"--allow-insecure", options.secure.allowInsecure},
                     {"--interval", options.interval.has_value()},
                     {"--site", options.site.has_value()}};
     for (const auto& option : portOnly) {
@@ -251,6 +257,8 @@ bool PlantOfOptions(const HartdOptions& o, Plant& plant, std::string& error) {
       port.replyTimeoutMs =
           o.replyTimeoutMs != 0 ? o.replyTimeoutMs : HartIpOptions{}.replyTimeoutMs;
       port.intervalS = intervalS;
+      port.pskFile = o.secure.pskFile;
+      port.allowInsecure = o.secure.allowInsecure;
       for (const std::string& written : o.targets) {
         PlantInstrument instrument;
         ctl::ParseTarget(written, instrument.target, why);
@@ -261,7 +269,42 @@ bool PlantOfOptions(const HartdOptions& o, Plant& plant, std::string& error) {
     }
     if (!CheckPlant(plant, "", error)) return false;
   }
-  return ApplyOverrides(o, plant, error);
+  return ApplyOverrides(o, plant, error) && LoadPortKeys(plant, error);
+}
+
+bool LoadPortKeys(Plant& plant, std::string& error) {
+  // The environment's key is read once, at the first plant, and taken out
+  // of the environment; a plant read again keeps it.
+  static cli::SecureSessionOptions fromEnvironment;
+  static HartIpOptions environmentSessions;
+  static std::string environmentProblem;
+  static const bool environmentRead =
+      cli::LoadSecureSessions(fromEnvironment, environmentSessions, environmentProblem);
+  // Each key file once, however many ports name it.
+  std::vector<std::pair<std::string, HartIpOptions>> files;
+  for (PlantPort& port : plant.ports) {
+    if (port.name.kind != PortName::Kind::kHartIp) continue;
+    HartIpOptions sessions = environmentSessions;
+    if (port.pskFile.empty()) {
+      if (!environmentRead) {
+        error = environmentProblem;
+        return false;
+      }
+    } else {
+      auto known = std::find_if(files.begin(), files.end(),
+                                [&](const auto& f) { return f.first == port.pskFile; });
+      if (known == files.end()) {
+        HartIpOptions loaded;
+        if (!cli::LoadSecureSessions({port.pskFile, false}, loaded, error)) return false;
+        known = files.insert(files.end(), {port.pskFile, loaded});
+      }
+      sessions = known->second;
+    }
+    port.secureSessions.tls = sessions.tls;
+    port.secureSessions.dtls = sessions.dtls;
+    port.secureSessions.allowInsecure = port.allowInsecure;
+  }
+  return true;
 }
 
 std::optional<int> AnswerHartdOptions(const cli::ParseResult& result) {

@@ -26,7 +26,8 @@ struct HartdOptions {
   std::vector<std::string> ports;
   std::vector<std::string> targets;
   std::optional<std::string> timing;
-  uint32_t replyTimeoutMs = 0;  // 0: not given
+  uint32_t replyTimeoutMs = 0;       // 0: not given
+  cli::SecureSessionOptions secure;  // --psk-file, --allow-insecure
   std::optional<std::string> interval;
   std::optional<std::string> site;
   std::optional<std::string> collector;
@@ -55,5 +56,10 @@ bool PlantOfOptions(const HartdOptions& options, Plant& plant, std::string& erro
 // The options that replace what a plant file says, applied to `plant`
 // (again at every reload).
 bool ApplyOverrides(const HartdOptions& options, Plant& plant, std::string& error);
+// The secure sessions of the plant's HART-IP ports: each port's key file,
+// or the environment's key (HARTIP_PSK, HARTIP_PSK_FILE, read at the first
+// call and taken out of the environment), made into its sessions'
+// settings. False with why when a key cannot be used.
+bool LoadPortKeys(Plant& plant, std::string& error);
 
 }  // namespace hart::hartd

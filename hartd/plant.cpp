@@ -80,6 +80,15 @@ std::optional<std::string> String(const toml::table& table, const char* key) {
   return node->as_string()->get();
 }
 
+std::optional<bool> Flag(const toml::table& table, const char* key) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return std::nullopt;
+  if (!node->is_boolean()) {
+    Refuse(LineOf(*node), std::string(key) + ": true or false, not " + TypeName(*node));
+  }
+  return node->as_boolean()->get();
+}
+
 // A name that stands in a topic and the page: not empty, one line.
 std::optional<std::string> Name(const toml::table& table, const char* key) {
   std::optional<std::string> name = String(table, key);
@@ -153,6 +162,8 @@ struct PortDefaults {
   double intervalS = kDefaultIntervalS;
   const LineBehaviour* lineBehaviour = &kBuildALine;
   uint32_t replyTimeoutMs = HartIpOptions{}.replyTimeoutMs;
+  std::string pskFile;
+  bool allowInsecure = false;
 };
 
 void ReadDefaults(const toml::table& table, PortDefaults& d) {
@@ -160,6 +171,11 @@ void ReadDefaults(const toml::table& table, PortDefaults& d) {
   if (auto interval = Seconds(table, "interval")) d.intervalS = *interval;
   if (auto behaviour = Timing(table)) d.lineBehaviour = *behaviour;
   if (auto ms = ReplyTimeout(table)) d.replyTimeoutMs = *ms;
+  if (auto file = String(table, "psk_file")) {
+    if (file->empty()) Refuse(LineOf(*table.get("psk_file")), "psk_file: a file's path");
+    d.pskFile = *file;
+  }
+  if (auto allow = Flag(table, "allow_insecure")) d.allowInsecure = *allow;
 }
 
 PlantInstrument ReadInstrument(const toml::node& node, double portIntervalS) {
@@ -212,7 +228,9 @@ PlantInstrument ReadInstrument(const toml::node& node, double portIntervalS) {
 }
 
 PlantPort ReadPort(const toml::table& table, const PortDefaults& plantDefaults) {
-  AllowOnly(table, {"port", "site", "interval", "timing", "reply_timeout_ms", "instrument"},
+  AllowOnly(table,
+            {"port", "site", "interval", "timing", "reply_timeout_ms", "psk_file", "allow_insecure",
+             "instrument"},
             "[[port]]");
   PlantPort port;
   port.line = LineOf(table);
@@ -232,6 +250,8 @@ PlantPort ReadPort(const toml::table& table, const PortDefaults& plantDefaults) 
   port.intervalS = d.intervalS;
   port.lineBehaviour = d.lineBehaviour;
   port.replyTimeoutMs = d.replyTimeoutMs;
+  port.pskFile = d.pskFile;
+  port.allowInsecure = d.allowInsecure;
   if (const toml::node* list = table.get("instrument")) {
     const toml::array* instruments = list->as_array();
     if (instruments == nullptr) {
@@ -305,7 +325,8 @@ void ReadWeb(const toml::table& table, WebSettings& web, const BrokerSettings& b
 
 void ReadPlant(const toml::table& root, Plant& plant) {
   AllowOnly(root,
-            {"collector", "site", "interval", "timing", "reply_timeout_ms", "port", "mqtt", "web"},
+            {"collector", "site", "interval", "timing", "reply_timeout_ms", "psk_file",
+             "allow_insecure", "port", "mqtt", "web"},
             "");
   if (auto collector = Name(root, "collector")) plant.collector = *collector;
   PortDefaults defaults;

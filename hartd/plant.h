@@ -8,10 +8,13 @@
 //   interval = 10                    # seconds between readings (1)
 //   timing = "a"                     # modem line timing, a or b (a)
 //   reply_timeout_ms = 3000          # HART-IP answer time-out (3000)
+//   psk_file = "/etc/hartmaster/plant.psk"  # secure HART-IP sessions
+//                                    # (none: HARTIP_PSK, else in the clear)
+//   allow_insecure = false           # a server without them in the clear
 //
 //   [[port]]
 //   port = "hartip://10.0.0.5"       # as hartctl --port names it
-//   site = "north"                   # each of the five keys above but
+//   site = "north"                   # each of the seven keys above but
 //   interval = 5                     # collector may be given per port
 //   instrument = [
 //     { tag = "PT-101", interval = 1 },   # one of address, tag,
@@ -62,6 +65,13 @@ struct PlantPort {
   // How its modem line behaves: as hartmenu-a (the default) or hartmenu-b.
   const LineBehaviour* lineBehaviour = &kBuildALine;
   uint32_t replyTimeoutMs = 3000;
+  // Secure HART-IP sessions: the key file (""): the key of the
+  // environment, if any), whether a server without them may be used in
+  // the clear, and the sessions' settings made from the key once the plant
+  // is read (LoadPortKeys).
+  std::string pskFile;
+  bool allowInsecure = false;
+  HartIpOptions secureSessions;
   // For the instruments found on the port, when none are listed.
   double intervalS = kDefaultIntervalS;
   // None: the instruments that answer at polling addresses 0 to 15.

@@ -101,10 +101,22 @@ struct Session {
   // messages published to it (a count of their own).
   Subscriptions subscriptions;
   uint16_t publishSequence = 0;
+
+  // The HART-IP version of the session: 2 runs inside a secure channel,
+  // opened once the plain answer admitting it has gone out (securePending
+  // until then), its handshake bounded from handshakeStartUs on.
+  uint8_t version = hartip::kVersion;
+  bool securePending = false;
+  std::unique_ptr<secure::Channel> channel;
+  uint64_t handshakeStartUs = 0;
+
+  bool Handshaking() const { return channel != nullptr && !channel->Established(); }
+  bool Buffered() const { return channel != nullptr && channel->Buffered(); }
 };
 
 Header AnswerTo(const Header& request, MessageType type, uint8_t status) {
   Header h;
+  h.version = request.version == hartip::kVersion2 ? hartip::kVersion2 : hartip::kVersion;
   h.type = type;
   h.id = request.id;
   h.status = status;
@@ -113,7 +125,8 @@ Header AnswerTo(const Header& request, MessageType type, uint8_t status) {
 }
 
 std::vector<uint8_t> Message(const Header& h, const uint8_t* body = nullptr, size_t length = 0) {
-  return hartip::EncodeMessage(h, body, length);
+  return h.version == hartip::kVersion2 ? hartip::EncodeMessageV2(h, body, length)
+                                        : hartip::EncodeMessage(h, body, length);
 }
 
 // The header of a message that came whole in `length` bytes (one the TCP
@@ -122,7 +135,7 @@ std::vector<uint8_t> Message(const Header& h, const uint8_t* body = nullptr, siz
 // for one byte more than the longest message, so one that did not fit the
 // room is never taken for whole.
 HeaderCheck ParseWholeMessage(const uint8_t* message, size_t length, Header& h) {
-  const HeaderCheck check = hartip::ParseHeader(message, length, h);
+  const HeaderCheck check = hartip::ParseHeaderV2(message, length, h);
   return check == HeaderCheck::kOk && h.byteCount != length ? HeaderCheck::kCutShort : check;
 }
 
@@ -210,6 +223,22 @@ struct HartIpServer::Impl {
       FlushTcp(*s);
       return;
     }
+    if (s != nullptr && s->channel != nullptr) {
+      // One DTLS record, one message; one that does not go out is lost as
+      // a datagram is, unless the channel has failed.
+      size_t written = 0;
+      const secure::Channel::Step step = s->channel->Write(message.data(), message.size(), written);
+      if (step == secure::Channel::Step::kFailed || step == secure::Channel::Step::kClosed) {
+        Said(*s, s->channel->Problem());
+        Drop(*s);
+      }
+      return;
+    }
+    SendPlain(s, to, message);
+  }
+
+  // A datagram in the clear, from the session's own socket or the server's.
+  void SendPlain(Session* s, const SocketAddress* to, const std::vector<uint8_t>& message) {
     const int fd = s != nullptr ? s->fd : udpFd;
     const SocketAddress& peer = s != nullptr ? s->peer : *to;
     // A datagram that does not go out is as lost as one dropped on the way.
@@ -217,6 +246,10 @@ struct HartIpServer::Impl {
   }
 
   void FlushTcp(Session& s) {
+    if (s.channel != nullptr) {
+      FlushSecure(s);
+      return;
+    }
     while (!s.unsent.empty()) {
       const ssize_t n = send(s.fd, s.unsent.data(), s.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
@@ -228,6 +261,79 @@ struct HartIpServer::Impl {
       return;
     }
     if (s.unsent.size() > kMaxUnsentBytes) Drop(s);
+  }
+
+  // The bytes of a TCP session inside its channel, as far as it takes them.
+  void FlushSecure(Session& s) {
+    while (!s.unsent.empty() && s.channel->Established()) {
+      size_t written = 0;
+      const secure::Channel::Step step =
+          s.channel->Write(s.unsent.data(), s.unsent.size(), written);
+      if (step == secure::Channel::Step::kDone) {
+        s.unsent.erase(s.unsent.begin(), s.unsent.begin() + static_cast<std::ptrdiff_t>(written));
+        continue;
+      }
+      if (step == secure::Channel::Step::kWantRead || step == secure::Channel::Step::kWantWrite) {
+        break;
+      }
+      Said(s, s.channel->Problem());
+      Drop(s);
+      return;
+    }
+    if (s.unsent.size() > kMaxUnsentBytes) Drop(s);
+  }
+
+  // The secure settings of a session of `udp`'s protocol; null: no keys.
+  const std::shared_ptr<secure::Context>& SecureContext(bool udp) const {
+    return udp ? options.dtls : options.tls;
+  }
+  bool Secured(bool udp) const { return SecureContext(udp) != nullptr; }
+
+  // A line for the server's log about session `s`.
+  void Said(const Session& s, const std::string& what) const {
+    if (!options.log || what.empty()) return;
+    options.log("hartip " + s.peer.Text() + (s.udp ? " (UDP): " : " (TCP): ") + what);
+  }
+
+  // The secure channel of a session admitted to version 2, on its socket,
+  // once the answer admitting it has gone out in the clear.
+  void OpenChannel(Session& s, uint64_t nowUs) {
+    s.securePending = false;
+    // A client that sent more before it heard the answer did not wait for
+    // it: what it sent cannot be told from the start of the handshake.
+    if (s.framer.Pending() > 0) {
+      Said(s, "bytes after the Session Initiate, before its answer: the connection is dropped");
+      Drop(s);
+      return;
+    }
+    std::string why;
+    s.channel = secure::Channel::Open(SecureContext(s.udp), s.fd, why);
+    if (s.channel == nullptr) {
+      Said(s, "no secure session: " + why);
+      Drop(s);
+      return;
+    }
+    s.handshakeStartUs = nowUs;
+    StepHandshake(s, nowUs);
+  }
+
+  void StepHandshake(Session& s, uint64_t nowUs) {
+    switch (s.channel->Handshake()) {
+      case secure::Channel::Step::kDone:
+        s.framer = hartip::StreamFramer(hartip::kMaxMessageSizeV2);
+        s.lastActivityUs = nowUs;
+        Said(s, "HART-IP version 2, " + s.channel->Security());
+        return;
+      case secure::Channel::Step::kWantRead:
+      case secure::Channel::Step::kWantWrite:
+        return;
+      case secure::Channel::Step::kClosed:
+      case secure::Channel::Step::kFailed:
+        Said(s, "no secure session: " + (s.channel->Problem().empty() ? std::string("it ended")
+                                                                      : s.channel->Problem()));
+        Drop(s);
+        return;
+    }
   }
 
   static void End(Session& s, uint64_t nowUs) {
@@ -292,15 +398,44 @@ struct HartIpServer::Impl {
   bool Screen(Session* s, const SocketAddress* from, HeaderCheck check, const Header& h,
               uint64_t nowUs) {
     if (check == HeaderCheck::kOk && h.type != MessageType::kRequest) return false;
+    const bool udp = s != nullptr ? s->udp : true;
+    const bool keys = Secured(udp);
+    const bool initiate = h.id == MessageId::kSessionInitiate;
     std::vector<uint8_t> refusal;
+    if (check == HeaderCheck::kOk) {
+      const bool inSession = s != nullptr && s->open;
+      if (inSession && h.version != s->version) {
+        // A session keeps the version it was opened with.
+        Header answer = AnswerTo(h, initiate ? MessageType::kResponse : MessageType::kError,
+                                 hartip::kStatusVersionNotSupported);
+        answer.version = s->version;
+        refusal = Message(answer);
+      } else if (!inSession && initiate && h.version == hartip::kVersion2 && !keys) {
+        // Version 2 without keys: no secure session can be had.
+        refusal =
+            Message(AnswerTo(h, MessageType::kResponse, hartip::kStatusSecurityNotInitialised));
+      } else if (!inSession && initiate && h.version == hartip::kVersion && keys &&
+                 !options.allowInsecure) {
+        // Keys set: sessions in the clear are refused, in the version the
+        // server speaks.
+        Header answer = AnswerTo(h, MessageType::kResponse, hartip::kStatusVersionNotSupported);
+        answer.version = hartip::kVersion2;
+        refusal = Message(answer);
+      } else if (!inSession && h.version == hartip::kVersion2 && !keys) {
+        check = HeaderCheck::kBadVersion;
+      } else {
+        return true;
+      }
+    }
     switch (check) {
       case HeaderCheck::kOk:
-        return true;
+        break;
       case HeaderCheck::kBadVersion: {
-        // Answered in the version this server speaks.
-        const MessageType type =
-            h.id == MessageId::kSessionInitiate ? MessageType::kResponse : MessageType::kError;
-        refusal = Message(AnswerTo(h, type, hartip::kStatusVersionNotSupported));
+        // Answered in the highest version this server speaks.
+        const MessageType type = initiate ? MessageType::kResponse : MessageType::kError;
+        Header answer = AnswerTo(h, type, hartip::kStatusVersionNotSupported);
+        answer.version = keys ? hartip::kVersion2 : hartip::kVersion;
+        refusal = Message(answer);
         break;
       }
       case HeaderCheck::kBadType:
@@ -344,6 +479,9 @@ struct HartIpServer::Impl {
         if (Admitted(status)) {
           s.open = true;
           s.terms = terms;
+          s.version = h.version;
+          s.securePending = h.version == hartip::kVersion2;
+          if (!s.securePending && Secured(false)) Said(s, "HART-IP version 1, in the clear");
         } else if (status == hartip::kStatusAllSessionsInUse) {
           End(s, nowUs);
         } else {
@@ -395,7 +533,9 @@ struct HartIpServer::Impl {
   static bool ServesVersion2Messages(const Session&) { return true; }
 
   // The longest message a session's answers may be.
-  static size_t MaxMessageOf(const Session&) { return hartip::kMaxMessageSize; }
+  static size_t MaxMessageOf(const Session& s) {
+    return s.version == hartip::kVersion2 ? hartip::kMaxMessageSizeV2 : hartip::kMaxMessageSize;
+  }
 
   // The Direct PDU is for a native HART-IP instrument: a server of one
   // instrument (not an I/O system) answers it for that one; any other a
@@ -484,6 +624,7 @@ struct HartIpServer::Impl {
           continue;
         }
         Header p;
+        p.version = s->version;
         p.type = MessageType::kPublish;
         p.id = MessageId::kTokenPassingPdu;
         p.sequence = s->publishSequence++;
@@ -534,7 +675,9 @@ struct HartIpServer::Impl {
         again[4] = message[4];
         again[5] = message[5];
         s->lastActivityUs = nowUs;
-        SendNow(s.get(), nullptr, std::move(again));
+        // In the clear, as the first answer went, even once the session's
+        // secure channel is open.
+        if (!filter || filter(again)) SendPlain(s.get(), nullptr, again);
         return;
       }
     }
@@ -546,6 +689,9 @@ struct HartIpServer::Impl {
       own.SetPort(0);
       std::string unused;
       fd = BoundSocket(own, SOCK_DGRAM, false, unused);
+      // Connected to its peer: the socket hears nobody else, and a secure
+      // session's DTLS runs on it.
+      if (fd >= 0 && connect(fd, from.Raw(), from.Length()) != 0) CloseFd(fd);
       if (fd < 0) status = hartip::kStatusAllSessionsInUse;
     }
     std::vector<uint8_t> answer = InitiateAnswer(h, status, terms);
@@ -574,7 +720,13 @@ struct HartIpServer::Impl {
     s->terms = terms;
     s->acceptedUs = s->lastActivityUs = nowUs;
     s->initiateAnswer = answer;
+    s->version = h.version;
     SendNow(s.get(), nullptr, std::move(answer));
+    if (h.version == hartip::kVersion2) {
+      OpenChannel(*s, nowUs);
+    } else if (Secured(true)) {
+      Said(*s, "HART-IP version 1, in the clear");
+    }
     sessions.push_back(std::move(s));
   }
 
@@ -618,19 +770,45 @@ struct HartIpServer::Impl {
   }
 
   bool Reading(const Session& s) const {
-    return !s.ending && s.answers.size() < kMaxQueuedAnswers &&
-           s.unsent.size() < kPauseReadingBytes;
+    return !s.ending && !s.securePending && !s.Handshaking() &&
+           s.answers.size() < kMaxQueuedAnswers && s.unsent.size() < kPauseReadingBytes;
+  }
+
+  // What a secure session's channel gave: the bytes (true), or nothing now
+  // (false; a failure or the end has dropped the session).
+  bool ReadSecure(Session& s, uint8_t* into, size_t room, size_t& got) {
+    got = 0;
+    switch (s.channel->Read(into, room, got)) {
+      case secure::Channel::Step::kDone:
+        return got > 0;
+      case secure::Channel::Step::kWantRead:
+      case secure::Channel::Step::kWantWrite:
+        return false;
+      case secure::Channel::Step::kClosed:
+        break;
+      case secure::Channel::Step::kFailed:
+        Said(s, s.channel->Problem());
+        break;
+    }
+    Drop(s);
+    return false;
   }
 
   void ReadTcp(Session& s, uint64_t nowUs) {
     uint8_t chunk[kReadChunk];
-    const ssize_t n = recv(s.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      Drop(s);
-      return;
+    size_t got = 0;
+    if (s.channel != nullptr) {
+      if (!ReadSecure(s, chunk, sizeof chunk, got)) return;
+    } else {
+      const ssize_t n = recv(s.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        Drop(s);
+        return;
+      }
+      if (n < 0) return;
+      got = static_cast<size_t>(n);
     }
-    if (n < 0) return;
-    s.framer.Feed(chunk, static_cast<size_t>(n));
+    s.framer.Feed(chunk, got);
     std::vector<uint8_t> message;
     for (;;) {
       const auto result = s.framer.Next(message);
@@ -640,7 +818,9 @@ struct HartIpServer::Impl {
       }
       if (result != hartip::StreamFramer::Result::kMessage) return;
       Serve(s, message.data(), message.size(), nowUs);
-      if (s.ending) return;
+      // Admitted to a secure session: what follows is the handshake's, and
+      // the channel reads it once the answer is out (OpenChannel).
+      if (s.ending || s.securePending) return;
     }
   }
 
@@ -665,6 +845,18 @@ struct HartIpServer::Impl {
   }
 
   void ReadUdpSession(Session& s, uint64_t nowUs) {
+    if (s.channel != nullptr) {
+      // One record, one message; room for one byte more than the longest
+      // shows one that is too long.
+      std::vector<uint8_t> record(hartip::kMaxMessageSizeV2 + 1);
+      size_t got = 0;
+      for (size_t i = 0; i < kMaxDatagramsPerService && Reading(s) &&
+                         ReadSecure(s, record.data(), record.size(), got);
+           ++i) {
+        Serve(s, record.data(), got, nowUs);
+      }
+      return;
+    }
     std::vector<uint8_t> datagram(hartip::kMaxMessageSize + 1);
     size_t length = 0;
     SocketAddress from;
@@ -679,6 +871,9 @@ struct HartIpServer::Impl {
   uint64_t DeadlineOf(const Session& s) const {
     const uint64_t handshakeUs = uint64_t{options.handshakeTimeoutMs} * 1000;
     if (s.ending) return s.dropNow ? kNever : s.endingUs + handshakeUs;
+    // A handshake that stalls holds its session no longer than a
+    // connection that opens none.
+    if (s.Handshaking()) return s.handshakeStartUs + handshakeUs;
     if (!s.answers.empty()) return kNever;
     if (s.open) return s.lastActivityUs + uint64_t{s.terms.inactivityTimerMs} * 1000;
     if (!s.udp) return s.acceptedUs + handshakeUs;
@@ -694,13 +889,18 @@ struct HartIpServer::Impl {
     }
     if (nowUs >= DeadlineOf(s)) {
       if (!s.ending) s.auditFlags |= hartip::kSessionTimedOut;
+      if (s.Handshaking()) Said(s, "no secure session: the handshake did not end in time");
       Drop(s);
     }
     if (!s.udp && !s.dropNow && !s.unsent.empty()) FlushTcp(s);
     const bool allGone = s.answers.empty() && s.unsent.empty();
+    // The answer admitting a secure session is out: the channel begins.
+    if (s.securePending && !s.ending && allGone) OpenChannel(s, nowUs);
     if (s.ending && (s.dropNow || allGone)) {
       s.open = false;
       AuditClose(s);
+      if (s.channel != nullptr && !s.dropNow && s.channel->Established()) s.channel->Close();
+      s.channel.reset();
       CloseFd(s.fd);
     }
   }
@@ -715,7 +915,13 @@ struct HartIpServer::Impl {
     if (Accepting(nowUs) && ready(listenFd)) Accept(nowUs);
     if (ready(udpFd)) ReadUdpPort(nowUs);
     for (auto& s : sessions) {
-      if (s->fd < 0 || !Reading(*s) || !ready(s->fd)) continue;
+      if (s->fd < 0) continue;
+      // A handshake steps whether or not its socket was ready: a DTLS one
+      // resends its flight when that is due.
+      if (s->Handshaking() && !s->ending) StepHandshake(*s, nowUs);
+      // Decrypted bytes held by a channel are read though the socket is
+      // quiet.
+      if (!Reading(*s) || !(ready(s->fd) || s->Buffered())) continue;
       if (s->udp) {
         ReadUdpSession(*s, nowUs);
       } else {
@@ -789,6 +995,14 @@ uint16_t HartIpServer::Port() const { return impl_->bound.Port(); }
 
 std::string HartIpServer::Url() const { return "hartip://" + impl_->bound.Text(); }
 
+bool HartIpServer::Loopback() const {
+  const SocketAddress& a = impl_->bound;
+  const uint8_t* b = a.Bytes();
+  if (!a.Ipv6()) return b[0] == 127;
+  static constexpr uint8_t kIpv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(b, kIpv6Loopback, sizeof kIpv6Loopback) == 0;
+}
+
 void HartIpServer::AppendPollFds(std::vector<pollfd>& fds) const {
   if (impl_->Accepting(impl_->clock.NowUs())) fds.push_back(pollfd{impl_->listenFd, POLLIN, 0});
   fds.push_back(pollfd{impl_->udpFd, POLLIN, 0});
@@ -796,6 +1010,12 @@ void HartIpServer::AppendPollFds(std::vector<pollfd>& fds) const {
     if (s->fd < 0) continue;
     short events = impl_->Reading(*s) ? POLLIN : 0;
     if (!s->unsent.empty()) events |= POLLOUT;
+    if (s->channel != nullptr) {
+      // What the channel's last step waits for (a handshake's next flight,
+      // a write that must read first).
+      events |= s->channel->WantedEvents();
+      if (s->Handshaking() && events == 0) events = POLLIN;
+    }
     if (events != 0) fds.push_back(pollfd{s->fd, events, 0});
   }
 }
@@ -819,6 +1039,13 @@ uint64_t HartIpServer::NextDueUs() const {
     if (s->fd < 0) continue;
     if (!s->answers.empty()) due = std::min(due, s->answers.front().dueUs);
     due = std::min(due, impl_->DeadlineOf(*s));
+    const uint64_t nowUs = impl_->clock.NowUs();
+    // Decrypted bytes waiting: due now.
+    if (s->Buffered() && impl_->Reading(*s)) due = std::min(due, nowUs);
+    if (s->Handshaking()) {
+      const uint64_t resendUs = s->channel->RetransmitInUs();
+      if (resendUs > 0) due = std::min(due, nowUs + resendUs);
+    }
   }
   if (impl_->loop && impl_->loop->NextBurstDueUs() != kNoBurst) {
     due = std::min(due, impl_->loop->NextBurstDueUs());

@@ -1,5 +1,18 @@
-// A HART-IP version 1 server for the simulated loop, on TCP and UDP at once,
-// on one port number.
+// A HART-IP server for the simulated loop, on TCP and UDP at once, on one
+// port number: version 1 in the clear, and version 2 where it has keys.
+//
+// Version 2. The Session Initiate comes and is answered in the clear; once
+// that answer has gone out, the session's socket (TCP: the connection;
+// UDP: the session's own socket, connected to its peer) carries a TLS
+// (DTLS, with its cookie exchange) handshake with the pre-shared key, and
+// every later message inside it. A client that sent more before it heard
+// the answer is dropped; a handshake that has not ended within
+// handshakeTimeoutMs, or fails (a wrong key, a renegotiation, a record that
+// does not decrypt), ends its session and nothing else. With keys a
+// version 1 initiate is refused with status 14 in a version 2 header unless
+// allowInsecure; without keys a version 2 initiate gets status 9. Each
+// session's version and cipher suite, and why a handshake failed, go to
+// the log.
 //
 // It is single-threaded and never blocks: the owner polls the descriptors it
 // lists (AppendPollFds) until the next due time (NextDueUs) and then calls
@@ -16,7 +29,8 @@
 //     inactivity timer; a timer outside [minInactivityMs, maxInactivityMs]
 //     is answered with status 8 and the bound used. Status 15 when
 //     maxSessions sessions are open (TCP: the connection is then closed), 14
-//     for a version other than 1, 16 for a second initiate in one session,
+//     for a version the server does not speak, 16 for a second initiate in
+//     one session,
 //     5 for a body under 5 bytes, 2 for another master type.
 //   - Keep Alive and Session Close answered with status 0; after the close
 //     the session ends (TCP: the connection is closed once the answer left).
@@ -75,6 +89,7 @@
 
 #include "core/line_observer.h"
 #include "platform/clock.h"
+#include "secure/secure_channel.h"
 #include "simulated_instruments/instrument.h"
 
 namespace hart::sim {
@@ -102,6 +117,16 @@ struct HartIpServerOptions {
   // The time of day at Open, seconds since 1970 UTC, from which the audit
   // log's times run on the clock; 0: the calendar's.
   uint64_t wallTimeAtOpenS = 0;
+  // Version 2: the settings and key of TLS (TCP sessions) and DTLS (UDP
+  // sessions), server role. With them a version 2 Session Initiate opens a
+  // secure session and a version 1 one is refused (status 14, answered in
+  // version 2) unless allowInsecure; without, a version 2 one gets status 9.
+  std::shared_ptr<secure::Context> tls;
+  std::shared_ptr<secure::Context> dtls;
+  bool allowInsecure = false;
+  // Where each session's security goes (its version, its cipher suite, why
+  // a handshake failed), one line each; empty: nowhere.
+  std::function<void(const std::string&)> log;
 };
 
 class HartIpServer {
@@ -124,6 +149,8 @@ class HartIpServer {
   uint16_t Port() const;
   // "hartip://127.0.0.1:5094", "hartip://[::1]:5094": the address bound.
   std::string Url() const;
+  // Whether the address bound is this host's loopback alone.
+  bool Loopback() const;
 
   // The descriptors to poll before the next Service() (appended to `fds`).
   void AppendPollFds(std::vector<pollfd>& fds) const;

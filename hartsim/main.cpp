@@ -23,6 +23,8 @@
 #include "platform/clock.h"
 #include "platform/serial_line.h"
 #include "platform/signals.h"
+#include "secure/psk_key.h"
+#include "secure/secure_channel.h"
 #include "simulated_instruments/instrument.h"
 #include "trace/file/program_trace.h"
 
@@ -94,8 +96,23 @@ int ServeHartIp(const hart::sim::HartsimOptions& options, hart::Clock& clock,
   auto loop = std::make_shared<sim::InstrumentLoop>();
   for (const sim::InstrumentConfig& config : options.instruments) loop->Add(config);
   std::string whyNot;
+  sim::HartIpServerOptions serving = options.hartipServer;
+  if (!options.pskFile.empty()) {
+    // The key is read once; the settings made from it serve every session.
+    auto key = std::make_shared<secure::PskKey>();
+    if (!secure::LoadPskFile(options.pskFile, *key, whyNot) ||
+        !secure::MakeContexts(secure::Role::kServer, std::move(key), serving.tls, serving.dtls,
+                              whyNot)) {
+      std::fprintf(stderr, "hartsim: %s\n", whyNot.c_str());
+      return 1;
+    }
+    // Each session's security, and why a handshake failed.
+    serving.log = [](const std::string& line) {
+      std::fprintf(stderr, "hartsim: %s\n", line.c_str());
+    };
+  }
   const std::unique_ptr<sim::HartIpServer> server =
-      sim::HartIpServer::Open(options.hartipServer, loop, clock, whyNot);
+      sim::HartIpServer::Open(serving, loop, clock, whyNot);
   if (!server) {
     std::fprintf(stderr, "hartsim: cannot serve HART-IP on %s port %u: %s\n",
                  options.hartipServer.address.c_str(), unsigned{options.hartipServer.port},
@@ -104,6 +121,14 @@ int ServeHartIp(const hart::sim::HartsimOptions& options, hart::Clock& clock,
   }
   std::printf("%s\n", server->Url().c_str());
   std::fflush(stdout);
+  if (!server->Loopback()) {
+    // Beyond this host: with a key only its holders get a session.
+    std::fprintf(stderr,
+                 serving.tls ? "hartsim: listening beyond this host on %s: secure sessions%s\n"
+                             : "hartsim: listening beyond this host on %s, in the clear%s\n",
+                 server->Url().c_str(),
+                 serving.tls && serving.allowInsecure ? ", and version 1 in the clear" : "");
+  }
   if (trace != nullptr) {
     trace->LineOpened(server->Url());
     server->ObserveLoop(trace);

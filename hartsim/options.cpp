@@ -98,10 +98,11 @@ void HartIpOptions(cli::OptionTable& table, HartsimOptions& options, Chosen& cho
   };
   table.Section("HART-IP:");
   table.Value("--hartip", "[ADDR:]PORT",
-              "serve the loop over HART-IP version 1, on TCP and UDP\n"
-              "at once, in place of a line: on 127.0.0.1 unless ADDR\n"
-              "is given ([::1]:PORT for IPv6), port 0 for a free one;\n"
-              "prints hartip://ADDR:PORT as its first line",
+              "serve the loop over HART-IP (version 1; 2 with --psk-file),\n"
+              "on TCP and UDP at once, in place of a line: on 127.0.0.1\n"
+              "unless ADDR"
+              " is given ([::1]:PORT for IPv6), port 0 for a free\n"
+              "one; prints hartip://ADDR:PORT as its first line",
               [&options, &server](const std::string& value) {
                 options.hartip = true;
                 return ParseHartIpEndpoint(value, server.address, server.port);
@@ -141,6 +142,20 @@ void HartIpOptions(cli::OptionTable& table, HartsimOptions& options, Chosen& cho
                  server.maxInactivityMs = static_cast<uint32_t>(n);
                  hartipOnly("--max-inactivity-ms");
                });
+  table.Value("--psk-file", "FILE",
+              "serve version 2 too: secure sessions (TLS, DTLS) with the\n"
+              "pre-shared key in FILE, one IDENTITY:HEXKEY line that only\n"
+              "its owner may read; version 1 is then refused (status 14)",
+              [&options, hartipOnly](const std::string& file) {
+                options.pskFile = file;
+                hartipOnly("--psk-file");
+                return true;
+              });
+  table.Flag("--allow-insecure", "with --psk-file, let version 1 sessions in as well",
+             [&server, hartipOnly] {
+               server.allowInsecure = true;
+               hartipOnly("--allow-insecure");
+             });
 }
 
 // One setting of an instrument: an option of its own (--tag TEXT) and a key
@@ -480,6 +495,9 @@ cli::ParseResult CheckCombination(const HartsimOptions& options, const Chosen& c
   }
   if (!options.hartip && !chosen.hartipOnly.empty()) {
     return Refused("option " + chosen.hartipOnly + " needs --hartip");
+  }
+  if (options.hartipServer.allowInsecure && options.pskFile.empty()) {
+    return Refused("option --allow-insecure needs --psk-file");
   }
   if (options.hartip && !chosen.lineOnly.empty()) {
     return Refused("option " + chosen.lineOnly + " cannot be used with --hartip");

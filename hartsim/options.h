@@ -21,6 +21,10 @@ struct HartsimOptions {
   // its address, port and bounds (spoilCommand is copied in at parse time).
   bool hartip = false;
   HartIpServerOptions hartipServer;
+  // --psk-file: the key of version 2 sessions (the server's TLS and DTLS
+  // settings are made from it at start); --allow-insecure goes into
+  // hartipServer.
+  std::string pskFile;
 };
 
 // "[ADDR:]PORT" of --hartip: a port alone (on loopback), an IPv4 address or

@@ -48,6 +48,8 @@ class IoChannelTransport::InnerWatch final : public ExchangeDisplay {
       : channel_(channel), outer_(outer), keysStop_(keysStop) {}
   bool KeyWaiting() override { return keysStop_ && outer_.KeyWaiting(); }
   void LinkProblem(const std::string& problem) override { channel_.SetProblem(outer_, problem); }
+  void LinkSecurity(const std::string& security) override { outer_.LinkSecurity(security); }
+  void LinkWarning(const std::string& warning) override { outer_.LinkWarning(warning); }
   void ShowAttempt(int /*attempt*/) override {}
   void ShowReceivedBytes(const char* /*line*/) override {}
   void Pause(uint32_t /*pauseMs*/) override {}

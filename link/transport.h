@@ -38,6 +38,13 @@ class TransactWatch {
   // refused", "session refused: all sessions in use"); "" once it works
   // again.
   virtual void LinkProblem(const std::string& /*problem*/) {}
+  // The security of the session just opened, for the status row: "TLS
+  // 1.3, TLS_AES_128_GCM_SHA256"; "" for a session in the clear.
+  virtual void LinkSecurity(const std::string& /*security*/) {}
+  // What the user must hear of at once though the way works: a session
+  // that fell back to HART-IP version 1, in the clear. A program says it on
+  // standard error (a screen on its status row).
+  virtual void LinkWarning(const std::string& /*warning*/) {}
 };
 
 // What one transaction brought back: how it went, and the characters taken,

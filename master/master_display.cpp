@@ -25,12 +25,20 @@ void MasterDisplay::Pause(uint32_t pauseMs) { ui_.Delay(pauseMs); }
 
 void MasterDisplay::LinkProblem(const std::string& problem) {
   if (session_.statusWindow <= 0 || session_.portNumber < 1 || session_.portNumber > 4) return;
+  const std::string label = security_.empty() ? portLabel_ : portLabel_ + ", " + security_;
   const std::string note =
-      PortNote(kPortTable[session_.portNumber - 1].name, portLabel_, problem.empty(), problem);
+      PortNote(kPortTable[session_.portNumber - 1].name, label, problem.empty(), problem);
   ui_.PrintAt(session_.statusWindow, 1, 1, kStatusAttr, "%-*.*s", kPortNoteWidth, kPortNoteWidth,
               note.c_str());
   ui_.Refresh();
 }
+
+void MasterDisplay::LinkSecurity(const std::string& security) {
+  security_ = security;
+  LinkProblem("");
+}
+
+void MasterDisplay::LinkWarning(const std::string& warning) { LinkProblem(warning); }
 
 std::string PortNote(const std::string& comName, const std::string& label, bool open,
                      const std::string& why) {

@@ -33,6 +33,11 @@ class MasterDisplay final : public ExchangeDisplay {
   // Row 1 of the status window says why the way to the instruments failed,
   // or again only what the port is once it works.
   void LinkProblem(const std::string& problem) override;
+  // A secure session's security follows the port's name on row 1 ("COM1 =
+  // hartip://10.0.0.5:5094 (TCP), TLS 1.3, TLS_AES_128_GCM_SHA256"); a
+  // session that fell back to the clear says so there as a problem would.
+  void LinkSecurity(const std::string& security) override;
+  void LinkWarning(const std::string& warning) override;
 
   // What the port is, for row 1 (the label of the port map's row).
   void SetPortLabel(std::string label) { portLabel_ = std::move(label); }
@@ -41,6 +46,7 @@ class MasterDisplay final : public ExchangeDisplay {
   ui::TextUi& ui_;
   MasterSession& session_;
   std::string portLabel_;
+  std::string security_;
 };
 
 }  // namespace hart

@@ -36,6 +36,7 @@ cli::OptionTable MasterOptionTable(const MasterBuild& build, MasterOptions& opti
              "modem needed)",
              [&options] { options.simulate = true; });
   cli::AddReplyTimeoutOption(table, options.replyTimeoutMs);
+  cli::AddSecureSessionOptions(table, options.secure);
   table.Value("--trace", "FILE",
               "write every frame sent and received to FILE, a pcapng\n"
               "capture that Wireshark and tshark decode as HART-IP\n"

@@ -5,6 +5,8 @@
 //                 times; COM1, COM2 ... in the order given)
 //   --simulate    COM1 is the built-in simulated loop of instruments
 //   --reply-timeout MS  the wait for a HART-IP answer
+//   --psk-file FILE, --allow-insecure  the key of secure HART-IP sessions
+//                 (options/link/options.h)
 //   --trace FILE  every frame sent and received goes into FILE (pcapng)
 //   --help        usage on standard output
 //   --version     program name and version
@@ -22,6 +24,7 @@
 #include "link/line/modem_port.h"
 #include "link/ports/name.h"
 #include "master/build_variant.h"
+#include "options/link/options.h"
 #include "options/option_table.h"
 
 namespace hart {
@@ -35,6 +38,7 @@ struct MasterOptions {
   std::string tracePath;  // from --trace; empty: no trace
   // The longest wait for the answer to one request over HART-IP.
   uint32_t replyTimeoutMs = HartIpOptions{}.replyTimeoutMs;
+  cli::SecureSessionOptions secure;
   std::string portError;  // what is wrong with a HART-IP port name
 };
 

@@ -25,6 +25,8 @@ class UninterruptedWatch final : public TransactWatch {
   explicit UninterruptedWatch(TransactWatch& inner) : inner_(inner) {}
   bool KeyWaiting() override { return false; }
   void LinkProblem(const std::string& problem) override { inner_.LinkProblem(problem); }
+  void LinkSecurity(const std::string& security) override { inner_.LinkSecurity(security); }
+  void LinkWarning(const std::string& warning) override { inner_.LinkWarning(warning); }
 
  private:
   TransactWatch& inner_;

@@ -268,4 +268,14 @@ EnvironmentKey LoadPskFromEnvironment(PskKey& out, std::string& whyNot) {
   return EnvironmentKey::kLoaded;
 }
 
+EnvironmentKey LoadProgramKey(const std::string& path, PskKey& out, std::string& whyNot) {
+  if (path.empty()) return LoadPskFromEnvironment(out, whyNot);
+  // The file named on the command line stands; the environment's key is
+  // wiped all the same.
+  PskKey ignored;
+  std::string unused;
+  LoadPskFromEnvironment(ignored, unused);
+  return LoadPskFile(path, out, whyNot) ? EnvironmentKey::kLoaded : EnvironmentKey::kRefused;
+}
+
 }  // namespace hart::secure

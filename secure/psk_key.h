@@ -84,4 +84,9 @@ enum class EnvironmentKey {
 // are gone from the environment afterwards, whatever came of them.
 EnvironmentKey LoadPskFromEnvironment(PskKey& out, std::string& whyNot);
 
+// A program's key: the key file at `path` (a --psk-file) where one is
+// named, else the environment's. The environment's variables are taken out
+// of it either way, so no child process inherits them.
+EnvironmentKey LoadProgramKey(const std::string& path, PskKey& out, std::string& whyNot);
+
 }  // namespace hart::secure

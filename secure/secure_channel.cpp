@@ -423,6 +423,20 @@ Context::Context(const Settings& settings, std::shared_ptr<const PskKey> key)
 
 Context::~Context() = default;
 
+bool MakeContexts(Role role, std::shared_ptr<const PskKey> key, std::shared_ptr<Context>& tls,
+                  std::shared_ptr<Context>& dtls, std::string& whyNot) {
+  Settings settings;
+  settings.role = role;
+  settings.protocol = Protocol::kTls;
+  tls = Context::Make(settings, key, whyNot);
+  settings.protocol = Protocol::kDtls;
+  dtls = tls ? Context::Make(settings, std::move(key), whyNot) : nullptr;
+  if (tls && dtls) return true;
+  tls.reset();
+  dtls.reset();
+  return false;
+}
+
 std::shared_ptr<Context> Context::Make(const Settings& given, std::shared_ptr<const PskKey> key,
                                        std::string& whyNot) {
   if (!key || key->Empty()) {

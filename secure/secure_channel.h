@@ -146,6 +146,11 @@ class Context {
   std::unique_ptr<detail::ContextState> state_;
 };
 
+// The TLS and DTLS contexts of one role on one key, with every version and
+// suite above: what a program makes once from its key. False with why.
+bool MakeContexts(Role role, std::shared_ptr<const PskKey> key, std::shared_ptr<Context>& tls,
+                  std::shared_ptr<Context>& dtls, std::string& whyNot);
+
 class Channel {
  public:
   // A channel on `fd`, which stays the caller's (it is never closed here):

@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
                 return true;
               });
   hart::cli::AddReplyTimeoutOption(table, replyTimeoutMs);
+  hart::cli::SecureSessionOptions secure;
+  hart::cli::AddSecureSessionOptions(table, secure);
   table.Value("--trace", "FILE",
               "write every frame sent and received to FILE, a pcapng file of\n"
               "HART-IP packets that Wireshark and tshark read (FILE is replaced)",
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
     hart::PortWiring wiring;
     wiring.clock = &clock;
     wiring.netTrace = trace.get();
+    if (!hart::cli::LoadSecureSessions(secure, wiring.hartIp, why)) {
+      std::fprintf(stderr, "tagprobe: %s\n", why.c_str());
+      return hart::cli::kExitUsage;
+    }
     wiring.hartIp.replyTimeoutMs = replyTimeoutMs;
     hart::TransportProbePort network(hart::OpenPort(name, wiring, why));
     hart::TagProbe probe(network, sleeper, console);

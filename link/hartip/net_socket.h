@@ -47,7 +47,16 @@ class NetSocket {
   // Sleeps until something may have arrived, or the Clock reaches
   // `deadlineUs`.
   virtual void WaitReadable(uint64_t deadlineUs) = 0;
+  // The operating system's descriptor under the socket, for a secure
+  // channel to run on; -1 where there is none (a scripted peer).
+  virtual int Fd() const { return -1; }
 };
+
+// How a POSIX socket waits: until `fd` is ready for `events` (poll's
+// POLLIN, POLLOUT) or the Clock reaches `deadlineUs`. The default polls with
+// the time left on the Clock; a test on virtual time puts its own in place
+// (one that services an in-process server and moves the clock).
+using NetWaitHook = FdWait;
 
 class NetDialer {
  public:
@@ -58,13 +67,11 @@ class NetDialer {
   // host plant-gw") when it cannot.
   virtual std::unique_ptr<NetSocket> Open(const std::string& host, uint16_t port, bool udp,
                                           uint64_t deadlineUs, std::string& whyNot) = 0;
+  // How its sockets wait for their descriptors (the fiber loop's wait in
+  // a flow of one); a secure session's handshake waits the same way.
+  // Empty where the sockets have no descriptors.
+  virtual NetWaitHook Wait() const { return {}; }
 };
-
-// How a POSIX socket waits: until `fd` is ready for `events` (poll's
-// POLLIN, POLLOUT) or the Clock reaches `deadlineUs`. The default polls with
-// the time left on the Clock; a test on virtual time puts its own in place
-// (one that services an in-process server and moves the clock).
-using NetWaitHook = FdWait;
 
 // Sockets of the operating system, waits measured on `clock`.
 std::unique_ptr<NetDialer> MakePosixDialer(Clock& clock, NetWaitHook wait = {});

@@ -152,6 +152,7 @@ class PosixSocket final : public NetSocket {
   }
 
   void WaitReadable(uint64_t deadlineUs) override { wait_(fd_, POLLIN, deadlineUs); }
+  int Fd() const override { return fd_; }
 
  private:
   int fd_;
@@ -188,6 +189,8 @@ bool BindLikeConnected(int fd, const SocketAddress& a, std::string& whyNot) {
 class PosixDialer final : public NetDialer {
  public:
   PosixDialer(Clock& clock, NetWaitHook wait) : clock_(clock), wait_(std::move(wait)) {}
+
+  NetWaitHook Wait() const override { return wait_; }
 
   std::unique_ptr<NetSocket> Open(const std::string& host, uint16_t port, bool udp,
                                   uint64_t deadlineUs, std::string& whyNot) override {

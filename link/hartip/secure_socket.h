@@ -47,6 +47,7 @@ class SecureSocket final : public NetSocket {
   Got Receive(std::vector<uint8_t>& out, size_t max, NetEndpoint& from,
               std::string& whyNot) override;
   void WaitReadable(uint64_t deadlineUs) override;
+  int Fd() const override { return channel_->Fd(); }
 
   // What the session runs: "TLS 1.3, TLS_AES_128_GCM_SHA256", for the
   // status row and the trace.

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "core/frame.h"
+#include "core/hartip_v2.h"
 #include "core/status_codes.h"
+#include "link/hartip/secure_socket.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 
@@ -93,8 +95,13 @@ void HartIpTransport::Record(bool sent, const std::vector<uint8_t>& message,
                              const NetEndpoint& from, const NetEndpoint& to,
                              const std::string& note) {
   if (observer_ == nullptr) return;
+  // The trace holds the messages in the clear, as the endpoints sent and
+  // received them; a secure session's are said to have been secure.
+  std::string said = note;
+  if (!security_.empty())
+    said += std::string(said.empty() ? "" : "; ") + "secure session: " + security_;
   observer_->Message(address_.udp, sent, from, to, message.data(), message.size(), clock_.NowUs(),
-                     note);
+                     said);
 }
 
 bool HartIpTransport::Send(const std::vector<uint8_t>& message, const std::string& note) {
@@ -115,7 +122,9 @@ HartIpTransport::Take HartIpTransport::NextMessage(std::vector<uint8_t>& message
   std::vector<uint8_t> chunk;
   std::string why;
   if (socket_->Udp()) {
-    const NetSocket::Got got = socket_->Receive(message, hartip::kMaxMessageSize + 1, from, why);
+    const size_t longest =
+        version_ == hartip::kVersion2 ? hartip::kMaxMessageSizeV2 : hartip::kMaxMessageSize;
+    const NetSocket::Got got = socket_->Receive(message, longest + 1, from, why);
     if (got == NetSocket::Got::kData) return Take::kMessage;
     if (got == NetSocket::Got::kNothing) return Take::kNone;
     DropSession(got == NetSocket::Got::kClosed ? "the server closed the session" : why);
@@ -168,16 +177,32 @@ bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoi
     return false;
   };
   Header h;
-  const hartip::HeaderCheck check = hartip::ParseHeader(message.data(), message.size(), h);
-  // A server of another version may say so in its own version's header.
-  if (check == hartip::HeaderCheck::kBadVersion && awaiting && id == MessageId::kSessionInitiate &&
-      h.sequence == sequence && h.status == hartip::kStatusVersionNotSupported) {
-    Record(false, message, from, local, "the server does not speak HART-IP version 1");
+  const bool version2 = version_ == hartip::kVersion2;
+  const hartip::HeaderCheck check = version2
+                                        ? hartip::ParseHeaderV2(message.data(), message.size(), h)
+                                        : hartip::ParseHeader(message.data(), message.size(), h);
+  // A server of another version may refuse the Session Initiate in its own
+  // version's header.
+  const bool otherVersion = check == hartip::HeaderCheck::kBadVersion ||
+                            (check == hartip::HeaderCheck::kOk && h.version != version_);
+  if (otherVersion && awaiting && id == MessageId::kSessionInitiate && h.sequence == sequence &&
+      h.id == MessageId::kSessionInitiate && h.status != hartip::kStatusSuccess &&
+      h.status != hartip::kStatusTimerAdjusted) {
+    Record(false, message, from, local,
+           "the server answers in HART-IP version " + std::to_string(h.version) + ": " +
+               hartip::SessionRefusalText(h.status, h.version));
     answer.outcome = Outcome::kStatus;
     answer.status = h.status;
+    answer.version = h.version;
     return true;
   }
-  if (check != hartip::HeaderCheck::kOk) return refuse(hartip::HeaderCheckText(check));
+  if (check != hartip::HeaderCheck::kOk) {
+    return refuse(hartip::HeaderCheckText(check, version2 ? hartip::kVersion2 : hartip::kVersion));
+  }
+  if (h.version != version_) {
+    return refuse("a version " + std::to_string(h.version) + " message in a version " +
+                  std::to_string(version_) + " session");
+  }
   if (h.byteCount != message.size()) {
     return refuse("byte count " + std::to_string(h.byteCount) + " but the datagram holds " +
                   std::to_string(message.size()) + " bytes");
@@ -218,6 +243,7 @@ bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoi
       (h.status != hartip::kStatusSuccess && id != MessageId::kSessionInitiate)) {
     answer.outcome = Outcome::kStatus;
     answer.status = h.status;
+    answer.version = h.version;
     Record(false, message, from, local,
            std::string(h.type == MessageType::kNak ? "NAK" : "error") + " message, " +
                HartIpStatusWords(h.status) + ": the attempt ends");
@@ -235,6 +261,7 @@ bool HartIpTransport::Judge(const std::vector<uint8_t>& message, const NetEndpoi
   }
   answer.outcome = Outcome::kAnswer;
   answer.status = h.status;
+  answer.version = h.version;
   answer.from = from;
   answer.body.assign(body, body + bodyLength);
   Record(false, message, from, local, MessageNote(false, id, body, bodyLength));
@@ -259,7 +286,9 @@ HartIpTransport::Answer HartIpTransport::Request(MessageId id, const uint8_t* bo
   h.type = MessageType::kRequest;
   h.id = id;
   h.sequence = ++sequence_;
-  const std::vector<uint8_t> message = hartip::EncodeMessage(h, body, length);
+  const std::vector<uint8_t> message = version_ == hartip::kVersion2
+                                           ? hartip::EncodeMessageV2(h, body, length)
+                                           : hartip::EncodeMessage(h, body, length);
   if (message.empty() || !Send(message, MessageNote(true, id, body, length))) {
     answer.outcome = Outcome::kLost;
     return answer;
@@ -329,19 +358,24 @@ void HartIpTransport::DropSession(const std::string& why) {
   socket_.reset();
   framer_.Reset();
   sessionOpen_ = false;
+  security_.clear();
   keepAlivePending_ = false;
   if (!why.empty()) SetProblem(why);
 }
 
-bool HartIpTransport::OpenSession(TransactWatch& watch) {
-  std::string why;
+std::shared_ptr<secure::Context> HartIpTransport::SecureContext() const {
+  return address_.udp ? options_.dtls : options_.tls;
+}
+
+bool HartIpTransport::InitiateSession(uint8_t version, TransactWatch& watch, std::string& refused,
+                                      uint8_t& refusalStatus) {
   const uint64_t deadlineUs = clock_.NowUs() + uint64_t{options_.replyTimeoutMs} * 1000;
-  socket_ = dialer_.Open(address_.host, address_.port, address_.udp, deadlineUs, why);
-  if (!socket_) {
-    SetProblem(why);
-    return false;
-  }
-  framer_.Reset();
+  socket_ = dialer_.Open(address_.host, address_.port, address_.udp, deadlineUs, refused);
+  if (!socket_) return false;
+  version_ = version;
+  security_.clear();
+  framer_ = hartip::StreamFramer(version == hartip::kVersion2 ? hartip::kMaxMessageSizeV2
+                                                              : hartip::kMaxMessageSize);
   if (observer_ != nullptr) {
     observer_->ChannelOpened(address_.udp, socket_->Local(), socket_->Peer(), clock_.NowUs());
   }
@@ -352,11 +386,9 @@ bool HartIpTransport::OpenSession(TransactWatch& watch) {
   hartip::EncodeSessionInitiate(asked, body);
   const Answer answer = Request(MessageId::kSessionInitiate, body, sizeof body,
                                 options_.replyTimeoutMs, watch, KeyStops::kNo);
-  std::string refused;
-  auto refusal = [](uint8_t status) {
-    const char* words = hartip::SessionStatusText(status);
-    return "session refused: " +
-           (words != nullptr ? std::string(words) : "status " + std::to_string(status));
+  auto refusal = [&](uint8_t status) {
+    refusalStatus = status;
+    return "session refused: " + hartip::SessionRefusalText(status, answer.version);
   };
   switch (answer.outcome) {
     case Outcome::kAnswer:
@@ -389,15 +421,79 @@ bool HartIpTransport::OpenSession(TransactWatch& watch) {
   if (refused.empty() && socket_->Udp() && !socket_->Redirect(answer.from, refused)) {
     refused = "cannot reach the server's session port: " + refused;
   }
-  if (!refused.empty()) {
-    DropSession(refused);
-    return false;
-  }
+  if (refused.empty() && version == hartip::kVersion2) SecureSession(refused);
+  if (!refused.empty()) return false;
   // The server's value stands, whether it kept ours or set its own.
   timerMs_ = given.inactivityTimerMs;
+  return true;
+}
+
+bool HartIpTransport::SecureSession(std::string& refused) {
+  // Bytes after the answer to the initiate, before the handshake: the
+  // server did not wait for it (or someone else speaks on the line).
+  if (framer_.Pending() > 0) {
+    refused = "the server sent more than its answer before the secure session began";
+    return false;
+  }
+  const NetWaitHook wait = dialer_.Wait();
+  const int fd = socket_->Fd();
+  if (fd < 0 || !wait) {
+    refused = "a secure session needs a socket of the system";
+    return false;
+  }
+  const NetEndpoint local = socket_->Local();
+  const NetEndpoint peer = socket_->Peer();
+  const uint64_t deadlineUs = clock_.NowUs() + uint64_t{options_.replyTimeoutMs} * 1000;
+  std::string why;
+  std::unique_ptr<SecureSocket> secured =
+      SecureSocket::Open(std::move(socket_), fd, SecureContext(), clock_, wait, deadlineUs, why);
+  if (!secured) {
+    // The plain socket went with the failed handshake.
+    if (observer_ != nullptr) {
+      observer_->ChannelClosed(address_.udp, local, peer, clock_.NowUs(), why);
+    }
+    refused = why.empty() ? "the secure session did not start" : why;
+    return false;
+  }
+  security_ = secured->Security();
+  socket_ = std::move(secured);
+  return true;
+}
+
+bool HartIpTransport::OpenSession(TransactWatch& watch) {
+  const bool secure = SecureContext() != nullptr;
+  std::string refused;
+  uint8_t status = hartip::kStatusSuccess;
+  bool opened =
+      InitiateSession(secure ? hartip::kVersion2 : hartip::kVersion, watch, refused, status);
+  std::string warning;
+  if (!opened && secure && options_.allowInsecure &&
+      (status == hartip::kStatusVersionNotSupported ||
+       status == hartip::kStatusSecurityNotInitialised)) {
+    // The user allowed a session in the clear where no secure one can be
+    // had: a new connection, asking for version 1.
+    warning = "insecure session: the server cannot open a secure one (" +
+              hartip::SessionRefusalText(status, 0) +
+              "); HART-IP version 1 in the clear, as --allow-insecure allows";
+    DropSession("");
+    refused.clear();
+    opened = InitiateSession(hartip::kVersion, watch, refused, status);
+  }
+  if (!opened) {
+    if (socket_) {
+      DropSession(refused);
+    } else {
+      SetProblem(refused);
+    }
+    return false;
+  }
   sessionOpen_ = true;
   ++sessionsOpened_;
   SetProblem("");
+  if (watch_ != nullptr) {
+    watch_->LinkSecurity(security_);
+    if (!warning.empty()) watch_->LinkWarning(warning);
+  }
   return true;
 }
 
@@ -452,7 +548,9 @@ void HartIpTransport::ServiceIdle(TransactWatch& watch) {
   h.sequence = ++sequence_;
   keepAliveSequence_ = h.sequence;
   keepAlivePending_ = true;
-  Send(hartip::EncodeMessage(h, nullptr, 0), "");
+  Send(version_ == hartip::kVersion2 ? hartip::EncodeMessageV2(h, nullptr, 0)
+                                     : hartip::EncodeMessage(h, nullptr, 0),
+       "");
 }
 
 // ---------------------------------------------------------------------------

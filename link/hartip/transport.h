@@ -1,5 +1,14 @@
-// The master's transactions over HART-IP version 1, on TCP or UDP: the
-// HART-IP client.
+// The master's transactions over HART-IP, on TCP or UDP: the HART-IP
+// client.
+//
+// Version 1 in the clear, or version 2 when it has a key: the Session
+// Initiate with version 2 goes in the clear and is answered in the clear;
+// then the connection (UDP: the socket, redirected to the session's port)
+// is wrapped in TLS (DTLS) with the pre-shared key, and every later message
+// travels inside it (link/hartip/secure_socket.h). A server that cannot
+// open a secure session (status 9: no keys; 14: no version 2) is refused,
+// or asked again for version 1 where the user allows it (allowInsecure),
+// and the user is told so. A wrong key is said as "the key was refused".
 //
 // A session is opened as a primary master (Session Initiate with an
 // inactivity timer; the server's adjusted value is taken), kept alive while
@@ -45,6 +54,7 @@
 #include "link/hartip/net_socket.h"
 #include "link/hartip/url.h"
 #include "link/transport.h"
+#include "secure/secure_channel.h"
 
 namespace hart {
 
@@ -57,6 +67,16 @@ struct HartIpOptions {
   uint32_t replyTimeoutMs = 3'000;
   // Asked for at Session Initiate; the server may set another.
   uint32_t inactivityTimerMs = 60'000;
+  // Secure sessions (version 2): the settings and key of TLS (TCP ports)
+  // and DTLS (UDP ports), client role, made once by the program and shared
+  // by every session. With one for the port's protocol the client asks for
+  // version 2; without, for version 1 in the clear.
+  std::shared_ptr<secure::Context> tls;
+  std::shared_ptr<secure::Context> dtls;
+  // A server that cannot open a secure session (status 9 or 14 to a
+  // version 2 Session Initiate) is asked again for version 1, in the clear,
+  // and the user is told so. Without it such a server is refused.
+  bool allowInsecure = false;
 };
 
 // An error or NAK message's status in words: "status 64: not implemented".
@@ -138,6 +158,11 @@ class HartIpTransport final : public Transport {
   // Whether Direct PDUs may be worth a try in this session (none refused).
   bool DirectPduMayWork() const;
 
+  // The HART-IP version of the open session (0 while none is open), and
+  // its security: "TLS 1.3, TLS_AES_128_GCM_SHA256"; "" in the clear.
+  uint8_t SessionVersion() const { return SessionOpen() ? version_ : 0; }
+  const std::string& Security() const { return security_; }
+
  private:
   enum class Outcome {
     kAnswer,   // the response to the request
@@ -150,13 +175,22 @@ class HartIpTransport final : public Transport {
     Outcome outcome = Outcome::kTimeout;
     uint8_t status = 0;
     std::vector<uint8_t> body;
-    NetEndpoint from;  // who answered
+    NetEndpoint from;     // who answered
+    uint8_t version = 0;  // the answer's header's
   };
   // What waiting for one answer may be interrupted by.
   enum class KeyStops { kNo, kYes };
 
   bool EnsureSession(TransactWatch& watch);
   bool OpenSession(TransactWatch& watch);
+  // One Session Initiate of `version` on a new socket. False with the
+  // reason, and the refusal's status where the server gave one.
+  bool InitiateSession(uint8_t version, TransactWatch& watch, std::string& refused,
+                       uint8_t& refusalStatus);
+  // The secure channel on the socket of the session just admitted.
+  bool SecureSession(std::string& refused);
+  // What a session of the port's protocol is secured with; null: none.
+  std::shared_ptr<secure::Context> SecureContext() const;
   // Session Close (its answer awaited briefly), then the socket goes.
   void CloseSession();
   // Ends the session; a non-empty `why` becomes the problem.
@@ -224,7 +258,9 @@ class HartIpTransport final : public Transport {
   std::unique_ptr<NetSocket> socket_;
   hartip::StreamFramer framer_;
   bool sessionOpen_ = false;
-  uint16_t sequence_ = 0;  // of the last request sent
+  uint8_t version_ = hartip::kVersion;  // of the session being opened or open
+  std::string security_;                // "TLS 1.3, ..." of the open session
+  uint16_t sequence_ = 0;               // of the last request sent
   uint32_t timerMs_ = 0;
   // The last message sent: the server counts its inactivity from the
   // messages of the session, and those it answers follow ours at once.

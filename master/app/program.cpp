@@ -59,6 +59,12 @@ int MasterMain(const MasterBuild& build, int argc, char** argv, PortLister listP
   PortWiring wiring;
   wiring.trace = frameTrace.get();
   wiring.netTrace = frameTrace.get();
+  // The key of secure sessions, read once, before the screen is taken.
+  std::string keyProblem;
+  if (!cli::LoadSecureSessions(parsed.options.secure, wiring.hartIp, keyProblem)) {
+    std::fprintf(stderr, "%s: %s\n", build.name, keyProblem.c_str());
+    return cli::kExitUsage;
+  }
   const int offered = SetUpPorts(parsed.options, reported, ports, clock, wiring);
   // Said on the plain terminal, before the screen is taken over.
   if (offered == 0) {

@@ -1,6 +1,7 @@
 #include "tagprobe/link/transport_port.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/frame.h"
 #include "platform/signals.h"
@@ -8,6 +9,10 @@
 namespace hart {
 
 bool TransportProbePort::Watch::KeyWaiting() { return Ending(); }
+
+void TransportProbePort::Watch::LinkWarning(const std::string& warning) {
+  std::fprintf(stderr, "tagprobe: %s\n", warning.c_str());
+}
 
 TransportProbePort::~TransportProbePort() { Close(); }
 

@@ -46,6 +46,8 @@ class TransportProbePort final : public ProbePort {
   struct Watch final : TransactWatch {
     bool KeyWaiting() override;
     void LinkProblem(const std::string& said) override { problem = said; }
+    // A session that fell back to the clear is said on standard error.
+    void LinkWarning(const std::string& warning) override;
     std::string problem;
   };
   struct Character {

@@ -1,10 +1,12 @@
 // The plant file: what a good one gives, and every kind of mistake refused
 // with its line and what is wrong, as hartd says it at start-up.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 
+#include "hartd/options.h"
 #include "hartd/plant.h"
 #include "tests/support/temp_dir.h"
 
@@ -196,6 +198,9 @@ TEST(PlantFile, EveryMistakeIsRefusedWithItsLine) {
        "plant.toml:4: source = \"broker\" needs a broker in [mqtt]"},
       {"a site name with a line end", "site = \"a\\nb\"\n" + port,
        "plant.toml:1: site: no control characters"},
+      {"allow_insecure not a flag", "allow_insecure = 1\n" + port,
+       "plant.toml:1: allow_insecure: true or false, not a whole number"},
+      {"an empty key file", port + "psk_file = \"\"\n", "plant.toml:3: psk_file: a file's path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,6 +230,38 @@ TEST(PlantFile, AFileThatCannotBeReadSaysSo) {
   EXPECT_EQ(error, "cannot read the plant file " + dir.Path() + ": not a regular file");
   std::ofstream(dir.File("good.toml")) << "[[port]]\nport = \"sim\"\n";
   EXPECT_TRUE(ReadPlantFile(dir.File("good.toml"), plant, error)) << error;
+}
+
+// Each HART-IP port's key file (the plant's, or its own) becomes the
+// settings of its secure sessions; a key file others may read is refused.
+TEST(PlantFile, KeyFilesGiveTheHartIpPortsTheirSecureSessions) {
+  test::TempDir dir("hartd_plant");
+  ASSERT_TRUE(dir.Made());
+  const std::string key = dir.File("plant.psk");
+  std::ofstream(key) << "plant:00112233445566778899aabbccddeeff\n";
+  chmod(key.c_str(), 0600);
+  const std::string text = "psk_file = \"" + key +
+                           "\"\n"
+                           "[[port]]\nport = \"hartip://10.0.0.5\"\nallow_insecure = true\n"
+                           "[[port]]\nport = \"hartip+udp://10.0.0.6\"\n"
+                           "[[port]]\nport = \"sim\"\n";
+  Plant plant;
+  std::string error;
+  ASSERT_TRUE(ReadPlantText(text, "plant.toml", plant, error)) << error;
+  ASSERT_TRUE(LoadPortKeys(plant, error)) << error;
+  ASSERT_EQ(plant.ports.size(), 3u);
+  EXPECT_NE(plant.ports[0].secureSessions.tls, nullptr);
+  EXPECT_TRUE(plant.ports[0].secureSessions.allowInsecure);
+  EXPECT_NE(plant.ports[1].secureSessions.dtls, nullptr);
+  EXPECT_FALSE(plant.ports[1].secureSessions.allowInsecure);
+  // One key file, one set of settings for every port that names it.
+  EXPECT_EQ(plant.ports[0].secureSessions.tls, plant.ports[1].secureSessions.tls);
+  EXPECT_EQ(plant.ports[2].secureSessions.tls, nullptr);
+
+  chmod(key.c_str(), 0644);
+  ASSERT_TRUE(ReadPlantText(text, "plant.toml", plant, error)) << error;
+  EXPECT_FALSE(LoadPortKeys(plant, error));
+  EXPECT_NE(error.find("readable by others (mode 0644)"), std::string::npos) << error;
 }
 
 }  // namespace

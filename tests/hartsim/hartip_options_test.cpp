@@ -98,6 +98,8 @@ TEST(HartsimHartIpOptionsTest, OptionsThatDoNotGoTogether) {
        "option --min-inactivity-ms is above --max-inactivity-ms"},
       {{"--hartip", "0", "--sessions", "0"}, "bad value for --sessions: \"0\""},
       {{"--hartip", "::1:80"}, "bad value for --hartip: \"::1:80\""},
+      {{"--psk-file", "keys.psk"}, "option --psk-file needs --hartip"},
+      {{"--hartip", "0", "--allow-insecure"}, "option --allow-insecure needs --psk-file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

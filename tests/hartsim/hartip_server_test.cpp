@@ -264,12 +264,18 @@ TEST_F(HartIpServerTest, SessionInitiateRefusals) {
     std::vector<uint8_t> message;
     MessageType type;
     uint8_t status;
+    uint8_t version = hartip::kVersion;  // of the answer
   };
+  // Version 2 asks for a secure session, which a server without keys
+  // cannot open; version 3 is no version the server speaks.
   std::vector<uint8_t> version2 = InitiateOf(1, 60'000);
   version2[0] = 2;
+  std::vector<uint8_t> version3 = InitiateOf(1, 60'000);
+  version3[0] = 3;
   std::vector<uint8_t> shortBody = MessageOf(MessageId::kSessionInitiate, 1, {1, 0, 0, 0});
   const Case cases[] = {
-      {"version 2", version2, MessageType::kResponse, hartip::kStatusVersionNotSupported},
+      {"version 2", version2, MessageType::kResponse, hartip::kStatusSecurityNotInitialised, 2},
+      {"version 3", version3, MessageType::kResponse, hartip::kStatusVersionNotSupported},
       {"body of 4 bytes", shortBody, MessageType::kResponse, hartip::kStatusTooFewDataBytes},
       {"master type 2", InitiateOf(1, 60'000, 2), MessageType::kResponse,
        hartip::kStatusMasterTypeNotSupported},
@@ -280,7 +286,7 @@ TEST_F(HartIpServerTest, SessionInitiateRefusals) {
       auto peer = Peer(kind);
       auto answer = Send(*peer, c.message);
       ASSERT_TRUE(answer);
-      EXPECT_EQ(answer->header.version, hartip::kVersion);
+      EXPECT_EQ(answer->header.version, c.version);
       EXPECT_EQ(answer->header.type, c.type);
       EXPECT_EQ(answer->header.id, MessageId::kSessionInitiate);
       EXPECT_EQ(answer->header.status, c.status);

@@ -17,6 +17,7 @@
 #include "master/shell.h"
 #include "tests/link/hartip/fixture.h"
 #include "tests/master/screen_rig.h"
+#include "tests/secure/channel_rig.h"
 #include "tests/support/hartip_loopback.h"
 #include "tests/support/instrument_identity.h"
 #include "tests/support/needs.h"
@@ -46,6 +47,11 @@ struct Way {
   bool udp;
   bool ioSystem;  // the loop behind card 0, channel 0 of an I/O system
   size_t maxSessions = 16;
+  // Secure sessions: keys on the server, a key on the master, and whether
+  // the master may fall back to the clear.
+  bool serverKeys = false;
+  bool masterKey = false;
+  bool allowInsecure = false;
 };
 void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
 
@@ -58,7 +64,12 @@ class NetRig {
     std::string why;
     EXPECT_TRUE(ParseHartIpUrl(server.Url(way.udp, way.ioSystem ? "/0/0" : ""), address, why))
         << why;
-    transport = std::make_unique<testing::PortUnderTest>(address, *dialer, clock);
+    HartIpOptions client;
+    if (way.masterKey) {
+      secure::MakeContexts(secure::Role::kClient, testing::Key(), client.tls, client.dtls, why);
+    }
+    client.allowInsecure = way.allowInsecure;
+    transport = std::make_unique<testing::PortUnderTest>(address, *dialer, clock, client);
     context = std::make_unique<MasterContext>(
         MasterContext{ui, clock, session, build_, display, *transport});
     session.portNumber = 1;
@@ -71,6 +82,10 @@ class NetRig {
     sim::HartIpServerOptions options;
     options.ioSystem = way.ioSystem;
     options.maxSessions = way.maxSessions;
+    if (way.serverKeys) {
+      std::string why;
+      secure::MakeContexts(secure::Role::kServer, testing::Key(), options.tls, options.dtls, why);
+    }
     return options;
   }
   // The last screen shown while `text` was on it.
@@ -242,6 +257,40 @@ TEST_P(HartIpFlowTest, TheServerGoneDuringTheExitFromFixedCurrentModeIsSaid) {
   EXPECT_EQ(rig.PortRow(),
             "COM1 = " + url + (GetParam().udp ? " (UDP)" : " (TCP)") + ": connection refused");
   EXPECT_EQ(rig.ui.ActiveWindow(), rig.session.statusWindow);
+}
+
+// A secure session's security follows the port on the status row, and the
+// screens work through it as in the clear; a session that fell back to the
+// clear says so there.
+TEST(HartIpFlowTest, TheStatusRowShowsASecureSessionOrAFallBackToTheClear) {
+  HART_SKIP_WITHOUT("loopback");
+  const struct {
+    Way way;
+    const char* row;  // after "COM1 = URL"
+  } cases[] = {
+      {Way{"Tcp", false, false, 16, true, true}, " (TCP), TLS 1.3, TLS_AES_128_GCM_SHA256"},
+      {Way{"Udp", true, false, 16, true, true}, " (UDP), DTLS 1.2, PSK-AES128-GCM-SHA256"},
+      {Way{"TcpIoSystem", false, true, 16, true, true}, " (TCP), TLS 1.3, TLS_AES_128_GCM_SHA256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way.name);
+    NetRig rig(c.way);
+    rig.keys.Answer("5\n");
+    EXPECT_EQ(SearchInstruments(*rig.context), 1);
+    EXPECT_EQ(rig.session.pollingAddress, 5);
+    EXPECT_EQ(rig.PortRow(), "COM1 = " + HartIpUrl(rig.address) + c.row);
+  }
+  // A server without keys, the master allowed to fall back.
+  NetRig fellBack(Way{"Tcp", false, false, 16, false, true, true});
+  ASSERT_TRUE(fellBack.transport->Connect(fellBack.display));
+  EXPECT_NE(fellBack.PortRow().find(": insecure session: the server cannot open"),
+            std::string::npos)
+      << fellBack.PortRow();
+  // Not allowed: refused, in words.
+  NetRig refused(Way{"Tcp", false, false, 16, false, true, false});
+  EXPECT_FALSE(refused.transport->Connect(refused.display));
+  EXPECT_NE(refused.PortRow().find("session refused: security not initialised"), std::string::npos)
+      << refused.PortRow();
 }
 
 TEST(HartIpFlowTest, AFullServerIsSaidOnTheStatusRowAtStart) {

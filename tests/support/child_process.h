@@ -158,6 +158,19 @@ class Child {
     return utime + stime;
   }
 
+  // What output there is (at most `size` bytes) once some arrives, or -1
+  // when none does by `endMs`; the same for any descriptor.
+  long ReadSome(char* buffer, size_t size, int64_t endMs) {
+    return ReadSome(out_, buffer, size, endMs);
+  }
+  static long ReadSome(int fd, char* buffer, size_t size, int64_t endMs) {
+    const int64_t leftMs = endMs - NowMs();
+    if (fd < 0 || leftMs <= 0) return -1;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(leftMs)) <= 0) return -1;
+    return read(fd, buffer, size);
+  }
+
  private:
   std::string ReadAllFrom(int fd) {
     std::string all;
@@ -169,17 +182,6 @@ class Child {
       all.append(buffer, static_cast<size_t>(n));
     }
     return all;
-  }
-
-  long ReadSome(char* buffer, size_t size, int64_t endMs) {
-    return ReadSome(out_, buffer, size, endMs);
-  }
-  static long ReadSome(int fd, char* buffer, size_t size, int64_t endMs) {
-    const int64_t leftMs = endMs - NowMs();
-    if (fd < 0 || leftMs <= 0) return -1;
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(leftMs)) <= 0) return -1;
-    return read(fd, buffer, size);
   }
 
   pid_t pid_ = -1;

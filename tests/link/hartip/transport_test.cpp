@@ -170,7 +170,8 @@ TEST_P(TransportTest, RefusedSessionsSaySoInWordsAndSendNoRequest) {
   };
   const Row rows[] = {
       {hartip::kStatusAllSessionsInUse, "session refused: all sessions in use"},
-      {hartip::kStatusVersionNotSupported, "session refused: HART-IP version not supported"},
+      {hartip::kStatusVersionNotSupported,
+       "session refused: HART-IP version not supported (the server speaks version 1 at most)"},
       {hartip::kStatusMasterTypeNotSupported, "session refused: master type not supported"},
   };
   for (const Row& row : rows) {
@@ -196,7 +197,8 @@ TEST(HartIpTransportTest, AServerOfAnotherVersionIsReportedAsSuch) {
     return std::vector<Outgoing>{answer};
   };
   EXPECT_EQ(rig.Command3(), kLinkNoReply);
-  EXPECT_EQ(rig.transport->Problem(), "session refused: HART-IP version not supported");
+  EXPECT_EQ(rig.transport->Problem(),
+            "session refused: HART-IP version not supported (the server speaks version 2 at most)");
 }
 
 // An answer damaged one way, followed by the good one: the damaged one is
