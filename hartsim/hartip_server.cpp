@@ -637,6 +637,7 @@ struct HartIpServer::Impl {
           continue;
         }
         Header p;
+        p.version = s->version;
         p.type = MessageType::kPublish;
         p.id = MessageId::kTokenPassingPdu;
         p.sequence = s->publishSequence++;
