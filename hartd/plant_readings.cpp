@@ -23,6 +23,7 @@
 
 #include "hartd/reading_source.h"
 #include "link/hartip/net_socket.h"
+#include "link/line/modem_port.h"
 #include "link/ports/factory.h"
 #include "platform/clock.h"
 #include "platform/fiber_loop.h"
@@ -35,8 +36,8 @@
 namespace hart::hartd {
 namespace {
 
-// A port that cannot be opened, or on which nobody answered, is tried again
-// after this long.
+// A port that cannot be opened, whose device went away, or on which nobody
+// answered, is tried again after this long.
 constexpr uint64_t kRetryUs = 10'000'000;
 // The polling addresses looked at on a port that lists no instrument.
 constexpr uint8_t kLastDiscoveredAddress = 15;
@@ -275,6 +276,21 @@ void PlantReadings::Run(Flow& flow) {
     talk = std::make_unique<reading::PortTalk>(*port, plan.lineBehaviour->searchPreambles);
     return true;
   };
+  // A serial device that went away (a USB adapter pulled, the far end of a
+  // pseudo-terminal gone) stays gone: the port is given back and opened
+  // again later, as one that could not be opened, so that the device is
+  // read again once it is back under its path.
+  auto giveBackIfGone = [&] {
+    ModemLines* lines = port ? port->Line() : nullptr;
+    if (lines == nullptr) return false;
+    const std::string gone = PortFailure(lines->Port());
+    if (gone.empty()) return false;
+    talk.reset();
+    port->Close();
+    port.reset();
+    Say(flow, said, plan.name.name + ": " + gone);
+    return true;
+  };
 
   // A port that lists no instrument is scanned, one polling address a turn,
   // so that the instruments found first are read while it goes on.
@@ -306,6 +322,12 @@ void PlantReadings::Run(Flow& flow) {
                              clock.NowUs(), std::string()});
         readTag(slots.back());
       }
+      if (giveBackIfGone()) {
+        // The search starts again on the device opened anew.
+        nextAddress = 0;
+        scanDueUs = clock.NowUs() + kRetryUs;
+        continue;
+      }
       if (nextAddress > kLastDiscoveredAddress) {
         scanning = false;
         if (slots.empty()) {
@@ -335,6 +357,7 @@ void PlantReadings::Run(Flow& flow) {
       record = reading::ReadWatched(*talk, due.instrument, wallClockUs());
       // A reading cut short by the end is no reading.
       if (!record) break;
+      giveBackIfGone();
       if (!known) {
         readTag(due);
       } else if (!due.instrument.found && target.kind != reading::Target::Kind::kTag) {

@@ -204,8 +204,7 @@ struct FiberLoop::Impl {
       if (looks[i].revents == 0) continue;
       // The descriptor's event is taken here: the loop's wait must not
       // deliver it again.
-      epoll_event none{};
-      epoll_ctl(epfd, EPOLL_CTL_MOD, looks[i].fd, &none);
+      Disarm(looks[i].fd);
       Wake(*whose[i], true);
     }
   }
@@ -217,6 +216,17 @@ struct FiberLoop::Impl {
     }
     if (Ending() || base.NowUs() >= deadlineUs) return;
     WaitInFlow(deadlineUs);
+  }
+
+  // Takes a descriptor out of the loop's wait until it is armed again. It
+  // is removed, not modified to wait for nothing: epoll reports a hang-up
+  // or an error (a serial device unplugged, the far end of a
+  // pseudo-terminal or a socket gone) whatever events it is given, so a
+  // descriptor left in would wake the loop at once and for ever, for a flow
+  // that no longer waits for it.
+  void Disarm(int fd) {
+    epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
+    registered.erase(fd);
   }
 
   bool Arm(int fd, short events, Fiber& f) {
@@ -259,8 +269,7 @@ struct FiberLoop::Impl {
     f.fd = -1;
     if (!f.wokenByFd) {
       // Woken by the clock or an end: the descriptor must not wake it later.
-      epoll_event none{};
-      epoll_ctl(epfd, EPOLL_CTL_MOD, fd, &none);
+      Disarm(fd);
     }
   }
 

@@ -5,6 +5,7 @@
 // each with the record hartctl watch writes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -97,6 +98,58 @@ TEST(HartdPorts, ReadsASerialLineTheSimulatedLoopHartIpAndAnIoChannelTogether) {
     sim->Signal(SIGTERM);
     EXPECT_EQ(sim->Wait(), 0);
   }
+}
+
+// A serial device that goes away and comes back under its path, as a USB
+// adapter pulled out and plugged in again does under its /dev/serial/by-id
+// name: hartd records the readings failing as the device gone, gives the
+// port back, opens it again (a retry every 10 s) and reads it without a
+// restart.
+TEST(HartdPorts, ASerialDeviceThatGoesAwayIsReadAgainOnceItIsBackUnderItsPath) {
+  TempDir dir("hartd_reopen");
+  ASSERT_TRUE(dir.Made());
+  const std::string byId = dir.File("usb-modem-if00-port0");
+  std::string pty;
+  auto first = StartSim({}, pty);
+  ASSERT_EQ(symlink(pty.c_str(), byId.c_str()), 0);
+  const std::string plant = dir.File("plant.toml");
+  std::ofstream(plant) << "site = \"lab\"\ninterval = 0.5\n[web]\nlisten = \"127.0.0.1:0\"\n"
+                       << "[[port]]\nport = \"" << byId << "\"\ninstrument = [{ address = 0 }]\n";
+  Child hartd({HARTD_PATH, "--plant", plant, "--quiet"}, true);
+  ASSERT_TRUE(hartd.Started());
+  std::smatch parts;
+  const std::string address = hartd.ReadLine();
+  ASSERT_TRUE(std::regex_match(address, parts, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/")))
+      << address;
+  WebPeer web(std::stoi(parts[1]));
+  // The last reading of the port's one instrument.
+  auto last = [&web] {
+    const nlohmann::json readings = web.Json("/api/readings");
+    return readings.is_array() && readings.size() == 1 ? readings[0] : nlohmann::json::object();
+  };
+  ASSERT_TRUE(WaitFor([&] { return last().value("ok", false); }, 60)) << last().dump();
+
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->Wait(), 0);
+  ASSERT_TRUE(WaitFor(
+      [&] { return last().value("error", nlohmann::json()) == "the device went away"; }, 60))
+      << last().dump();
+
+  // Plugged in again: the same name leads to a device once more.
+  std::string again;
+  auto second = StartSim({}, again);
+  ASSERT_EQ(unlink(byId.c_str()), 0);
+  ASSERT_EQ(symlink(again.c_str(), byId.c_str()), 0);
+  ASSERT_TRUE(WaitFor([&] { return last().value("ok", false); }, 60)) << last().dump();
+  const nlohmann::json back = last();
+  EXPECT_EQ(back["port"], byId);
+  EXPECT_EQ(back["long_address"], "2605010203");
+
+  hartd.Signal(SIGTERM);
+  EXPECT_EQ(hartd.Wait(), -1);
+  EXPECT_EQ(hartd.EndedBy(), SIGTERM);
+  second->Signal(SIGTERM);
+  EXPECT_EQ(second->Wait(), 0);
 }
 
 }  // namespace

@@ -188,6 +188,66 @@ TEST(FiberLoopTest, AnEndOneFlowAsksForEndsTheOthersWaits) {
   close(fds[1]);
 }
 
+// A descriptor whose far end goes away after its wait was over (a serial
+// device unplugged, a simulator on a pseudo-terminal ended) hangs up, and
+// a hang-up is reported whatever a descriptor is waited for: it must not
+// wake the loop for a flow that no longer waits for it (the loop would
+// spin, or wake no flow at all), and a later wait for it ends at once.
+// Each way a wait ends that leaves the descriptor behind: by the clock,
+// and, for a timed flow, by the loop's own look after another flow ran.
+TEST(FiberLoopTest, ADescriptorThatHangsUpAfterItsWaitWakesNoFlowThatIsNotWaiting) {
+  struct Case {
+    const char* name;
+    FiberLoop::Timing timing;
+    bool byteFirst;  // the wait ends by a byte another flow writes
+  };
+  const Case cases[] = {
+      {"ordinary, the wait timed out", FiberLoop::Timing::kOrdinary, false},
+      {"timed, the wait timed out", FiberLoop::Timing::kTimed, false},
+      {"timed, a byte ended the wait", FiberLoop::Timing::kTimed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealClock real;
+    FiberLoop loop(real);
+    Clock& time = loop.Time();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<std::string> order;
+    loop.Spawn(
+        [&] {
+          loop.WaitFd(fds[0], POLLIN, time.NowUs() + (c.byteFirst ? 10'000'000 : 2'000));
+          order.push_back("first wait over");
+          char byte = 0;
+          if (c.byteFirst) {
+            EXPECT_EQ(read(fds[0], &byte, 1), 1);
+          }
+          // The far end goes while this flow sleeps, not waiting for it.
+          time.SleepMs(20);
+          order.push_back("slept through the hang-up");
+          loop.WaitFd(fds[0], POLLIN, time.NowUs() + 10'000'000);
+          order.push_back("the hang-up ended the next wait");
+          EXPECT_EQ(read(fds[0], &byte, 1), 0);
+        },
+        c.timing);
+    loop.Spawn([&] {
+      if (c.byteFirst) {
+        ASSERT_EQ(write(fds[1], "x", 1), 1);
+      }
+      time.SleepMs(5);
+      close(fds[1]);
+      order.push_back("far end gone");
+      time.SleepMs(5);
+      order.push_back("other flow slept on");
+    });
+    ASSERT_TRUE(loop.Run());
+    EXPECT_EQ(order, (std::vector<std::string>{"first wait over", "far end gone",
+                                               "other flow slept on", "slept through the hang-up",
+                                               "the hang-up ended the next wait"}));
+    close(fds[0]);
+  }
+}
+
 // A thousand flows, as a watch of a thousand ports has: they take turns
 // through sleeps and descriptor waits, some end while the rest still wait,
 // and each one's steps stay its own. A second run of the same loop takes

@@ -18,6 +18,7 @@
 #include "link/line/modem_port.h"
 #include "link/transport.h"
 #include "platform/clock.h"
+#include "platform/fiber_loop.h"
 
 namespace hart {
 namespace {
@@ -268,6 +269,54 @@ TEST_F(PtyTest, ADeviceThatGoesAwayIsSaidAndFailsTheTransaction) {
   const Received got = transport.Transact(frame, sizeof frame, watch);
   EXPECT_TRUE(LinkPortFailed(got.link));
   EXPECT_EQ(watch.said, std::vector<std::string>{"the device went away"});
+}
+
+// The same on a flow of a fiber loop, as a watch reads a port: the far end
+// goes while the flow sleeps between readings, after a wait that heard
+// nothing. The hang-up must not stall the loop or wake it for nobody;
+// every transaction from then on fails at once as the device gone, and
+// the flows end.
+TEST_F(PtyTest, ADeviceThatGoesAwayBetweenReadingsFailsEveryTransactionOfAFlow) {
+  RealClock real;
+  FiberLoop loop(real);
+  Clock& time = loop.Time();
+  std::vector<std::string> said;
+  int failed = 0;
+  loop.Spawn(
+      [&] {
+        std::string whyNot;
+        std::unique_ptr<SerialBackend> backend =
+            SerialBackend::Open(slavePath_, LineSettings{}, time, whyNot);
+        ASSERT_NE(backend, nullptr) << whyNot;
+        backend->WaitThrough([&loop](int fd, short events, uint64_t deadlineUs) {
+          loop.WaitFd(fd, events, deadlineUs);
+        });
+        // A reading that heard nothing; the far end is still there.
+        backend->WaitRx(time.NowUs() + 2'000);
+        EXPECT_EQ(backend->Failure(), "");
+        time.SleepMs(20);  // the far end goes meanwhile
+        ModemLineTransport transport(ModemPort(std::move(backend), 256), kBuildALine.timing, time);
+        struct Told final : TransactWatch {
+          explicit Told(std::vector<std::string>& to) : said(to) {}
+          bool KeyWaiting() override { return false; }
+          void LinkProblem(const std::string& problem) override { said.push_back(problem); }
+          std::vector<std::string>& said;
+        } watch(said);
+        const uint8_t frame[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x80, 0x00, 0x00, 0x82};
+        for (int i = 0; i < 3; ++i) {
+          if (LinkPortFailed(transport.Transact(frame, sizeof frame, watch).link)) ++failed;
+          time.SleepMs(5);
+        }
+      },
+      FiberLoop::Timing::kTimed);
+  loop.Spawn([&] {
+    time.SleepMs(5);
+    close(master_);
+    master_ = -1;
+  });
+  ASSERT_TRUE(loop.Run());
+  EXPECT_EQ(failed, 3);
+  EXPECT_EQ(said, std::vector<std::string>{"the device went away"});
 }
 
 TEST_F(PtyTest, WaitTxEmptyWaitsOutTheWireTime) {
