@@ -34,13 +34,14 @@ void Collector::Take(Finished&& reading) {
     port = ports_[reading.port].name.name;
     prefix = prefix_;
   }
-  // The record as JSON once, for the view and the broker alike.
-  std::string json = RecordJson(reading.record);
-  parts_.store.AddLocal(site, reading.tag, reading.record, json);
-  if (parts_.publisher != nullptr) {
-    parts_.publisher->Publish(ReadingTopic(prefix, site, port, reading.target), std::move(json));
-  }
   if (parts_.lines != nullptr) parts_.lines->Write(reading.record);
+  // The record as JSON once, for the view and the broker alike; the record
+  // itself goes on to the view.
+  std::string json = RecordJson(reading.record);
+  if (parts_.publisher != nullptr) {
+    parts_.publisher->Publish(ReadingTopic(prefix, site, port, reading.target), json);
+  }
+  parts_.store.AddLocal(site, reading.tag, std::move(reading.record), std::move(json));
 }
 
 void Collector::Problem(size_t port, const std::string& problem) {

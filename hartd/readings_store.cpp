@@ -104,15 +104,30 @@ std::optional<reading::Record> RecordFromJson(const std::string& json) {
 std::optional<int64_t> RecordTimeMs(const reading::Record& record) {
   const std::string* text = Text(record.Get("time"));
   if (text == nullptr) return std::nullopt;
+  // YYYY-MM-DDTHH:MM:SS.mmmZ, read for every reading the collector takes.
+  const std::string& t = *text;
+  if (t.size() != 24 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
+      t[16] != ':' || t[19] != '.' || t[23] != 'Z') {
+    return std::nullopt;
+  }
+  bool digits = true;
+  auto number = [&](size_t from, size_t count) {
+    int n = 0;
+    for (size_t i = from; i < from + count; ++i) {
+      if (t[i] < '0' || t[i] > '9') digits = false;
+      n = n * 10 + (t[i] - '0');
+    }
+    return n;
+  };
   tm parts{};
-  unsigned ms = 0;
-  char zone = 0;
-  int used = 0;
-  if (std::sscanf(text->c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3u%c%n", &parts.tm_year, &parts.tm_mon,
-                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &ms, &zone,
-                  &used) != 8 ||
-      zone != 'Z' || static_cast<size_t>(used) != text->size() || parts.tm_mon < 1 ||
-      parts.tm_mon > 12 || parts.tm_mday < 1 || parts.tm_mday > 31) {
+  parts.tm_year = number(0, 4);
+  parts.tm_mon = number(5, 2);
+  parts.tm_mday = number(8, 2);
+  parts.tm_hour = number(11, 2);
+  parts.tm_min = number(14, 2);
+  parts.tm_sec = number(17, 2);
+  const int ms = number(20, 3);
+  if (!digits || parts.tm_mon < 1 || parts.tm_mon > 12 || parts.tm_mday < 1 || parts.tm_mday > 31) {
     return std::nullopt;
   }
   parts.tm_year -= 1900;
@@ -160,22 +175,24 @@ void ReadingStore::SetPlant(const Plant& plant) {
   Publish(View::kLocal, "{\"type\":\"plant\"}");
 }
 
-void ReadingStore::Update(InstrumentRow& row, const reading::Record& record,
-                          const std::string& json) {
+void ReadingStore::Update(InstrumentRow& row, reading::Record record, std::string json) {
   const int64_t timeMs = RecordTimeMs(record).value_or(0);
   ++row.readings;
-  row.last = record;
-  row.lastJson = json;
-  row.lastMs = timeMs;
   if (const std::string* address = Text(record.Get("long_address"))) row.longAddress = *address;
-  if (!ReadingOk(record)) {
+  const bool ok = ReadingOk(record);
+  const std::optional<double> pv = ok ? Number(record.Get("pv")) : std::nullopt;
+  if (ok) {
+    row.good = record;
+    row.goodJson = json;
+    row.goodMs = timeMs;
+  }
+  row.last = std::move(record);
+  row.lastJson = std::move(json);
+  row.lastMs = timeMs;
+  if (!ok) {
     ++row.failures;
     return;
   }
-  row.good = record;
-  row.goodJson = json;
-  row.goodMs = timeMs;
-  const std::optional<double> pv = Number(record.Get("pv"));
   if (!pv) return;
   // One point for each step of the trend: the last reading in it.
   const TrendPoint point{timeMs, static_cast<float>(*pv)};
@@ -195,7 +212,7 @@ std::string ReadingStore::AddLocal(const std::string& site, const std::string& t
 }
 
 std::string ReadingStore::AddLocal(const std::string& site, const std::string& tag,
-                                   const reading::Record& record, const std::string& json) {
+                                   reading::Record record, std::string json) {
   const std::string* port = Text(record.Get("port"));
   const std::string* target = Text(record.Get("target"));
   const std::string key = Key(site, port ? *port : "", target ? *target : "");
@@ -213,8 +230,11 @@ std::string ReadingStore::AddLocal(const std::string& site, const std::string& t
   }
   InstrumentRow& row = found->second;
   if (!tag.empty()) row.tag = tag;
-  Update(row, record, json);
-  Publish(View::kLocal, "{\"type\":\"reading\",\"row\":" + RowJson(row, false, true) + "}");
+  Update(row, std::move(record), std::move(json));
+  std::string event = "{\"type\":\"reading\",\"row\":";
+  event += RowJson(row, false, true);
+  event += '}';
+  Publish(View::kLocal, std::move(event));
   return key;
 }
 
@@ -312,15 +332,32 @@ void ReadingStore::CloseFeed() {
 }
 
 std::string ReadingStore::RowJson(const InstrumentRow& row, bool withTrend, bool online) {
-  std::string json =
-      "{\"key\":" + reading::JsonString(row.key) + ",\"site\":" + reading::JsonString(row.site) +
-      ",\"port\":" + reading::JsonString(row.port) +
-      ",\"target\":" + reading::JsonString(row.target) +
-      ",\"tag\":" + reading::JsonString(row.tag) +
-      ",\"collector\":" + reading::JsonString(row.collector) +
-      ",\"online\":" + (online ? "true" : "false") + ",\"readings\":" + Whole(row.readings) +
-      ",\"failures\":" + Whole(row.failures) + ",\"last\":" + (row.last ? row.lastJson : "null") +
-      ",\"good\":" + (row.good ? row.goodJson : "null");
+  // Written in place: this is built for every reading the view is told of.
+  std::string json;
+  json.reserve(160 + row.key.size() * 2 + (row.last ? row.lastJson.size() : 4) +
+               (row.good ? row.goodJson.size() : 4) + (withTrend ? row.trend.size() * 24 : 0));
+  json += "{\"key\":";
+  json += reading::JsonString(row.key);
+  json += ",\"site\":";
+  json += reading::JsonString(row.site);
+  json += ",\"port\":";
+  json += reading::JsonString(row.port);
+  json += ",\"target\":";
+  json += reading::JsonString(row.target);
+  json += ",\"tag\":";
+  json += reading::JsonString(row.tag);
+  json += ",\"collector\":";
+  json += reading::JsonString(row.collector);
+  json += ",\"online\":";
+  json += online ? "true" : "false";
+  json += ",\"readings\":";
+  json += Whole(row.readings);
+  json += ",\"failures\":";
+  json += Whole(row.failures);
+  json += ",\"last\":";
+  json += row.last ? row.lastJson : "null";
+  json += ",\"good\":";
+  json += row.good ? row.goodJson : "null";
   if (withTrend) {
     json += ",\"trend\":[";
     bool first = true;
@@ -336,7 +373,8 @@ std::string ReadingStore::RowJson(const InstrumentRow& row, bool withTrend, bool
     }
     json += "]";
   }
-  return json + "}";
+  json += '}';
+  return json;
 }
 
 std::string ReadingStore::SnapshotJson(View view, int64_t nowMs) const {

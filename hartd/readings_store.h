@@ -69,8 +69,8 @@ class ReadingStore {
                        const reading::Record& record);
   // The same, with the record's JSON as RecordJson wrote it (once for the
   // broker and the view).
-  std::string AddLocal(const std::string& site, const std::string& tag,
-                       const reading::Record& record, const std::string& json);
+  std::string AddLocal(const std::string& site, const std::string& tag, reading::Record record,
+                       std::string json);
   // A reading from the broker, published by `collector` ("" when it did not
   // say).
   void AddFromBroker(const std::string& site, const std::string& port, const std::string& target,
@@ -113,7 +113,7 @@ class ReadingStore {
     View view;
     std::string json;
   };
-  void Update(InstrumentRow& row, const reading::Record& record, const std::string& json);
+  void Update(InstrumentRow& row, reading::Record record, std::string json);
   void Publish(View view, std::string json);  // the mutex held
   bool OnlineLocked(const std::string& collector) const;
 

@@ -233,18 +233,30 @@ struct FiberLoop::Impl {
     epoll_event ev{};
     ev.events = EPOLLONESHOT | ((events & POLLIN) != 0 ? EPOLLIN : 0U) |
                 ((events & POLLOUT) != 0 ? EPOLLOUT : 0U);
-    ev.data.ptr = &f;
+    ev.data.fd = fd;
     // A descriptor seen before is armed again; one that was closed (and its
     // number given to a new socket) is added anew.
     const bool known = registered.count(fd) != 0;
-    if (epoll_ctl(epfd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) == 0) {
-      registered.insert(fd);
-      return true;
+    if (epoll_ctl(epfd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
+      const int retry = errno == ENOENT ? EPOLL_CTL_ADD : (errno == EEXIST ? EPOLL_CTL_MOD : -1);
+      if (retry < 0 || epoll_ctl(epfd, retry, fd, &ev) != 0) return false;
     }
-    const int retry = errno == ENOENT ? EPOLL_CTL_ADD : (errno == EEXIST ? EPOLL_CTL_MOD : -1);
-    if (retry < 0 || epoll_ctl(epfd, retry, fd, &ev) != 0) return false;
     registered.insert(fd);
+    if (static_cast<size_t>(fd) >= armedFor.size()) armedFor.resize(static_cast<size_t>(fd) + 1);
+    armedFor[static_cast<size_t>(fd)] = &f;
     return true;
+  }
+
+  // An event of the loop's wait: it wakes the flow it was armed for while
+  // that flow still waits for it. A flow that stopped waiting (woken by its
+  // timer) leaves the descriptor armed rather than disarm it at once, as
+  // most such waits are followed by another of the same flow, which arms
+  // it again: an event of that earlier wait is one the flow no longer
+  // waits for, and spent here.
+  void Delivered(int fd) {
+    if (fd < 0 || static_cast<size_t>(fd) >= armedFor.size()) return;
+    Fiber* f = armedFor[static_cast<size_t>(fd)];
+    if (f != nullptr && f->waiting && f->fd == fd) Wake(*f, true);
   }
 
   void WaitFd(int fd, short events, uint64_t deadlineUs) {
@@ -266,11 +278,11 @@ struct FiberLoop::Impl {
     if (f.timed) ++timedWaiting;
     WaitInFlow(deadlineUs);
     if (f.timed) --timedWaiting;
+    // Woken by the clock or an end, the descriptor stays armed: an event of
+    // it finds the flow no longer waiting for it (Delivered). It is armed
+    // for one event only, so a hang-up or an error (which epoll reports
+    // whatever it is asked for) wakes the loop once at most, not for ever.
     f.fd = -1;
-    if (!f.wokenByFd) {
-      // Woken by the clock or an end: the descriptor must not wake it later.
-      Disarm(fd);
-    }
   }
 
   bool Run() {
@@ -326,7 +338,7 @@ struct FiberLoop::Impl {
         wait = &timeout;
       }
       const int n = epoll_pwait2(epfd, events, 64, wait, &duringWait);
-      for (int i = 0; i < n; ++i) Wake(*static_cast<Fiber*>(events[i].data.ptr), true);
+      for (int i = 0; i < n; ++i) Delivered(events[i].data.fd);
       const uint64_t nowUs = base.NowUs();
       Expire(*this, timedTimers, nowUs);
       Expire(*this, timers, nowUs);
@@ -335,6 +347,7 @@ struct FiberLoop::Impl {
     fibers.clear();
     timedFibers.clear();
     registered.clear();
+    armedFor.clear();
     return allStarted;
   }
 
@@ -349,6 +362,7 @@ struct FiberLoop::Impl {
   std::vector<Fiber*> timedFibers;
   int timedWaiting = 0;  // timed flows waiting for a descriptor
   std::unordered_set<int> registered;
+  std::vector<Fiber*> armedFor;  // by descriptor: the flow it was last armed for
   Fiber* current = nullptr;
   // The loop's own stack while a flow runs, to go back to.
   context::fiber scheduler;

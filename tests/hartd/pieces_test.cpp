@@ -63,6 +63,32 @@ reading::Record Reading(const std::string& time, bool ok, float pv) {
   return r;
 }
 
+TEST(Records, TimeIsReadOnlyInTheFormReadingsAreWritten) {
+  const struct {
+    const char* time;
+    int64_t ms;  // -1: not a time of a reading
+  } cases[] = {
+      {"2026-12-24T12:00:01.250Z", 1'798'113'601'250},
+      {"1970-01-01T00:00:00.000Z", 0},
+      {"2024-02-29T23:59:59.999Z", 1'709'251'199'999},
+      {"2026-12-24T12:00:01.25Z", -1},
+      {"2026-12-24T12:00:01.250", -1},
+      {"2026-12-24T12:00:01.250+01", -1},
+      {"2026-12-24 12:00:01.250Z", -1},
+      {"2026-13-24T12:00:01.250Z", -1},
+      {"2026-12-00T12:00:01.250Z", -1},
+      {"2026-12-2xT12:00:01.250Z", -1},
+      {"+026-12-24T12:00:01.250Z", -1},
+      {"2026-12-24T12:00:01.250Z ", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) {
+    reading::Record r = Reading("2026-12-24T12:00:01.250Z", true, 1.0f);
+    r.Set("time", std::string(c.time));
+    EXPECT_EQ(RecordTimeMs(r).value_or(-1), c.ms) << c.time;
+  }
+}
+
 TEST(Records, GoToJsonAsHartctlWritesThemAndBack) {
   const reading::Record r = Reading("2026-12-24T12:00:01.250Z", true, 50.5f);
   const std::string json = RecordJson(r);
