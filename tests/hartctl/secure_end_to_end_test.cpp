@@ -23,6 +23,7 @@
 #include "core/frame.h"
 #include "core/hartip_v2.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/needs.h"
 #include "tests/support/temp_dir.h"
 
@@ -177,29 +178,6 @@ TEST_F(SecureEndToEnd, WithoutTheKeyOrWithAKeyFileOthersMayReadNothingIsSent) {
   EXPECT_NE(wrongKey.err.find("the key was refused"), std::string::npos) << wrongKey.err;
 }
 
-// A listening socket on a free loopback port.
-int Listener(uint16_t& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), length);
-  listen(fd, 1);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-int ConnectTo(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : -1;
-}
-
 bool ReadExactly(int fd, uint8_t* into, size_t count) {
   size_t got = 0;
   const int64_t endMs = test::NowMs() + test::kTimeoutMs;
@@ -221,8 +199,8 @@ TEST_F(SecureEndToEnd, HartsimServesOpensslsClient) {
   for (const char* version : {"-tls1_3", "-tls1_2"}) {
     SCOPED_TRACE(version);
     uint16_t relayPort = 0;
-    const int listener = Listener(relayPort);
-    const int server = ConnectTo(Port());
+    const int listener = test::ListenLoopback(relayPort);
+    const int server = test::ConnectLoopbackPort(Port());
     ASSERT_GE(server, 0);
     hartip::Header h;
     h.id = hartip::MessageId::kSessionInitiate;

@@ -25,34 +25,11 @@
 #include "simulated_instruments/instrument.h"
 #include "tests/secure/channel_rig.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/needs.h"
 
 namespace hart {
 namespace {
-
-int Listener(uint16_t& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), length);
-  listen(fd, 1);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-int ConnectTo(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  close(fd);
-  return -1;
-}
 
 bool ReadExactly(int fd, uint8_t* into, size_t count) {
   size_t got = 0;
@@ -73,7 +50,7 @@ struct NoKeys final : TransactWatch {
 TEST(ForeignServerTest, TheClientsSecureSessionThroughOpensslsServer) {
   HART_SKIP_WITHOUT("loopback openssl");
   uint16_t tlsPort = 0;
-  close(Listener(tlsPort));  // a free port for s_server
+  close(test::ListenLoopback(tlsPort));  // a free port for s_server
   test::Child server({"/bin/sh", "-c",
                       std::string("exec openssl s_server -quiet -nocert -naccept 1 -accept "
                                   "127.0.0.1:") +
@@ -83,7 +60,7 @@ TEST(ForeignServerTest, TheClientsSecureSessionThroughOpensslsServer) {
   ASSERT_TRUE(server.Started());
 
   uint16_t relayPort = 0;
-  const int listener = Listener(relayPort);
+  const int listener = test::ListenLoopback(relayPort);
   std::atomic<bool> stop{false};
   std::atomic<bool> initiateAnswered{false};
   std::thread relay([&] {
@@ -103,7 +80,7 @@ TEST(ForeignServerTest, TheClientsSecureSessionThroughOpensslsServer) {
     const std::vector<uint8_t> answer = hartip::EncodeMessageV2(h, body, sizeof body);
     int tls = -1;
     for (int k = 0; k < 100 && tls < 0; ++k) {
-      tls = ConnectTo(tlsPort);
+      tls = test::ConnectLoopbackPort(tlsPort);
       if (tls < 0) usleep(20'000);
     }
     if (tls < 0 ||
