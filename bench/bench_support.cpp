@@ -78,24 +78,38 @@ long ProcCpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-Spawned::Spawned(std::vector<std::string> args) {
-  int out[2];
-  if (pipe(out) != 0) return;
+pid_t Spawn(std::vector<std::string> args, int out, int err) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const bool started = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+pid_t SpawnReading(std::vector<std::string> args, int& readEnd) {
+  readEnd = -1;
+  // Both ends close on exec: the program keeps only its standard output.
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = Spawn(std::move(args), out[1]);
   close(out[1]);
-  out_ = out[0];
-  if (!started) {
-    pid_ = -1;
-    return;
+  if (pid <= 0) {
+    close(out[0]);
+    return -1;
   }
+  readEnd = out[0];
+  return pid;
+}
+
+Spawned::Spawned(std::vector<std::string> args) {
+  pid_ = SpawnReading(std::move(args), out_);
+  if (pid_ <= 0) return;
   char c = 0;
   while (read(out_, &c, 1) == 1 && c != '\n') firstLine_ += c;
 }

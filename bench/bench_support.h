@@ -129,6 +129,15 @@ struct ServerClient {
   std::unique_ptr<Transport> transport;
 };
 
+// A program started beside the benchmark, with its standard output and
+// error on `out` and `err` (-1: the benchmark's own): its pid, or -1 when it
+// did not start. A name without a slash is looked for on PATH.
+pid_t Spawn(std::vector<std::string> args, int out = -1, int err = -1);
+// The same with its standard output on a pipe, whose end to read is put in
+// `readEnd` (-1 when the program did not start); its standard error is the
+// benchmark's own.
+pid_t SpawnReading(std::vector<std::string> args, int& readEnd);
+
 // A program started beside the benchmark (hartsim, say), its standard
 // output read up to its first line (hartsim's port), ended with SIGTERM when
 // this goes.

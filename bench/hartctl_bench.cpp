@@ -27,7 +27,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,13 +58,12 @@
 #include "simulated_instruments/instrument.h"
 #include "simulated_line/line.h"
 
-extern char** environ;
-
 namespace {
 
 using hart::bench::NowNs;
 using hart::bench::ProcCpuTicks;
 using hart::bench::ServerFarm;
+using hart::bench::SpawnReading;
 
 // ---------------------------------------------------------------- watch
 
@@ -140,23 +138,13 @@ WatchFigures RunWatch(int instruments, int readings, bool udp, const std::string
     args.push_back(std::string(udp ? "hartip+udp" : "hartip") +
                    "://127.0.0.1:" + std::to_string(farm.Port(i)));
   }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe(out) != 0) return figures;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = -1;
+  int out = -1;
   const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::printf("  hartctl does not start: %s\n", argv[0]);
+  const pid_t pid = SpawnReading(args, out);
+  if (pid <= 0) {
+    std::printf("  hartctl does not start: %s\n", HARTCTL_PATH);
     return figures;
   }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
 
   // Read the records as a consumer would, counting them; the steady state
   // starts once every instrument gave its first reading.
@@ -167,7 +155,7 @@ WatchFigures RunWatch(int instruments, int readings, bool udp, const std::string
   std::string pending;
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    const ssize_t n = read(out, buffer, sizeof buffer);
     if (n <= 0) break;
     pending.append(buffer, static_cast<size_t>(n));
     size_t at = 0;
@@ -182,7 +170,7 @@ WatchFigures RunWatch(int instruments, int readings, bool udp, const std::string
     pending.erase(0, at);
     lastNs = NowNs(CLOCK_MONOTONIC);
   }
-  close(out[0]);
+  close(out);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -277,31 +265,19 @@ struct Timed {
 };
 Timed RunHartctlTimed(std::vector<std::string> args) {
   Timed timed;
-  int out[2];
-  if (pipe(out) != 0) return timed;
   args.insert(args.begin(), HARTCTL_PATH);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = -1;
+  int out = -1;
   const uint64_t startNs = NowNs(CLOCK_MONOTONIC);
-  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (started) {
-    char c = 0;
-    while (read(out[0], &c, 1) == 1) timed.lines += c == '\n';
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      timed.seconds = static_cast<double>(NowNs(CLOCK_MONOTONIC) - startNs) / 1e9;
-    }
+  const pid_t pid = SpawnReading(std::move(args), out);
+  if (pid <= 0) return timed;
+  char c = 0;
+  while (read(out, &c, 1) == 1) timed.lines += c == '\n';
+  close(out);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    timed.seconds = static_cast<double>(NowNs(CLOCK_MONOTONIC) - startNs) / 1e9;
   }
-  close(out[0]);
   return timed;
 }
 

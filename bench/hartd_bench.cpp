@@ -20,7 +20,6 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -39,13 +38,12 @@
 
 #include "bench/bench_support.h"
 
-extern char** environ;
-
 namespace {
 
 using hart::bench::NowNs;
 using hart::bench::ProcCpuTicks;
 using hart::bench::ServerFarm;
+using hart::bench::Spawn;
 
 // A TCP port of loopback that nobody listens on now.
 int FreePort() {
@@ -62,23 +60,6 @@ int FreePort() {
 
 double SecondsSince(uint64_t startNs) {
   return static_cast<double>(NowNs(CLOCK_MONOTONIC) - startNs) / 1e9;
-}
-
-// A program started with its standard output and error where asked (-1:
-// left as they are).
-pid_t Spawn(const std::vector<std::string>& args, int out, int err) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
 }
 
 // mosquitto as a plant would run it: QoS 1 queues large enough for a

@@ -29,6 +29,9 @@ int RunHartctl(const Options& options, Environment& env) {
       Say(env, why.empty() ? name.name + ": cannot be opened" : why);
       return kExitFailed;
     }
+    // What a port's link warns of is said as every message is:
+    // "hartctl: PORT: WARNING".
+    port->SayWarningsTo([&env](const std::string& line) { Say(env, line); });
     ports.push_back(std::move(port));
   }
   // A command runs on the first port, on all of them, or on none.

@@ -232,11 +232,19 @@ int main(int argc, char** argv) {
     lines = std::make_unique<reading::RecordWriter>(reading::Format::kJson, reading::WatchSchema(),
                                                     out);
   }
-  std::unique_ptr<ReadingSource> source =
-      MakePlantReadings(ReadingSetup{clock, false, {}, frameTrace.get(), frameTrace.get(), [] {
-                                       const uint64_t one = 1;
-                                       (void)!write(g_reloadBell, &one, sizeof one);
-                                     }});
+  const ReadingSetup readingSetup{
+      .clock = clock,
+      .lineTrace = frameTrace.get(),
+      .netTrace = frameTrace.get(),
+      .ended =
+          [] {
+            const uint64_t one = 1;
+            (void)!write(g_reloadBell, &one, sizeof one);
+          },
+      // A port's link warnings go to the log, as every warning of the collector.
+      .warned = [&log](const std::string& line) { log.Say(Priority::kWarning, line); },
+  };
+  std::unique_ptr<ReadingSource> source = MakePlantReadings(readingSetup);
   Collector collector(CollectorParts{*source, store, publisher.get(), lines.get(), log});
   collector.Start(plant);
   log.Say(Priority::kInfo, Summary(plant));

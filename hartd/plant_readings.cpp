@@ -234,6 +234,7 @@ std::unique_ptr<reading::OpenPort> PlantReadings::Open(Flow& flow, Clock& clock,
   }
   auto port = std::make_unique<reading::OpenPort>(plan.name.name, clock, std::move(transport));
   port->RunOn(flow.loop);
+  if (setup_.warned) port->SayWarningsTo(setup_.warned);
   return port;
 }
 

@@ -62,13 +62,17 @@ struct ReadingSetup {
   bool virtualTime = false;
   // The time of day, microseconds since 1970, for the records' time stamps
   // (the system's when empty).
-  std::function<uint64_t()> wallClockUs;
+  std::function<uint64_t()> wallClockUs = nullptr;
   // The frame trace, when there is one.
   LineObserver* lineTrace = nullptr;
   MessageObserver* netTrace = nullptr;
   // Called from the source's own thread when an end request (a signal it
   // took there) ended its readings: the program's own wait did not see it.
   std::function<void()> ended = nullptr;
+  // Where what a port's link warns of goes (a session that fell back to
+  // the clear), one line "PORT: WARNING", from the source's own threads:
+  // the collector's log. Standard error as it stands when empty.
+  std::function<void(const std::string& line)> warned = nullptr;
 };
 
 // The readings as hartctl watch takes them: the link's ports, the reading

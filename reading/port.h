@@ -1,10 +1,13 @@
 // A port opened: the transport that reaches its instruments (the link's
-// factory makes it from a port name), under the name the user gave it, and
-// the clock and loop its waits go through.
+// factory makes it from a port name), under the name the user gave it, the
+// clock and loop its waits go through, and where what its link warns of is
+// said: the program that opened it says that in its own words.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "link/transport.h"
 
@@ -46,6 +49,15 @@ class OpenPort {
   // Gives the port back (the modem lines go off); also done on destruction.
   void Close();
 
+  // Where a warning about the way to the instruments goes (a session that
+  // fell back to the clear), as one line without its end: the port's name,
+  // ": ", the warning. The program that opened the port says it, under its
+  // own name or in its own log; until one is given, the line goes to
+  // standard error as it stands.
+  using Warnings = std::function<void(const std::string& line)>;
+  void SayWarningsTo(Warnings warnings) { warnings_ = std::move(warnings); }
+  void Warn(const std::string& warning) const;
+
  private:
   // Destroyed last: the transport waits on its clock until it is closed.
   std::shared_ptr<FiberLoop> keptLoop_;
@@ -54,6 +66,7 @@ class OpenPort {
   std::unique_ptr<Transport> transport_;
   FiberLoop* loop_ = nullptr;
   bool closed_ = false;
+  Warnings warnings_;
 };
 
 }  // namespace hart::reading

@@ -1,7 +1,6 @@
 #include "reading/talk.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/encoding.h"
 #include "core/hartip_v2.h"
@@ -264,8 +263,6 @@ std::optional<Found> PortTalk::FindByTag(const Target& target, std::string& whyN
   return std::nullopt;
 }
 
-void PortTalk::LinkWarning(const std::string& warning) {
-  std::fprintf(stderr, "hartctl: %s: %s\n", port_.Name().c_str(), warning.c_str());
-}
+void PortTalk::LinkWarning(const std::string& warning) { port_.Warn(warning); }
 
 }  // namespace hart::reading

@@ -118,8 +118,8 @@ class PortTalk final : public UnattendedDisplay {
   // What the transport says about the way to the instruments is kept for
   // the messages; nothing is shown.
   void LinkProblem(const std::string& problem) override { problem_ = problem; }
-  // A session that fell back to the clear is said on standard error at
-  // once: the user allowed it, and must still hear of it.
+  // A session that fell back to the clear is said at once, where the port
+  // says its warnings: the user allowed it, and must still hear of it.
   void LinkWarning(const std::string& warning) override;
 
  private:

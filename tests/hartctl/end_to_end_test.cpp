@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -172,6 +173,20 @@ TEST(HartctlEndToEnd, OverHartIpAndAnIoSystem) {
   EXPECT_EQ(info.status, 0) << info.err;
   ASSERT_EQ(JsonLines(info.out).size(), 1u);
   EXPECT_EQ(JsonLines(info.out)[0].at("message").text, "SIMULATED PRESSURE TRANSMITTER");
+  // A secure session asked of this server (it has no keys), the clear
+  // allowed: the fall back is said on standard error, in hartctl's words.
+  TempDir dir("hartctl_insecure");
+  ASSERT_TRUE(dir.Made());
+  const std::string key = dir.File("keys.psk");
+  std::ofstream(key) << "plant-1:5f3a9c0d17e24b8896a1c3e5f7092b4d\n";
+  chmod(key.c_str(), 0600);
+  const Ran clear =
+      RunHartctl({"--psk-file", key, "--allow-insecure", "--port", url, "--json", "info", "0"});
+  EXPECT_EQ(clear.status, 0) << clear.err;
+  EXPECT_EQ(clear.err, "hartctl: " + url +
+                           ": insecure session: the server cannot open a secure one (security "
+                           "not initialised (the server has no keys)); HART-IP version 1 in the "
+                           "clear, as --allow-insecure allows\n");
   sim->Signal(SIGTERM);
   EXPECT_EQ(sim->Wait(), 0);
 

@@ -5,6 +5,7 @@
 // each with the record hartctl watch writes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -46,12 +47,18 @@ TEST(HartdPorts, ReadsASerialLineTheSimulatedLoopHartIpAndAnIoChannelTogether) {
 
   TempDir dir("hartd_ports");
   ASSERT_TRUE(dir.Made());
+  // The HART-IP port asks for a secure session, which this server (without
+  // keys) cannot open, and allows the clear.
+  const std::string key = dir.File("plant.psk");
+  std::ofstream(key) << "plant:00112233445566778899aabbccddeeff\n";
+  chmod(key.c_str(), 0600);
   const std::string plant = dir.File("plant.toml");
   std::ofstream(plant) << "site = \"lab\"\ninterval = 1\n[web]\nlisten = \"127.0.0.1:0\"\n"
                        << "[[port]]\nport = \"" << pty
                        << "\"\ninstrument = [{ tag = \"TT-202\" }]\n"
                        << "[[port]]\nport = \"sim\"\ninstrument = [{ address = 0 }]\n"
-                       << "[[port]]\nport = \"" << url << "\"\ninstrument = [{ address = 1 }]\n"
+                       << "[[port]]\nport = \"" << url << "\"\npsk_file = \"" << key
+                       << "\"\nallow_insecure = true\ninstrument = [{ address = 1 }]\n"
                        << "[[port]]\nport = \"" << channel << "\"\n";
   Child hartd({HARTD_PATH, "--plant", plant, "--quiet"}, true);
   ASSERT_TRUE(hartd.Started());
@@ -92,7 +99,15 @@ TEST(HartdPorts, ReadsASerialLineTheSimulatedLoopHartIpAndAnIoChannelTogether) {
   EXPECT_TRUE(std::regex_match(ok[channel]["target"].get<std::string>(), std::regex("[0-9]+")));
 
   hartd.Signal(SIGTERM);
+  const std::string log = hartd.ReadAllErrors();
   EXPECT_EQ(hartd.Wait(), -1);
+  // The session in the clear is said in hartd's log, under hartd's name.
+  EXPECT_NE(log.find("hartd: " + url +
+                     ": insecure session: the server cannot open a secure one (security not "
+                     "initialised (the server has no keys)); HART-IP version 1 in the clear"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("hartctl"), std::string::npos) << log;
   EXPECT_EQ(hartd.EndedBy(), SIGTERM);
   for (auto* sim : {line.get(), net.get(), system.get()}) {
     sim->Signal(SIGTERM);
