@@ -9,17 +9,25 @@
 // connection, "offline" when it ends, and "offline" as its last will, which
 // the broker publishes when the collector is lost (killed, cut off).
 //
-// libmosquitto's own thread (mosquitto_loop_start) keeps the connection: it
-// reads, writes, keeps it alive and connects again, 1 second after a loss
-// and then every 2 seconds at most, so publishing resumes within a few
-// seconds of the broker coming back. A thread of this class hands the queue
-// over, at most kInFlight readings unacknowledged at a time, so that a queue
-// held while the broker is away stays in this class's bound and drops
-// oldest first. Handing over from one thread keeps the readings in order,
-// and no lock of ours is ever held while libmosquitto runs.
+// One thread of this class keeps the connection: it waits on the broker's
+// socket with poll(2) and drives libmosquitto from there (reads, writes,
+// keep-alive, TLS), connecting again 1 second after a loss and then every
+// 2 seconds, so publishing resumes within a few seconds of the broker
+// coming back. libmosquitto's own loop is not used: it waits with
+// select(2), which cannot take a descriptor numbered past 1023 — the
+// number a connection made again gets in a collector that holds a
+// thousand HART-IP sessions — and it wakes for every message.
+//
+// The readings are handed over in batches, at most every kBatchMs while
+// they come steadily, at most kInFlight unacknowledged at a time, so that
+// the thread wakes about a hundred times a second however many readings
+// there are, and a queue held while the broker is away stays in this
+// class's bound and drops oldest first. Handing over from one thread keeps
+// the readings in order; every call into libmosquitto is made from it, and
+// no lock of ours is held while libmosquitto runs.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,6 +42,7 @@
 #include "hartd/service.h"
 
 struct mosquitto;
+struct mqtt5__property;  // libmosquitto's mosquitto_property
 
 namespace hart::hartd {
 
@@ -68,18 +77,30 @@ class MqttPublisher {
 
   // Readings handed to libmosquitto and not yet acknowledged, at most.
   static constexpr size_t kInFlight = 100;
+  // How long readings that come steadily gather before they are handed over.
+  static constexpr int kBatchMs = 10;
 
  private:
+  using Time = std::chrono::steady_clock::time_point;
   struct Message {
     std::string topic;
     std::string payload;
   };
-  friend struct MqttCallbacks;  // libmosquitto's callbacks, in its thread
+  friend struct MqttCallbacks;  // libmosquitto's callbacks, in the connection's thread
   void Connected(int rc);
   void Disconnected(int rc);
   void Acknowledged(int mid);
   void LibraryLog(int level, const char* text);
-  void HandOver();  // the thread that hands the queue to libmosquitto
+
+  void Run();  // the connection's thread
+  // Hands queued readings to libmosquitto while there is room in flight.
+  void HandOver();
+  // Says "offline" and waits for its acknowledgement until `until`.
+  void SayOffline(Time until);
+  // Waits on the socket and the bell until `until` at the latest, and
+  // gives libmosquitto what came.
+  void Serve(Time until);
+  void Ring();
 
   const BrokerSettings broker_;
   const std::string collector_;
@@ -88,23 +109,34 @@ class MqttPublisher {
   mosquitto* mosq_ = nullptr;
   std::vector<std::string> filters_;
   OnMessage onMessage_;
+  int bell_ = -1;                          // an eventfd: readings came, or the end
+  mqtt5__property* properties_ = nullptr;  // of every reading's message
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Message> queue_;
-  std::set<int> inFlight_;  // message ids handed over, not acknowledged
-  std::set<int> early_;     // acknowledged before their hand-over was noted
-  bool handing_ = false;    // a hand-over is under way
+  // The connection's thread's own.
+  std::set<int> early_;   // acknowledged before their hand-over was noted
+  bool handing_ = false;  // a publish call is under way
   int statusMid_ = -1;
   bool statusAcknowledged_ = false;
+  unsigned reconnects_ = 0;  // since the last connection
+  // The connection failed where libmosquitto keeps its socket (a TLS
+  // handshake refused): it is made anew, after the pause.
+  bool broken_ = false;
+
+  // Shared with the readings' threads and State().
+  mutable std::mutex mutex_;
+  std::deque<Message> queue_;
+  std::set<int> inFlight_;  // message ids handed over, not acknowledged
   bool connected_ = false;
-  bool everConnected_ = false;
+  bool waitingForReadings_ = false;  // the thread sleeps until the bell rings
   bool stopping_ = false;
-  bool draining_ = false;  // Stop waits for the queue to be taken
+  Time stopBy_{};  // the end: what is queued goes until then
   uint64_t dropped_ = 0;
   uint64_t published_ = 0;
-  std::string lastLibraryError_;
-  std::thread handOver_;
+  // libmosquitto's warnings said since the last connection: each once,
+  // not at every attempt to connect again.
+  std::set<std::string> said_;
+
+  std::thread thread_;
   bool started_ = false;
 };
 

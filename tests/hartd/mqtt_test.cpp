@@ -2,12 +2,15 @@
 // a subscriber with the record's fields on their topics, retained; a broker
 // that goes away and comes back loses nothing the queue held and the drops
 // past its bound are counted; the last will says "offline" for a collector
-// that was killed.
+// that was killed; a connection past descriptor 1023 and one over TLS.
 #include "hartd/mqtt.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +25,8 @@
 #include "tests/hartd/broker.h"
 #include "tests/hartd/hartd_rig.h"
 #include "tests/support/child_process.h"
+#include "tests/support/needs.h"
+#include "tests/support/temp_dir.h"
 
 namespace hart::hartd {
 namespace {
@@ -127,6 +132,92 @@ TEST(CollectorAndBroker, ABrokerThatComesBackGetsWhatTheQueueHeldAndTheDropsAreC
     return states.count("offline") == 1;
   }));
   EXPECT_EQ(subscriber.Payloads("hart/status/c1").count("online"), 1u);
+}
+
+// A collector that reads a thousand HART-IP instruments holds a thousand
+// sockets: the broker's connection, made (again) after them, is numbered
+// past 1023, where select(2) cannot look.
+TEST(CollectorAndBroker, AConnectionNumberedPastDescriptor1023IsServed) {
+  Broker broker;
+  Subscriber subscriber(broker.Port(), "hart/#");
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t wanted = 1200;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+    GTEST_SKIP() << "no more than " << limit.rlim_max << " descriptors may be open here";
+  }
+  const rlimit before = limit;
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, wanted);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  std::vector<int> held;
+  for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && fd < 1100;
+       fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+    held.push_back(fd);
+  }
+  ASSERT_GE(held.size(), 1000u);
+  {
+    const Log log(false);
+    MqttPublisher publisher(SettingsFor(broker, 100), "many", log);
+    std::string why;
+    ASSERT_TRUE(publisher.Start(why)) << why;
+    EXPECT_TRUE(WaitFor([&] { return publisher.State().connected; }, 10));
+    for (int n = 0; n < 5; ++n) publisher.Publish("hart/lab/many/0", Reading(n));
+    EXPECT_TRUE(WaitFor([&] { return subscriber.Payloads("hart/lab/many/0").size() == 5; }, 10));
+    publisher.Stop(2000);
+  }
+  for (const int fd : held) close(fd);
+  setrlimit(RLIMIT_NOFILE, &before);
+}
+
+// The broker over TLS (mqtts://): verified against the CA file, its name
+// included; a broker the CA file does not vouch for gets nothing.
+TEST(CollectorAndBroker, ReadingsGoOverTlsToABrokerTheCaFileVouchesFor) {
+  HART_SKIP_WITHOUT("openssl");
+  test::TempDir certs("hartd_tls");
+  auto makeCertificate = [&certs](const std::string& name) {
+    Child openssl({test::ToolPath("openssl"), "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                   "/CN=hartd test broker", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                   certs.File(name + ".key"), "-out", certs.File(name + ".pem")},
+                  true);
+    openssl.ReadAll();
+    return openssl.Wait() == 0;
+  };
+  ASSERT_TRUE(makeCertificate("broker"));
+  ASSERT_TRUE(makeCertificate("stranger"));
+  const int tlsPort = FreePort();
+  Broker broker("listener " + std::to_string(tlsPort) + " 127.0.0.1\ncertfile " +
+                certs.File("broker.pem") + "\nkeyfile " + certs.File("broker.key") + "\n");
+  ASSERT_TRUE(WaitFor([&] { return Accepts(tlsPort); }, 20));
+  Subscriber subscriber(broker.Port(), "hart/#");
+  auto settings = [&](const std::string& host, const std::string& ca) {
+    BrokerSettings s;
+    std::string why;
+    EXPECT_TRUE(ParseBrokerUrl("mqtts://" + host + ":" + std::to_string(tlsPort), s, why)) << why;
+    s.caFile = certs.File(ca);
+    return s;
+  };
+  const Log log(false);
+  // Refused: another CA; and the right CA for a name the certificate lacks
+  // (it names the address only).
+  MqttPublisher stranger(settings("127.0.0.1", "stranger.pem"), "stranger", log);
+  MqttPublisher misnamed(settings("localhost", "broker.pem"), "misnamed", log);
+  MqttPublisher publisher(settings("127.0.0.1", "broker.pem"), "tls", log);
+  std::string why;
+  ASSERT_TRUE(stranger.Start(why)) << why;
+  ASSERT_TRUE(misnamed.Start(why)) << why;
+  ASSERT_TRUE(publisher.Start(why)) << why;
+  ASSERT_TRUE(WaitFor([&] { return publisher.State().connected; }, 10));
+  for (int n = 0; n < 5; ++n) publisher.Publish("hart/lab/tls/0", Reading(n));
+  EXPECT_TRUE(WaitFor([&] { return subscriber.Payloads("hart/lab/tls/0").size() == 5; }, 10));
+  EXPECT_EQ(subscriber.Payloads("hart/status/tls").count("online"), 1u);
+  EXPECT_FALSE(stranger.State().connected);
+  EXPECT_FALSE(misnamed.State().connected);
+  EXPECT_TRUE(subscriber.Payloads("hart/status/stranger").empty());
+  EXPECT_TRUE(subscriber.Payloads("hart/status/misnamed").empty());
+  publisher.Stop(2000);
+  EXPECT_TRUE(
+      WaitFor([&] { return subscriber.Payloads("hart/status/tls").count("offline") == 1; }));
 }
 
 // mosquitto_sub's output for `args`, at most `count` messages.
