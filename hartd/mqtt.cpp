@@ -169,6 +169,11 @@ void MqttPublisher::Connected(int rc) {
     return;
   }
   reconnects_ = 0;
+  // libmosquitto writes a line of its log for every message it sends and
+  // every acknowledgement, formatted whether it is wanted or not, as long
+  // as anyone listens: once connected nobody does. What goes wrong from here
+  // on is told by the disconnection.
+  mosquitto_log_callback_set(mosq_, nullptr);
   // Our state first, then whatever waited (this is a callback: libmosquitto
   // writes them once it returns).
   int mid = 0;
@@ -190,6 +195,8 @@ void MqttPublisher::Connected(int rc) {
 }
 
 void MqttPublisher::Disconnected(int rc) {
+  // What keeps the next connection from being made is heard again.
+  mosquitto_log_callback_set(mosq_, &MqttCallbacks::Log);
   size_t waiting = 0;
   bool was = false;
   bool stopping = false;
