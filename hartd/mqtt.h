@@ -20,7 +20,7 @@
 //
 // The readings are handed over in batches, at most every kBatchMs while
 // they come steadily, at most kInFlight unacknowledged at a time, so that
-// the thread wakes about a hundred times a second however many readings
+// the thread wakes at most about a hundred times a second however many readings
 // there are, and a queue held while the broker is away stays in this
 // class's bound and drops oldest first. Handing over from one thread keeps
 // the readings in order; every call into libmosquitto is made from it, and
