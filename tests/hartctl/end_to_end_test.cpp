@@ -20,6 +20,7 @@
 #include "tests/hartctl/record_readers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/needs.h"
+#include "tests/support/program_runs.h"
 #include "tests/support/temp_dir.h"
 
 namespace hart::ctl {
@@ -31,22 +32,8 @@ using hart::test::TempDir;
 using testing::CsvRows;
 using testing::JsonLines;
 
-struct Ran {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// Runs `argv` to its end, standard output and error read.
-Ran RunToEnd(const std::vector<std::string>& argv) {
-  Child child(argv, true);
-  EXPECT_TRUE(child.Started());
-  Ran ran;
-  ran.out = child.ReadAll();
-  ran.err = child.ReadAllErrors();
-  ran.status = child.Wait();
-  return ran;
-}
+using test::Ran;
+using test::RunToEnd;
 
 Ran RunHartctl(const std::vector<std::string>& args) {
   std::vector<std::string> argv{HARTCTL_PATH};
@@ -58,11 +45,7 @@ Ran RunHartctl(const std::vector<std::string>& args) {
 std::unique_ptr<Child> StartSim(const std::vector<std::string>& args, std::string& where) {
   std::vector<std::string> argv{HARTSIM_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto sim = std::make_unique<Child>(argv);
-  EXPECT_TRUE(sim->Started());
-  where = sim->ReadLine();
-  EXPECT_FALSE(where.empty()) << "hartsim printed no path";
-  return sim;
+  return test::StartForItsFirstLine(argv, where);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -25,6 +25,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/needs.h"
+#include "tests/support/program_runs.h"
 #include "tests/support/temp_dir.h"
 
 namespace hart {
@@ -36,22 +37,12 @@ using test::TempDir;
 constexpr char kIdentity[] = "plant-1";
 constexpr char kKeyHex[] = "5f3a9c0d17e24b8896a1c3e5f7092b4d";
 
-struct Ran {
-  int status;
-  std::string out;
-  std::string err;
-};
+using test::Ran;
 
 Ran RunHartctl(const std::vector<std::string>& args) {
   std::vector<std::string> argv{HARTCTL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  Child child(argv, true);
-  EXPECT_TRUE(child.Started());
-  Ran ran;
-  ran.out = child.ReadAll();
-  ran.err = child.ReadAllErrors();
-  ran.status = child.Wait();
-  return ran;
+  return test::RunToEnd(argv);
 }
 
 std::string ReadFile(const std::string& path) {

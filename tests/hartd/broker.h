@@ -3,9 +3,7 @@
 // test's own, stopped and started again as the test asks.
 #pragma once
 
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,39 +12,24 @@
 
 #include "tests/hartd/hartd_rig.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/needs.h"
 #include "tests/support/temp_dir.h"
 
 namespace hart::hartd {
 
-// A TCP port of loopback that nobody listens on now.
-inline int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(s, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
+// True once something accepts connections on `port` of the loopback.
 inline bool Accepts(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(s);
-  return ok;
+  const int fd = test::ConnectLoopbackPort(static_cast<uint16_t>(port));
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 class Broker {
  public:
   // `extra`: more lines of mosquitto.conf (a TLS listener).
-  explicit Broker(const std::string& extra = "") : dir_("hartd_broker"), port_(FreePort()) {
+  explicit Broker(const std::string& extra = "")
+      : dir_("hartd_broker"), port_(test::FreeLoopbackPort()) {
     const passwd* me = getpwuid(geteuid());
     // Sessions and queued messages survive a restart, as on a plant's
     // broker; run as root, mosquitto would otherwise drop to its own user.

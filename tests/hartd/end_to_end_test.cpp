@@ -31,9 +31,8 @@ TEST(HartdEndToEnd, PrintsItsAddressFirstAndServesTheSimulatedLoop) {
               true);
   ASSERT_TRUE(hartd.Started());
   const std::string url = hartd.ReadLine();
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(url, parts, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/"))) << url;
-  WebPeer web(std::stoi(parts[1]));
+  ASSERT_GT(WebViewPort(url), 0) << url;
+  WebPeer web(WebViewPort(url));
 
   // Both instruments read: the endpoint gives hartctl's records, each
   // field where hartctl --json watch writes it.
@@ -168,10 +167,9 @@ TEST(HartdEndToEnd, SighupReadsThePlantFileAgainAndKeepsTheOldOneOnAMistake) {
   std::ofstream(path) << head << "instrument = [{ address = 0 }]\n";
   Child hartd({HARTD_PATH, "--plant", path, "--quiet"}, true);
   ASSERT_TRUE(hartd.Started());
-  std::smatch parts;
   const std::string url = hartd.ReadLine();
-  ASSERT_TRUE(std::regex_match(url, parts, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/")));
-  WebPeer web(std::stoi(parts[1]));
+  ASSERT_GT(WebViewPort(url), 0) << url;
+  WebPeer web(WebViewPort(url));
   auto readingsOf = [&web](const std::string& target) {
     const nlohmann::json plant = web.Json("/api/plant");
     if (!plant.is_object()) return -1;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ inline std::vector<std::string> WatchFields() {
   for (const reading::Column& column : reading::WatchSchema().columns)
     names.emplace_back(column.name);
   return names;
+}
+
+// The port of the web view's address that hartd prints as its first line,
+// http://127.0.0.1:PORT/; 0 when the line is not that.
+inline int WebViewPort(const std::string& firstLine) {
+  std::smatch parts;
+  if (!std::regex_match(firstLine, parts, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/"))) return 0;
+  return std::stoi(parts[1]);
 }
 
 class WebPeer {

@@ -22,10 +22,9 @@ TEST(Metrics, PromtoolAcceptsThem) {
                "mqtt://127.0.0.1:1", "0", "1"},
               true);
   ASSERT_TRUE(hartd.Started());
-  std::smatch parts;
   const std::string url = hartd.ReadLine();
-  ASSERT_TRUE(std::regex_match(url, parts, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/")));
-  WebPeer web(std::stoi(parts[1]));
+  ASSERT_GT(WebViewPort(url), 0) << url;
+  WebPeer web(WebViewPort(url));
   std::string metrics;
   ASSERT_TRUE(WaitFor([&] {
     const auto result = web.Get("/metrics");

@@ -185,7 +185,7 @@ TEST(CollectorAndBroker, ReadingsGoOverTlsToABrokerTheCaFileVouchesFor) {
   };
   ASSERT_TRUE(makeCertificate("broker"));
   ASSERT_TRUE(makeCertificate("stranger"));
-  const int tlsPort = FreePort();
+  const int tlsPort = test::FreeLoopbackPort();
   Broker broker("listener " + std::to_string(tlsPort) + " 127.0.0.1\ncertfile " +
                 certs.File("broker.pem") + "\nkeyfile " + certs.File("broker.key") + "\n");
   ASSERT_TRUE(WaitFor([&] { return Accepts(tlsPort); }, 20));
@@ -302,10 +302,9 @@ TEST(CollectorAndBroker, TheViewOfOneCollectorShowsTheWholePlantFromTheBroker) {
                        << "[web]\nlisten = \"127.0.0.1:0\"\nsource = \"broker\"\n";
   Child south({HARTD_PATH, "--plant", plant});
   ASSERT_TRUE(south.Started());
-  std::smatch parts;
   const std::string url = south.ReadLine();
-  ASSERT_TRUE(std::regex_match(url, parts, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/")));
-  WebPeer web(std::stoi(parts[1]));
+  ASSERT_GT(WebViewPort(url), 0) << url;
+  WebPeer web(WebViewPort(url));
   nlohmann::json view;
   ASSERT_TRUE(WaitFor([&] {
     view = web.Json("/api/plant");

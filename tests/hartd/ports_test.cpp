@@ -19,6 +19,7 @@
 #include "tests/hartd/hartd_rig.h"
 #include "tests/support/child_process.h"
 #include "tests/support/needs.h"
+#include "tests/support/program_runs.h"
 #include "tests/support/temp_dir.h"
 
 namespace hart::hartd {
@@ -31,11 +32,7 @@ using test::TempDir;
 std::unique_ptr<Child> StartSim(const std::vector<std::string>& args, std::string& where) {
   std::vector<std::string> argv{HARTSIM_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto sim = std::make_unique<Child>(argv);
-  EXPECT_TRUE(sim->Started());
-  where = sim->ReadLine();
-  EXPECT_FALSE(where.empty()) << "hartsim printed no path";
-  return sim;
+  return test::StartForItsFirstLine(argv, where);
 }
 
 TEST(HartdPorts, ReadsASerialLineTheSimulatedLoopHartIpAndAnIoChannelTogether) {
@@ -62,11 +59,9 @@ TEST(HartdPorts, ReadsASerialLineTheSimulatedLoopHartIpAndAnIoChannelTogether) {
                        << "[[port]]\nport = \"" << channel << "\"\n";
   Child hartd({HARTD_PATH, "--plant", plant, "--quiet"}, true);
   ASSERT_TRUE(hartd.Started());
-  std::smatch parts;
   const std::string address = hartd.ReadLine();
-  ASSERT_TRUE(std::regex_match(address, parts, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/")))
-      << address;
-  WebPeer web(std::stoi(parts[1]));
+  ASSERT_GT(WebViewPort(address), 0) << address;
+  WebPeer web(WebViewPort(address));
 
   // A reading that succeeded on every port.
   std::map<std::string, nlohmann::json> ok;
@@ -132,11 +127,9 @@ TEST(HartdPorts, ASerialDeviceThatGoesAwayIsReadAgainOnceItIsBackUnderItsPath) {
                        << "[[port]]\nport = \"" << byId << "\"\ninstrument = [{ address = 0 }]\n";
   Child hartd({HARTD_PATH, "--plant", plant, "--quiet"}, true);
   ASSERT_TRUE(hartd.Started());
-  std::smatch parts;
   const std::string address = hartd.ReadLine();
-  ASSERT_TRUE(std::regex_match(address, parts, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/")))
-      << address;
-  WebPeer web(std::stoi(parts[1]));
+  ASSERT_GT(WebViewPort(address), 0) << address;
+  WebPeer web(WebViewPort(address));
   // The last reading of the port's one instrument.
   auto last = [&web] {
     const nlohmann::json readings = web.Json("/api/readings");

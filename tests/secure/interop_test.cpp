@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "tests/secure/channel_rig.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/needs.h"
 #include "tests/support/temp_dir.h"
 
@@ -72,18 +73,6 @@ std::string ReadUntil(test::Child& child, const std::string& text) {
     if (line.find(text) != std::string::npos) break;
   }
   return lines;
-}
-
-uint16_t FreePort(bool udp) {
-  const int fd = socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), length);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 sockaddr_in Loopback(uint16_t port) {
@@ -255,7 +244,7 @@ TEST(SecureInterop, OurClientAgainstOpensslServer) {
   for (const ClientCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const bool dtls = c.protocol == Protocol::kDtls;
-    const uint16_t port = FreePort(dtls);
+    const uint16_t port = test::FreeLoopbackPort(dtls);
     Foreign server(OpensslServer(port, dtls), "ACCEPT", port, dtls);
     ASSERT_TRUE(server.Ready());
     Ours client(Make(c.protocol, Role::kClient, c.offered), server.fd->Get());
@@ -280,7 +269,7 @@ TEST(SecureInterop, OurClientAgainstGnutlsServer) {
   for (const ClientCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const bool dtls = c.protocol == Protocol::kDtls;
-    const uint16_t port = FreePort(dtls);
+    const uint16_t port = test::FreeLoopbackPort(dtls);
     Foreign server(gnutls.Command(port, dtls), "listening", port, dtls);
     ASSERT_TRUE(server.Ready());
     Ours client(Make(c.protocol, Role::kClient, c.offered), server.fd->Get());
@@ -299,7 +288,7 @@ TEST(SecureInterop, WrongKeyAgainstForeignServersIsRefusedFast) {
     for (const TlsVersion version : {TlsVersion::k12, TlsVersion::k13}) {
       SCOPED_TRACE(std::string(isGnutls ? "gnutls-serv" : "s_server") +
                    (version == TlsVersion::k12 ? ", TLS 1.2" : ", TLS 1.3"));
-      const uint16_t port = FreePort(false);
+      const uint16_t port = test::FreeLoopbackPort(false);
       Foreign server(isGnutls ? gnutls.Command(port, false) : OpensslServer(port, false),
                      isGnutls ? "listening" : "ACCEPT", port, false);
       ASSERT_TRUE(server.Ready());
@@ -393,7 +382,7 @@ class Served {
 // the one the client asked for.
 void ServeOne(const ServerCase& c, const std::string& clientCommand, const std::string& banner) {
   const bool dtls = c.protocol == Protocol::kDtls;
-  const uint16_t port = FreePort(dtls);
+  const uint16_t port = test::FreeLoopbackPort(dtls);
   Served served(port, dtls);
   ASSERT_TRUE(served.Bound());
   auto client = Start(clientCommand + std::to_string(port));

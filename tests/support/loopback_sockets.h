@@ -71,6 +71,21 @@ inline int ListenLoopback(uint16_t& port) {
   return fd;
 }
 
+// A TCP (or UDP) port of the loopback that nobody uses now, for a peer the
+// test starts to listen on.
+inline uint16_t FreeLoopbackPort(bool udp = false) {
+  const int fd = socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), length);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
 // A blocking TCP connection to `port` on the loopback; -1 when refused.
 inline int ConnectLoopbackPort(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
